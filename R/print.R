@@ -1,0 +1,31 @@
+format.seq_pvalue <- function(x, digits = 4L, ...) {
+  num <- function(v) format(v, digits = digits)
+  header <- "Sequential Monte Carlo p-value"
+  if (x$evaluations == 0L) {
+    return(c(header,
+             "  no reference sets were given: nothing evaluated, no estimate"))
+  }
+  ci <- x$conf_int
+  stopped <- if (x$early_stop) {
+    sprintf("early: the estimate moved by less than tol = %s", num(x$tol))
+  } else if (!(x$tol > 0)) {
+    sprintf("all sets evaluated (early stopping is off: tol = %s)", num(x$tol))
+  } else {
+    sprintf("all sets evaluated: the estimate never settled within tol = %s",
+            num(x$tol))
+  }
+  c(header,
+    sprintf("  p-value:     %s", num(x$estimate)),
+    sprintf("  %s%% CI:      [%s, %s] (Clopper-Pearson)",
+            format(100 * x$conf_level), num(ci[1L]), num(ci[2L])),
+    sprintf("  exceedances: %d of %d statistics above the observed %s",
+            x$exceedances, x$evaluations, num(x$observed)),
+    sprintf("  evaluated:   %d of %d reference sets", x$evaluations,
+            x$n_samples),
+    sprintf("  stopped:     %s", stopped))
+}
+
+print.seq_pvalue <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
