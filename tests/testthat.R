@@ -1,0 +1,4 @@
+library(testthat)
+library(molvane)
+
+test_check("molvane")

@@ -1,0 +1,173 @@
+test_that("seq_pvalue reports what the routine found, with the counts", {
+  cases <- list(
+    # stats, tol, position, evaluations, exceedances, early_stop
+    list(c(3, 1, 4, 1, 5), 0.5, 2, 3L, 2L, TRUE),
+    list(c(3, 1, 4), 0.5, 2, 3L, 2L, TRUE),
+    list(c(3, 1, 4, 1, 5), 0.01, 5, 5L, 3L, FALSE),
+    list(c(3, 1), 0.5, 2, 2L, 1L, FALSE),
+    list(c(5, 5, 5, 5, 5, 0, 0, 0), 0.5, 5, 6L, 5L, TRUE),
+    list(1, 0.5, 1, 1L, 0L, FALSE)
+  )
+  for (case in cases) {
+    res <- seq_pvalue(as.list(case[[1]]), function(x) x, 2, tol = case[[2]])
+    raw <- routine(case[[1]], 2, case[[2]])
+    expect_s3_class(res, "seq_pvalue")
+    expect_identical(res$position, case[[3]])
+    expect_identical(res$estimate, raw[[2]])
+    expect_identical(res$evaluations, case[[4]])
+    expect_identical(res$computed, case[[4]])
+    expect_identical(res$exceedances, case[[5]])
+    expect_identical(res$early_stop, case[[6]])
+    expect_identical(res$n_samples, length(case[[1]]))
+    expect_identical(res$estimate, res$exceedances / res$evaluations)
+  }
+})
+
+test_that("the interval is the exact Clopper-Pearson interval", {
+  for (case in list(c(0, 7), c(7, 7), c(3, 10), c(1, 5000))) {
+    stats <- rep(c(3, 1), c(case[[1]], case[[2]] - case[[1]]))
+    for (level in c(0.9, 0.95, 0.999)) {
+      res <- seq_pvalue(as.list(stats), function(x) x, 2, tol = 0,
+                        conf_level = level)
+      exact <- stats::binom.test(case[[1]], case[[2]], conf.level = level)
+      expect_equal(res$conf_int, as.vector(exact$conf.int), tolerance = 1e-12)
+      expect_identical(res$conf_level, level)
+    }
+  }
+})
+
+test_that("an empty list is a result with no evaluations", {
+  res <- seq_pvalue(list(), function(x) stop("not called"), 1)
+  expect_identical(res$evaluations, 0L)
+  expect_identical(res$exceedances, 0L)
+  expect_identical(res$n_samples, 0L)
+  expect_identical(res$estimate, NA_real_)
+  expect_identical(res$conf_int, c(0, 1))
+  expect_false(res$early_stop)
+  expect_match(format(res), "nothing evaluated", all = FALSE)
+})
+
+test_that("bad arguments are refused, naming the argument", {
+  id <- function(x) x
+  ok <- list(samples = list(1, 2), statistic = id, observed = 1, tol = 0.1,
+             conf_level = 0.9)
+  bad <- list(
+    list("samples", c(1, 2), "`samples` must be a list.*numeric vector"),
+    list("samples", NULL, "`samples` must be a list.*NULL"),
+    list("samples", "x", "`samples` must be a list.*character"),
+    list("samples", data.frame(a = 1:2), "`samples` must be a list.*data frame"),
+    list("samples", expression(1), "`samples` must be a list.*expression"),
+    list("statistic", "mean", "`statistic` must be a function.*character"),
+    list("statistic", NULL, "`statistic` must be a function.*NULL"),
+    list("observed", NA_real_, "`observed` must be a single non-missing number"),
+    list("observed", NaN, "`observed` must be a single non-missing number"),
+    list("observed", "1", "`observed` must be a single non-missing number"),
+    list("observed", c(1, 2), "`observed`.*length 2"),
+    list("observed", numeric(0), "`observed`.*length 0"),
+    list("observed", TRUE, "`observed` must be a single non-missing number"),
+    list("observed", list(1), "`observed`.*list"),
+    list("observed", NULL, "`observed`.*NULL"),
+    list("tol", NA, "`tol` must be a single non-missing number"),
+    list("tol", "0.1", "`tol` must be a single non-missing number"),
+    list("tol", c(0.1, 0.2), "`tol`.*length 2"),
+    list("conf_level", 0, "`conf_level` must lie strictly between 0 and 1"),
+    list("conf_level", 1, "`conf_level` must lie strictly between 0 and 1"),
+    list("conf_level", 95, "`conf_level` must lie strictly between 0 and 1"),
+    list("conf_level", NA_real_, "`conf_level` must be a single non-missing"),
+    list("conf_level", "0.95", "`conf_level` must be a single non-missing")
+  )
+  for (case in bad) {
+    args <- ok
+    args[case[[1]]] <- list(case[[2]])
+    expect_error(do.call(seq_pvalue, args), case[[3]],
+                 label = paste(case[[1]], deparse(case[[2]])))
+  }
+})
+
+test_that("a pairlist of samples is used as a list", {
+  res <- seq_pvalue(pairlist(3, 1, 4), function(x) x, 2, tol = 0.5)
+  expect_identical(res$evaluations, 3L)
+  expect_identical(res$exceedances, 2L)
+})
+
+test_that("integer and logical statistics work as their numeric value", {
+  ints <- seq_pvalue(list(3L, 1L, 4L, 1L, 5L), function(x) x, 2, tol = 0.01)
+  expect_identical(ints$estimate, 3 / 5)
+  lgl <- seq_pvalue(list(TRUE, FALSE, NA, TRUE), function(x) x, 0.5, tol = 0)
+  expect_identical(lgl$exceedances, 2L)
+  expect_identical(lgl$evaluations, 4L)
+  # only the first element counts, as for doubles
+  first <- seq_pvalue(list(1:3, 3:1), function(x) x, 2, tol = 0)
+  expect_identical(first$exceedances, 1L)
+})
+
+test_that("a statistic that returns no number stops with a clear error", {
+  returns <- list(
+    list("a", "returned a character vector of length 1 \\(\"a\"\\)"),
+    list(list(1), "returned a list of length 1"),
+    list(NULL, "returned NULL"),
+    list(numeric(0), "returned a numeric vector of length 0"),
+    list(integer(0), "returned an integer vector of length 0"),
+    list(factor("a"), "returned a factor of length 1"),
+    list(1i, "returned a complex vector"),
+    list(sum, "returned a function"),
+    list(quote(x), "returned a symbol")
+  )
+  for (case in returns) {
+    value <- case[[1]]
+    expect_error(seq_pvalue(list(1, 2), function(x) value, 0),
+                 paste0("`statistic` must return a number.*", case[[2]]),
+                 label = deparse(value))
+  }
+})
+
+test_that("errors and warnings of the statistic pass through unchanged", {
+  cond <- structure(class = c("my_error", "error", "condition"),
+                    list(message = "bad sample", call = NULL))
+  failing <- function(x) if (x > 3) stop(cond) else x
+  caught <- tryCatch(seq_pvalue(list(1, 2, 5, 1), failing, 0, tol = 0),
+                     error = identity)
+  expect_identical(caught, cond)
+  expect_warning(res <- seq_pvalue(list(1, 2), function(x) {
+    if (x == 2) warning("careful")
+    x
+  }, 0, tol = 0), "careful")
+  expect_identical(res$evaluations, 2L)
+  # R is usable afterwards
+  expect_identical(seq_pvalue(list(3, 1, 4), function(x) x, 2, 0.5)$position, 2)
+})
+
+test_that("elements reach the statistic exactly as stored, unevaluated", {
+  samples <- list(y ~ x, quote(a + b), quote(undefined_symbol), expression(1),
+                  data.frame(v = 1:3))
+  seen <- list()
+  res <- seq_pvalue(samples, function(s) {
+    seen[[length(seen) + 1L]] <<- s
+    0
+  }, 1, tol = 0)
+  expect_identical(res$evaluations, 5L)
+  expect_identical(seen, samples)
+})
+
+test_that("format and print show the estimate, interval, counts and reason", {
+  res <- seq_pvalue(as.list(c(3, 1, 4, 1, 5, 9, 2, 6)), function(x) x, 2,
+                    tol = 0.5)
+  lines <- format(res)
+  expect_type(lines, "character")
+  expect_match(lines, "p-value: +0.6667", all = FALSE)
+  expect_match(lines, "95% CI: +\\[0.0943, 0.9916\\] \\(Clopper-Pearson\\)",
+               all = FALSE)
+  expect_match(lines, "2 of 3 statistics above the observed 2", all = FALSE)
+  expect_match(lines, "evaluated: +3 of 8 reference sets", all = FALSE)
+  expect_match(lines, "early: the estimate moved by less than tol = 0.5",
+               all = FALSE)
+  out <- capture.output(ret <- withVisible(print(res)))
+  expect_identical(out, lines)
+  expect_false(ret$visible)
+  expect_identical(ret$value, res)
+
+  off <- seq_pvalue(list(3, 1), function(x) x, 2, tol = 0)
+  expect_match(format(off), "early stopping is off", all = FALSE)
+  unsettled <- seq_pvalue(list(3, 1), function(x) x, 2, tol = 0.5)
+  expect_match(format(unsettled), "never settled within tol = 0.5", all = FALSE)
+})
