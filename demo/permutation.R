@@ -1,0 +1,28 @@
+# A permutation test of a difference in means, end to end.
+#
+# The sleep data (shipped with R) give the extra hours of sleep of ten
+# patients under two drugs. Does drug 2 give more extra sleep than drug 1?
+# Under the null hypothesis the group labels are exchangeable, so shuffled
+# labels give reference data sets, and the p-value is the share of shuffles
+# whose difference in means is larger than the observed one.
+library(molvane)
+
+x <- sleep$extra
+drug2 <- sleep$group == "2"
+diff_means <- function(labels) mean(x[labels]) - mean(x[!labels])
+observed <- diff_means(drug2)
+
+set.seed(2026)
+shuffles <- replicate(50000, sample(drug2), simplify = FALSE)
+
+elapsed <- system.time(
+  res <- seq_pvalue(shuffles, diff_means, observed, tol = 1e-5)
+)[["elapsed"]]
+print(res)
+cat(sprintf("  time:        %.3f s\n\n", elapsed))
+
+welch <- t.test(extra ~ group, data = sleep, alternative = "less")
+cat(sprintf("Classical one-sided Welch t-test p-value: %.5f\n", welch$p.value))
+cat(sprintf("Monte Carlo estimate:                     %.5f (%g%% CI %.5f to %.5f)\n",
+            res$estimate, 100 * res$conf_level, res$conf_int[1],
+            res$conf_int[2]))

@@ -1,0 +1,17 @@
+# Runs the test suite against the installed package and ends with the line
+# "N passed, N failed" (tests, not expectations), exiting non-zero on failure.
+args <- commandArgs(trailingOnly = TRUE)
+lib <- if (length(args)) args[[1]] else ".lib"
+.libPaths(c(normalizePath(lib), .libPaths()))
+suppressPackageStartupMessages(library(testthat))
+results <- as.data.frame(testthat::test_dir(
+  "tests/testthat", package = "molvane", load_package = "installed",
+  reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+  stop_on_failure = FALSE
+))
+bad <- results$failed > 0 | results$error
+skipped <- !bad & results$skipped
+passed <- sum(!bad & !skipped)
+cat(sprintf("\n%d passed, %d failed, %d skipped\n", passed, sum(bad),
+            sum(skipped)))
+quit(status = if (any(bad)) 1L else 0L)
