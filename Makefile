@@ -1,5 +1,6 @@
 # Every task of the package goes through make. The package is installed into
 # a library inside the checkout (.lib), so nothing outside it is touched.
+SHELL := /bin/bash
 R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
@@ -10,12 +11,12 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.R
 
 export R
 
-.PHONY: all deps install test check demo clean
+.PHONY: all deps install test check demo valgrind sanitize gctorture robust clean
 
 all: test
 
 deps:
-	@tools/deps.sh testthat
+	@tools/deps.sh testthat callr
 
 $(LIB)/molvane/DESCRIPTION: $(SOURCES)
 	@mkdir -p $(LIB)
@@ -41,5 +42,37 @@ check: deps $(BUILD)/$(TARBALL)
 	  $(R) CMD check --as-cran --no-manual $(TARBALL)
 	@tools/check-log.sh $(BUILD)/molvane.Rcheck/00check.log
 
+# The test suite under valgrind. The long tables are thinned (every 20th
+# combination, 300 random rounds); the large-vector tests run in full, since
+# small vectors live in R's own pages where valgrind cannot see overruns.
+valgrind: deps install
+	MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 \
+	  $(R) -d "valgrind --error-exitcode=1 --quiet" --vanilla --slave \
+	  -f tools/run-tests.R --args $(LIB)
+
+# The package built with AddressSanitizer and UndefinedBehaviorSanitizer into
+# its own library, and the test suite run with the ASan runtime preloaded
+# (R itself is not built with it). Any report fails the target.
+SAN_LIB := $(CURDIR)/.lib-sanitize
+SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+sanitize: deps
+	@mkdir -p $(SAN_LIB) $(BUILD)
+	@printf 'CXXFLAGS = -g -O1 %s\nCXX11FLAGS = $$(CXXFLAGS)\nCXX14FLAGS = $$(CXXFLAGS)\nCXX17FLAGS = $$(CXXFLAGS)\nLDFLAGS = %s\n' \
+	  '$(SAN_FLAGS)' '$(SAN_FLAGS)' > $(BUILD)/Makevars-sanitize
+	R_MAKEVARS_USER=$(BUILD)/Makevars-sanitize \
+	  $(R) CMD INSTALL --preclean --no-test-load -l $(SAN_LIB) .
+	@rm -f src/*.o src/*.so
+	set -o pipefail; LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(RSCRIPT) tools/run-tests.R $(SAN_LIB) 2>&1 | tee $(BUILD)/sanitize.log
+	@if grep -E 'runtime error:|AddressSanitizer' $(BUILD)/sanitize.log; then \
+	  echo "sanitizer reports found"; exit 1; fi
+
+# Contract cases with the garbage collector running at every allocation.
+gctorture: deps install
+	MOLVANE_GCTORTURE=1 $(RSCRIPT) tools/run-tests.R $(LIB) gctorture
+
+robust: valgrind sanitize gctorture
+
 clean:
-	rm -rf $(LIB) $(BUILD) src/*.o src/*.so
+	rm -rf $(LIB) $(SAN_LIB) $(BUILD) src/*.o src/*.so

@@ -1,11 +1,14 @@
 # Runs the test suite against the installed package and ends with the line
 # "N passed, N failed" (tests, not expectations), exiting non-zero on failure.
+# Arguments: the library to test from, and optionally a filter on test files.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args)) args[[1]] else ".lib"
+filter <- if (length(args) > 1L) args[[2]] else NULL
 .libPaths(c(normalizePath(lib), .libPaths()))
 suppressPackageStartupMessages(library(testthat))
 results <- as.data.frame(testthat::test_dir(
-  "tests/testthat", package = "molvane", load_package = "installed",
+  "tests/testthat", filter = filter, package = "molvane",
+  load_package = "installed",
   reporter = testthat::ProgressReporter$new(show_praise = FALSE),
   stop_on_failure = FALSE
 ))

@@ -1,0 +1,93 @@
+# Argument kinds for the bad-input tests: every R object kind that a caller
+# could hand to the routine, with a short name for the failure message.
+argument_kinds <- function() {
+  env <- new.env()
+  assign("a", 1, envir = env)
+  list(
+    samples = list(
+      list_dbl = as.list(c(3, 1, 4, 1, 5)),
+      list_mixed = list(1, "a", NULL, list(2), quote(a), sum, env, 2L, TRUE),
+      list_empty = list(),
+      dbl = c(3, 1, 4),
+      null = NULL,
+      env = env,
+      call = quote(f(x, y)),
+      expr = expression(1, quote(a), 2),
+      pairlist = pairlist(1, 2),
+      fun = sum
+    ),
+    statfun = list(
+      dbl = function(x) 3.5,
+      identity = function(x) x,
+      int = function(x) 1L,
+      chr = function(x) "3",
+      list = function(x) list(3),
+      null = function(x) NULL,
+      len0 = function(x) numeric(0),
+      longer = function(x) c(3, 1, 4),
+      error = function(x) stop("statistic failed"),
+      warn = function(x) {
+        warning("statistic warned")
+        1
+      },
+      paren = `(`,
+      sum = sum,
+      num = 1,
+      chr_name = "mean",
+      env = env,
+      symbol = quote(sum),
+      missing_symbol = quote(no_such_function_here),
+      call = quote(function(x) 2)
+    ),
+    rho = list(
+      global = globalenv(),
+      empty = emptyenv(),
+      null = NULL,
+      list = list(),
+      fun = function() 1
+    ),
+    number = list(
+      dbl = 2,
+      int = 2L,
+      na = NA,
+      chr_bad = "two",
+      null = NULL,
+      list = list(2),
+      len0 = numeric(0),
+      vec = c(2, 0.5),
+      raw = as.raw(2),
+      fun = sum
+    )
+  )
+}
+
+# The combinations of the named kinds, one row each. Setting MOLVANE_SUBSET
+# to k keeps every k-th row, for runs under a memory checker.
+combinations <- function(...) {
+  grid <- expand.grid(..., stringsAsFactors = FALSE)
+  k <- as.integer(Sys.getenv("MOLVANE_SUBSET", "1"))
+  grid[seq(1L, nrow(grid), by = max(1L, k)), , drop = FALSE]
+}
+
+# Evaluates an expression and returns its value or the error condition,
+# muffling warnings (conversions may warn once per evaluation).
+value_or_error <- function(expr) {
+  tryCatch(
+    withCallingHandlers(expr, warning = function(w) invokeRestart("muffleWarning")),
+    error = identity
+  )
+}
+
+# A result of the routine: a bare double vector (position, estimate) whose
+# values make sense for a list of n elements.
+is_routine_result <- function(x, n) {
+  is.double(x) && length(x) == 2L && is.null(attributes(x)) &&
+    if (n == 0L) identical(x, c(0, 2)) else
+      x[[1]] >= 0 && x[[1]] <= n && x[[1]] == round(x[[1]]) &&
+        x[[2]] >= 0 && x[[2]] <= 1
+}
+
+core_case <- function() {
+  .Call("pvalue", as.list(c(3, 1, 4, 1, 5)), function(x) x, globalenv(), 2,
+        0.1, PACKAGE = "molvane")
+}

@@ -1,0 +1,47 @@
+test_that("every combination of argument kinds gives a result or an R error", {
+  kinds <- argument_kinds()
+  grid <- combinations(s = names(kinds$samples), f = names(kinds$statfun),
+                       r = names(kinds$rho), o = names(kinds$number),
+                       t = names(kinds$number))
+  wrong <- character(0)
+  for (row in seq_len(nrow(grid))) {
+    k <- lapply(grid, `[[`, row)
+    samples <- kinds$samples[[k$s]]
+    got <- value_or_error(.Call("pvalue", samples, kinds$statfun[[k$f]],
+                                kinds$rho[[k$r]], kinds$number[[k$o]],
+                                kinds$number[[k$t]], PACKAGE = "molvane"))
+    if (!inherits(got, "error") && !is_routine_result(got, length(samples))) {
+      wrong <- c(wrong, paste(k, collapse = "/"))
+    }
+  }
+  expect_identical(wrong, character(0))
+  expect_identical(core_case(), c(4, 3 / 5))
+})
+
+test_that("seq_pvalue gives a result or an error that names what is wrong", {
+  kinds <- argument_kinds()
+  levels <- list(ok = 0.9, zero = 0, na = NA, chr = "0.9", vec = c(0.9, 0.5))
+  grid <- combinations(s = names(kinds$samples), f = names(kinds$statfun),
+                       o = names(kinds$number), t = names(kinds$number),
+                       l = names(levels))
+  ours <- "^`(samples|statistic|observed|tol|conf_level)` must"
+  unclear <- character(0)
+  for (row in seq_len(nrow(grid))) {
+    k <- lapply(grid, `[[`, row)
+    got <- value_or_error(seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]],
+                                     kinds$number[[k$o]], kinds$number[[k$t]],
+                                     levels[[k$l]]))
+    ok <- if (inherits(got, "error")) {
+      # Either our own message, or the statistic's error as it raised it.
+      grepl(ours, conditionMessage(got)) ||
+        identical(conditionCall(got), quote(statistic(x)))
+    } else {
+      inherits(got, "seq_pvalue") && length(format(got)) >= 2L
+    }
+    if (!ok) {
+      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
+    }
+  }
+  expect_identical(unclear, character(0))
+  expect_identical(core_case(), c(4, 3 / 5))
+})

@@ -1,0 +1,41 @@
+# Under gctorture every allocation runs the garbage collector, so an object
+# the routine failed to protect is collected and reused at once. Slow, so it
+# runs only when MOLVANE_GCTORTURE=1 (make gctorture, and CI).
+test_that("results are exact with the collector running at every allocation", {
+  skip_if_not(identical(Sys.getenv("MOLVANE_GCTORTURE"), "1"),
+              "set MOLVANE_GCTORTURE=1 to run")
+  allocating <- function(x) {
+    junk <- lapply(1:3, function(i) rnorm(4) * i)
+    as.double(paste0(format(x), "")) + 0 * sum(unlist(junk))
+  }
+  cases <- list(
+    list(c(3, 1, 4, 1, 5), 2, 0.5, c(2, 2 / 3)),
+    list(c(3, 1, 4, 1, 5), 2, 0.1, c(4, 3 / 5)),
+    list(c(3, 1), 2, 0.5, c(2, 1 / 2)),
+    list(c(5, 5, 5, 5, 5, 0, 0, 0), 2, 0.5, c(5, 5 / 6)),
+    list(c(3, NaN, 1, 4), 2, -1, c(4, 2 / 4)),
+    list(numeric(0), 2, 0.5, c(0, 2))
+  )
+  got <- list()
+  gctorture(TRUE)
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
+    samples <- as.list(case[[1]])
+    got[[i]] <- list(
+      .Call("pvalue", samples, function(x) x, globalenv(), case[[2]],
+            case[[3]], PACKAGE = "molvane"),
+      .Call("pvalue", samples, allocating, globalenv(), case[[2]],
+            case[[3]], PACKAGE = "molvane"),
+      seq_pvalue(samples, allocating, case[[2]], case[[3]])$position,
+      tryCatch(.Call("pvalue", list(1, "a"), function(x) x, globalenv(), 0,
+                     -1, PACKAGE = "molvane"), error = conditionMessage)
+    )
+  }
+  gctorture(FALSE)
+  for (i in seq_along(cases)) {
+    expect_identical(got[[i]][[1]], cases[[i]][[4]])
+    expect_identical(got[[i]][[2]], cases[[i]][[4]])
+    expect_identical(got[[i]][[3]], cases[[i]][[4]][[1]])
+    expect_match(got[[i]][[4]], "REAL\\(\\)")
+  }
+})
