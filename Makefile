@@ -11,7 +11,7 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.R
 
 export R
 
-.PHONY: all deps install test check demo valgrind sanitize gctorture robust clean
+.PHONY: all deps install test check demo bench valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -41,6 +41,11 @@ check: deps $(BUILD)/$(TARBALL)
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  $(R) CMD check --as-cran --no-manual $(TARBALL)
 	@tools/check-log.sh $(BUILD)/molvane.Rcheck/00check.log
+
+# Timings live here, never in the tests: bench/RESULTS.md and its plot.
+bench: install
+	@tools/deps.sh bench
+	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
 
 # The test suite under valgrind. The long tables are thinned (every 20th
 # combination, 300 random rounds); the large-vector tests run in full, since
