@@ -22,6 +22,10 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
             x$exceedances, x$evaluations, num(x$observed)),
     sprintf("  evaluated:   %d of %d reference sets", x$evaluations,
             x$n_samples),
+    if (!is.na(x$chunks)) {
+      sprintf("  computed:    %d statistics in %d parallel chunks (%d past the stop)",
+              x$computed, x$chunks, x$computed - x$evaluations)
+    },
     sprintf("  stopped:     %s", stopped))
 }
 

@@ -1,6 +1,6 @@
 
 seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
-                       conf_level = 0.95) {
+                       conf_level = 0.95, parallel = FALSE, chunk_size = NULL) {
   if (is.pairlist(samples) && !is.null(samples)) {
     samples <- as.list(samples)
   }
@@ -16,10 +16,42 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     stop(sprintf("`conf_level` must lie strictly between 0 and 1, not %s.",
                  format(conf_level)), call. = FALSE)
   }
+  if (!is.logical(parallel) || length(parallel) != 1L || is.na(parallel)) {
+    stop(sprintf("`parallel` must be TRUE or FALSE, not %s.", describe(parallel)),
+         call. = FALSE)
+  }
+  if (!is.null(chunk_size)) {
+    check_number(chunk_size, "chunk_size")
+    if (chunk_size < 1 || chunk_size != round(chunk_size) ||
+        chunk_size > .Machine$integer.max) {
+      stop(sprintf("`chunk_size` must be a whole number of at least 1, not %s.",
+                   format(chunk_size)), call. = FALSE)
+    }
+    chunk_size <- as.integer(chunk_size)
+  }
 
-  raw <- .Call("pvalue", samples, checked_statistic(statistic), baseenv(),
-               observed, tol, PACKAGE = "molvane")
-  new_seq_pvalue(raw, length(samples), observed, tol, conf_level)
+  n <- length(samples)
+  tick <- progress_reporter(n)
+  if (!is.null(tick)) {
+    on.exit(tick(type = "finish", amount = 0))
+  }
+  if (parallel) {
+    run <- parallel_run(samples, statistic, observed, tol, chunk_size, tick)
+    raw <- run$raw
+  } else {
+    raw <- .Call("pvalue", samples, checked_statistic(statistic, tick),
+                 baseenv(), observed, tol, PACKAGE = "molvane")
+    run <- NULL
+  }
+  res <- new_seq_pvalue(raw, n, observed, tol, conf_level)
+  if (!is.null(run)) {
+    res$computed <- run$computed
+    res$chunks <- run$chunks
+  }
+  if (!is.null(tick)) {
+    tick(amount = 0, message = sprintf("stopped after %d of %d", res$evaluations, n))
+  }
+  res
 }
 
 # The routine reads the first double of whatever the statistic returns and
@@ -31,23 +63,36 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
 #  * double results of positive length, the common case, pass through after
 #    one type test; integers and logicals become doubles, anything else is a
 #    clear error instead of R's internal "REAL() can only be applied to".
-checked_statistic <- function(statistic) {
+#  * with a progress listener, one tick per evaluation; without one, the
+#    wrapper has no progress code at all.
+checked_statistic <- function(statistic, tick = NULL) {
   force(statistic)
-  function(x) {
-    x <- substitute(x)
-    value <- statistic(x)
-    if (is.double(value) && length(value)) value else statistic_value(value)
+  if (is.null(tick)) {
+    function(x) {
+      x <- substitute(x)
+      value <- statistic(x)
+      if (is.double(value) && length(value)) value else statistic_value(value)
+    }
+  } else {
+    function(x) {
+      x <- substitute(x)
+      value <- statistic(x)
+      tick()
+      if (is.double(value) && length(value)) value else statistic_value(value)
+    }
   }
 }
 
-statistic_value <- function(value) {
+statistic_value <- function(value, position = NULL) {
   if ((is.integer(value) || is.logical(value)) && !is.object(value) &&
       length(value)) {
     return(as.double(value[[1L]]))
   }
+  where <- if (is.null(position)) "" else
+    sprintf(" for element %d of `samples`", position)
   stop(sprintf(paste0("`statistic` must return a number (a double, integer ",
                       "or logical vector of positive length), but it ",
-                      "returned %s."), describe(value)), call. = FALSE)
+                      "returned %s%s."), describe(value), where), call. = FALSE)
 }
 
 check_samples <- function(samples) {
@@ -128,6 +173,7 @@ new_seq_pvalue <- function(raw, n, observed, tol, conf_level) {
       evaluations = evaluations,
       exceedances = exceedances,
       computed = evaluations,
+      chunks = NA_integer_,
       position = position,
       early_stop = early_stop,
       n_samples = as.integer(n),

@@ -11,7 +11,8 @@ list order, from compiled code, and the run stops as soon as the running share
 of statistics strictly greater than \code{observed} has settled.
 }
 \usage{
-seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95)
+seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
+           parallel = FALSE, chunk_size = NULL)
 
 \method{format}{seq_pvalue}(x, digits = 4L, ...)
 
@@ -39,6 +40,14 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95)
     \code{sqrt(tol * max(p, 1 - p))}, at most about 0.003; see Details.}
   \item{conf_level}{the confidence level of the interval, a number strictly
     between 0 and 1.}
+  \item{parallel}{\code{FALSE} (the default) evaluates the statistic in the
+    calling R process. \code{TRUE} evaluates it in chunks through the
+    \pkg{future} framework under the current \code{future::plan()}; this
+    needs the \pkg{future.apply} package. See \sQuote{Parallel and
+    distributed evaluation}.}
+  \item{chunk_size}{for \code{parallel = TRUE}, the size of the first chunk
+    and the least size of every later one, a whole number of at least 1. The
+    default \code{NULL} means four statistics per worker of the plan.}
   \item{x}{a \code{seq_pvalue} object.}
   \item{digits}{significant digits shown for the numbers.}
   \item{...}{passed on to \code{format()} by \code{print()}; ignored by
@@ -75,6 +84,51 @@ The reference sets are taken in list order, so the list should be in random
 order (as independently generated permutations are). A statistic that
 returns \code{NA} or \code{NaN} for a set counts as not exceeding.
 }
+\section{Parallel and distributed evaluation}{
+With \code{parallel = TRUE} the statistic is evaluated through
+\code{future.apply::future_mapply()}, so any \code{future::plan()} works:
+several local processes (\code{plan(multisession)}), a cluster of machines
+(\code{plan(cluster)}), or a scheduler through a future backend. The list is
+taken in chunks, in list order; after each chunk the stopping rule is applied
+to all statistics computed so far, in list order, exactly as in a sequential
+run. Each chunk is at least \code{chunk_size} long and at least a quarter of
+the statistics computed before it, so the work of applying the rule stays
+linear in the number of evaluations.
+
+\strong{Identity.} For a statistic that is a pure function of its data set
+(no random numbers, no state), the estimate, interval, counts, position and
+stopping flag are \code{identical()} to those of the sequential run, whatever
+the plan, the chunk size and the number of workers. Statistics computed past
+the stopping point are bounded by the last chunk; \code{computed} reports how
+many were computed in all and \code{evaluations} how many the rule used.
+
+\strong{Random numbers.} A statistic that draws random numbers gets its own
+L'Ecuyer-CMRG stream for each element (passed as \code{future.seed}), drawn
+from one draw of the caller's generator. A parallel run is then reproducible
+under \code{set.seed()} and does not depend on the plan or the chunk size,
+but it differs from a sequential run, which draws from R's own stream in
+the calling process.
+
+\strong{Errors.} An error in the statistic on a worker reaches the caller as
+an error of class \code{"molvane_statistic_error"} whose message names the
+failing element's position; the original condition is its \code{parent}.
+
+\strong{When it pays.} Each chunk has a fixed cost of shipping the statistic
+and the chunk's data sets to the workers and the results back, tens of
+milliseconds for local processes. Parallel evaluation pays when each
+statistic is expensive (a model fit per data set, milliseconds or more); for
+cheap statistics such as a difference in means the sequential run is much
+faster.
+}
+\section{Progress}{
+Inside \code{progressr::with_progress()}, or with progressr's global handlers
+(\code{progressr::handlers(global = TRUE)}), a progress bar advances with the
+evaluations (one step each in the sequential run, one chunk at a time in a
+parallel run) and ends at the stopping point. Otherwise nothing is reported,
+and the run costs what it costs without \pkg{progressr}. Progress reporting
+adds a signalled condition per evaluation, which matters only for cheap
+statistics.
+}
 \value{
 \code{seq_pvalue()} returns an object of class \code{"seq_pvalue"}, a list
 with
@@ -86,8 +140,10 @@ with
 \item{evaluations}{the number of statistics evaluated.}
 \item{exceedances}{how many of them were strictly greater than
   \code{observed}.}
-\item{computed}{the number of statistics computed in all (here the same as
-  \code{evaluations}).}
+\item{computed}{the number of statistics computed in all: \code{evaluations}
+  in a sequential run, possibly more in a parallel one.}
+\item{chunks}{the number of chunks of a parallel run; \code{NA} for a
+  sequential run.}
 \item{position}{the stopping position as the native routine reports it:
   after an early stop the zero-based index of the last set evaluated,
   otherwise the length of \code{samples}.}
@@ -126,5 +182,20 @@ seq_pvalue(perms[1:2000], diff_means, observed, tol = 0)
 
 # An empty list evaluates nothing
 seq_pvalue(list(), diff_means, observed)
+
+# Two local worker processes, with a progress bar. The result is identical
+# to the sequential one; for a statistic this cheap it is also slower.
+\donttest{
+if (requireNamespace("future.apply", quietly = TRUE) &&
+    requireNamespace("progressr", quietly = TRUE)) {
+  old <- future::plan(future::multisession, workers = 2)
+  par <- progressr::with_progress(
+    seq_pvalue(perms, diff_means, observed, parallel = TRUE)
+  )
+  future::plan(old)
+  identical(par$estimate, res$estimate)
+  par$computed - par$evaluations  # computed past the stopping point
+}
+}
 }
 \keyword{htest}

@@ -74,7 +74,14 @@ test_that("bad arguments are refused, naming the argument", {
     list("conf_level", 1, "`conf_level` must lie strictly between 0 and 1"),
     list("conf_level", 95, "`conf_level` must lie strictly between 0 and 1"),
     list("conf_level", NA_real_, "`conf_level` must be a single non-missing"),
-    list("conf_level", "0.95", "`conf_level` must be a single non-missing")
+    list("conf_level", "0.95", "`conf_level` must be a single non-missing"),
+    list("parallel", NA, "`parallel` must be TRUE or FALSE"),
+    list("parallel", "yes", "`parallel` must be TRUE or FALSE"),
+    list("parallel", c(TRUE, FALSE), "`parallel` must be TRUE or FALSE"),
+    list("chunk_size", 0, "`chunk_size` must be a whole number of at least 1"),
+    list("chunk_size", 2.5, "`chunk_size` must be a whole number of at least 1"),
+    list("chunk_size", Inf, "`chunk_size` must be a whole number of at least 1"),
+    list("chunk_size", "10", "`chunk_size` must be a single non-missing number")
   )
   for (case in bad) {
     args <- ok

@@ -1,0 +1,179 @@
+# Parallel evaluation must give exactly the sequential result for a pure
+# statistic, whatever the plan, the chunk size and the number of workers.
+
+rule_fields <- c("estimate", "conf_int", "evaluations", "exceedances",
+                 "position", "early_stop", "n_samples")
+
+parallel_cases <- function() {
+  set.seed(42)
+  list(
+    list(stats = c(3, 1, 4, 1, 5), observed = 2, tol = 0.5),
+    list(stats = c(3, 1, 4), observed = 2, tol = 0.5),         # stop at the end
+    list(stats = c(3, 1), observed = 2, tol = 0.5),            # runs out
+    list(stats = c(5, 5, 5, 5, 5, 0, 0, 0), observed = 2, tol = 0.5),
+    list(stats = numeric(0), observed = 2, tol = 0.5),
+    list(stats = 7, observed = 2, tol = 0.5),
+    list(stats = rnorm(3000), observed = 1.5, tol = 1e-4),     # p about 0.07
+    list(stats = rnorm(3000), observed = 0, tol = 1e-3),
+    list(stats = c(NaN, rnorm(500)), observed = 2.5, tol = 0), # never stops
+    list(stats = rnorm(400), observed = -0.5, tol = Inf)
+  )
+}
+
+check_identical_runs <- function(chunk_sizes) {
+  for (case in parallel_cases()) {
+    samples <- as.list(case$stats)
+    seq_res <- seq_pvalue(samples, function(x) x, case$observed, case$tol)
+    for (chunk in chunk_sizes) {
+      par_res <- seq_pvalue(samples, function(x) x, case$observed, case$tol,
+                            parallel = TRUE, chunk_size = chunk)
+      label <- sprintf("n = %d, tol = %g, chunk = %s", length(samples),
+                       case$tol, format(chunk))
+      expect_identical(unclass(par_res)[rule_fields], unclass(seq_res)[rule_fields],
+                       label = label)
+      # Statistics computed past the stop are bounded by the last chunk.
+      first_chunk <- if (is.null(chunk)) 4L * future::nbrOfWorkers() else chunk
+      last_chunk <- max(first_chunk, ceiling(par_res$computed / 4))
+      expect_true(par_res$computed >= par_res$evaluations, label = label)
+      expect_true(par_res$computed - par_res$evaluations <= last_chunk,
+                  label = label)
+      expect_true(par_res$computed <= length(samples), label = label)
+    }
+  }
+}
+
+test_that("parallel runs are identical to sequential ones under plan(sequential)", {
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  check_identical_runs(list(1L, 2L, 7L, 100L, 5000L, NULL))
+})
+
+test_that("parallel runs are identical to sequential ones on two workers", {
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  check_identical_runs(list(1L, 13L, NULL))
+
+  # A real statistic with data of its own, found and shipped by future.
+  x <- sleep$extra
+  g <- sleep$group == "2"
+  diff_means <- function(labels) mean(x[labels]) - mean(x[!labels])
+  set.seed(7)
+  perms <- replicate(6000, sample(g), simplify = FALSE)
+  seq_res <- seq_pvalue(perms, diff_means, diff_means(g))
+  par_res <- seq_pvalue(perms, diff_means, diff_means(g), parallel = TRUE)
+  expect_identical(unclass(par_res)[rule_fields], unclass(seq_res)[rule_fields])
+  expect_true(seq_res$early_stop)
+  expect_match(format(par_res), "statistics in [0-9]+ parallel chunks",
+               all = FALSE)
+})
+
+test_that("an error on a worker names the element that failed", {
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  failing <- function(v) if (v == 37) stop("bad sample") else v
+  err <- tryCatch(seq_pvalue(as.list(1:50), failing, 10, tol = 0,
+                             parallel = TRUE, chunk_size = 5),
+                  error = identity)
+  expect_s3_class(err, "molvane_statistic_error")
+  expect_identical(conditionMessage(err),
+                   "`statistic` failed on element 37 of `samples`: bad sample")
+  expect_identical(err$position, 37L)
+  expect_identical(conditionMessage(err$parent), "bad sample")
+  expect_error(seq_pvalue(as.list(1:20), function(v) if (v == 9) "x" else v, 10,
+                          parallel = TRUE, chunk_size = 4),
+               "returned a character vector of length 1 \\(\"x\"\\) for element 9")
+})
+
+test_that("random statistics are reproducible whatever the plan and chunks", {
+  skip_if_not_installed("future.apply")
+  noisy <- function(v) v + runif(1)
+  samples <- as.list(rep(0, 400))
+  run <- function(chunk) {
+    set.seed(2026)
+    res <- seq_pvalue(samples, noisy, 0.5, tol = 1e-3, parallel = TRUE,
+                      chunk_size = chunk)
+    list(res = unclass(res)[rule_fields], after = runif(1), kind = RNGkind())
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  ref <- run(1L)
+  expect_identical(run(9L), ref)
+  expect_identical(run(400L), ref)
+  future::plan(future::multisession, workers = 2)
+  expect_identical(run(16L), ref)
+  # The caller's generator moved on by exactly one draw, kind unchanged.
+  set.seed(2026)
+  invisible(sample.int(.Machine$integer.max, 1L))
+  expect_identical(ref$after, runif(1))
+  expect_identical(ref$kind, RNGkind())
+})
+
+# A progressr handler that records every update it is given.
+recording_handler <- function() {
+  updates <- list()
+  handler <- progressr::make_progression_handler(
+    "recording", enable = TRUE, interval = 0, times = Inf,
+    reporter = list(
+      update = function(config, state, progression, ...) {
+        updates[[length(updates) + 1L]] <<- c(step = state$step,
+                                                max = config$max_steps)
+      },
+      finish = function(config, state, progression, ...) {
+        updates[[length(updates) + 1L]] <<- c(finish = state$step)
+      }
+    )
+  )
+  list(handler = handler, updates = function() updates)
+}
+
+test_that("progress advances per evaluation and ends at the stopping point", {
+  skip_if_not_installed("progressr")
+  rec <- recording_handler()
+  samples <- as.list(c(3, 1, 4, 1, 5, 9, 2, 6, 5, 3))
+  res <- progressr::with_progress(
+    seq_pvalue(samples, function(x) x, 2, tol = 0.5),
+    handlers = rec$handler, enable = TRUE
+  )
+  steps <- vapply(Filter(function(u) "step" %in% names(u), rec$updates()),
+                  function(u) u[["step"]], 0)
+  expect_identical(res$evaluations, 3L)
+  expect_identical(unique(steps), c(1, 2, 3))
+  expect_identical(rec$updates()[[1]][["max"]], 10)
+  expect_identical(rec$updates()[[length(rec$updates())]], c(finish = 3))
+})
+
+test_that("progress advances per chunk in parallel runs", {
+  skip_if_not_installed("progressr")
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  rec <- recording_handler()
+  set.seed(3)
+  samples <- as.list(rnorm(2000))
+  res <- progressr::with_progress(
+    seq_pvalue(samples, function(x) x, 1.5, tol = 1e-4, parallel = TRUE,
+               chunk_size = 50),
+    handlers = rec$handler, enable = TRUE
+  )
+  steps <- unique(vapply(Filter(function(u) "step" %in% names(u), rec$updates()),
+                         function(u) u[["step"]], 0))
+  expect_true(res$early_stop)
+  expect_identical(steps[1:3], c(50, 100, 150))
+  expect_identical(steps[[length(steps)]], as.double(res$computed))
+  expect_identical(length(steps), res$chunks)
+})
+
+test_that("without a progress listener nothing is signalled or printed", {
+  skip_if_not_installed("progressr")
+  loadNamespace("progressr")
+  signalled <- 0L
+  expect_silent(withCallingHandlers(
+    res <- seq_pvalue(as.list(c(3, 1, 4, 1, 5)), function(x) x, 2, tol = 0.5),
+    progression = function(p) signalled <<- signalled + 1L
+  ))
+  expect_identical(signalled, 0L)
+  expect_identical(res$evaluations, 3L)
+})
