@@ -16,7 +16,7 @@ export R
 all: test
 
 deps:
-	@tools/deps.sh testthat callr
+	@tools/deps.sh testthat callr future future.apply progressr
 
 $(LIB)/molvane/DESCRIPTION: $(SOURCES)
 	@mkdir -p $(LIB)
