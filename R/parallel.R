@@ -5,10 +5,11 @@
 # the stopping rule to every statistic computed so far. Its result over a
 # prefix is the sequential result as soon as it stops early inside that
 # prefix, so the parallel run is identical to the sequential one for a
-# statistic that is a pure function of its sample. Chunks grow with the
-# number computed (by a quarter of it), which keeps the total cost of
-# re-applying the rule linear in the number of evaluations while bounding the
-# statistics computed past the stopping point by the last chunk.
+# statistic that is a pure function of its sample. Each chunk is at least
+# half as long as all before it, which keeps both the number of round trips
+# to the workers and the total cost of re-applying the rule low (the latter
+# linear in the number of evaluations), while the statistics computed past
+# the stopping point stay bounded by the last chunk.
 
 parallel_run <- function(samples, statistic, observed, tol, chunk_size,
                          tick) {
@@ -18,7 +19,7 @@ parallel_run <- function(samples, statistic, observed, tol, chunk_size,
   }
   n <- length(samples)
   if (is.null(chunk_size)) {
-    chunk_size <- 4L * future::nbrOfWorkers()
+    chunk_size <- 8L * future::nbrOfWorkers()
   }
   worker <- make_worker(statistic)
   stream <- NULL
@@ -34,7 +35,7 @@ parallel_run <- function(samples, statistic, observed, tol, chunk_size,
   chunks <- 0L
   raw <- c(0, 2)
   while (computed < n) {
-    size <- as.integer(min(n - computed, max(chunk_size, ceiling(computed / 4))))
+    size <- as.integer(min(n - computed, max(chunk_size, ceiling(computed / 2))))
     index <- computed + seq_len(size)
     # One RNG stream per element, drawn in list order, so that a statistic
     # that draws random numbers gives the same values whatever the plan and
@@ -48,7 +49,7 @@ parallel_run <- function(samples, statistic, observed, tol, chunk_size,
       worker, samples[index], index, SIMPLIFY = FALSE, USE.NAMES = FALSE,
       future.seed = seeds
     )
-    stats <- c(stats, values)
+    stats <- c(stats, first_numbers(values, index))
     computed <- computed + size
     chunks <- chunks + 1L
     if (!is.null(tick)) tick(amount = size)
@@ -60,28 +61,35 @@ parallel_run <- function(samples, statistic, observed, tol, chunk_size,
 }
 
 # The function shipped to the workers. Its environment holds the statistic
-# and nothing else, so the list itself is never sent along with it; the
-# statistic's own globals are found and exported by the future framework.
+# and nothing else, and its parent is the base environment: the list itself
+# is never sent along with it, and the workers need not load this package on
+# every chunk. The statistic's own globals are found and exported by the
+# future framework.
 make_worker <- function(statistic) {
-  force(statistic)
-  function(x, i) evaluate_at(x, i, statistic)
+  worker <- function(x, i) {
+    value <- tryCatch(statistic(x), error = function(e) {
+      stop(structure(
+        class = c("molvane_statistic_error", "error", "condition"),
+        list(message = sprintf(
+               "`statistic` failed on element %d of `samples`: %s",
+               i, conditionMessage(e)),
+             call = NULL, position = i, parent = e)
+      ))
+    })
+    # The double the routine would read; anything else goes back whole, to
+    # be converted or refused here, with its position.
+    if (is.double(value) && length(value)) .subset2(value, 1L) else list(value)
+  }
+  environment(worker) <- list2env(list(statistic = statistic),
+                                  parent = baseenv())
+  worker
 }
 
-# One statistic on a worker, reduced to the double the routine would read.
-evaluate_at <- function(x, i, statistic) {
-  value <- tryCatch(statistic(x), error = function(e) {
-    stop(structure(
-      class = c("molvane_statistic_error", "error", "condition"),
-      list(message = sprintf("`statistic` failed on element %d of `samples`: %s",
-                             i, conditionMessage(e)),
-           call = NULL, position = i, parent = e)
-    ))
-  })
-  if (is.double(value) && length(value)) {
-    .subset2(value, 1L)
-  } else {
-    statistic_value(value, i)
+first_numbers <- function(values, index) {
+  for (j in which(!vapply(values, is.double, NA))) {
+    values[[j]] <- statistic_value(values[[j]][[1L]], index[[j]])
   }
+  values
 }
 
 # The start of the package's L'Ecuyer-CMRG streams, taken from one draw of

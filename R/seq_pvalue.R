@@ -1,4 +1,3 @@
-
 seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                        conf_level = 0.95, parallel = FALSE, chunk_size = NULL) {
   if (is.pairlist(samples) && !is.null(samples)) {

@@ -47,7 +47,7 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     distributed evaluation}.}
   \item{chunk_size}{for \code{parallel = TRUE}, the size of the first chunk
     and the least size of every later one, a whole number of at least 1. The
-    default \code{NULL} means four statistics per worker of the plan.}
+    default \code{NULL} means eight statistics per worker of the plan.}
   \item{x}{a \code{seq_pvalue} object.}
   \item{digits}{significant digits shown for the numbers.}
   \item{...}{passed on to \code{format()} by \code{print()}; ignored by
@@ -91,9 +91,9 @@ several local processes (\code{plan(multisession)}), a cluster of machines
 (\code{plan(cluster)}), or a scheduler through a future backend. The list is
 taken in chunks, in list order; after each chunk the stopping rule is applied
 to all statistics computed so far, in list order, exactly as in a sequential
-run. Each chunk is at least \code{chunk_size} long and at least a quarter of
-the statistics computed before it, so the work of applying the rule stays
-linear in the number of evaluations.
+run. Each chunk is at least \code{chunk_size} long and at least half as long
+as all chunks before it, so that a run needs few round trips to the workers
+and the work of applying the rule stays linear in the number of evaluations.
 
 \strong{Identity.} For a statistic that is a pure function of its data set
 (no random numbers, no state), the estimate, interval, counts, position and

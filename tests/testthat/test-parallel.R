@@ -32,8 +32,8 @@ check_identical_runs <- function(chunk_sizes) {
       expect_identical(unclass(par_res)[rule_fields], unclass(seq_res)[rule_fields],
                        label = label)
       # Statistics computed past the stop are bounded by the last chunk.
-      first_chunk <- if (is.null(chunk)) 4L * future::nbrOfWorkers() else chunk
-      last_chunk <- max(first_chunk, ceiling(par_res$computed / 4))
+      first_chunk <- if (is.null(chunk)) 8L * future::nbrOfWorkers() else chunk
+      last_chunk <- max(first_chunk, ceiling(par_res$computed / 2))
       expect_true(par_res$computed >= par_res$evaluations, label = label)
       expect_true(par_res$computed - par_res$evaluations <= last_chunk,
                   label = label)
@@ -161,7 +161,7 @@ test_that("progress advances per chunk in parallel runs", {
   steps <- unique(vapply(Filter(function(u) "step" %in% names(u), rec$updates()),
                          function(u) u[["step"]], 0))
   expect_true(res$early_stop)
-  expect_identical(steps[1:3], c(50, 100, 150))
+  expect_identical(steps[1:4], c(50, 100, 150, 225))
   expect_identical(steps[[length(steps)]], as.double(res$computed))
   expect_identical(length(steps), res$chunks)
 })
