@@ -1,0 +1,241 @@
+# Benchmarks the package's routine and R interface against what an R user
+# would otherwise write, and writes bench/RESULTS.md and bench/per-evaluation.png.
+# Run from the repository root with the package installed: make bench.
+suppressPackageStartupMessages({
+  library(molvane)
+  library(bench)
+})
+source(file.path("bench", "methods.R"))
+floor_loop <- load_floor()
+
+methods <- list(routine = routine, seq_pvalue = interface, r_loop = r_loop,
+                vapply = vapply_rule, floor = floor_loop)
+
+# Runs every method on the same list and statistic in one bench::mark() call.
+# Collections are part of the real cost of a run, so no iteration is dropped.
+mark_all <- function(samples, statistic, observed, tol, which = names(methods),
+                     iterations = 7L) {
+  exprs <- lapply(which, function(m) {
+    bquote(methods[[.(m)]](samples, statistic, observed, tol))
+  })
+  names(exprs) <- which
+  args <- c(exprs, list(check = FALSE, min_iterations = iterations,
+                        max_iterations = iterations, filter_gc = FALSE,
+                        time_unit = "s"))
+  res <- do.call(bench::mark, args)
+  data.frame(method = which, median = as.numeric(res$median),
+             mem_alloc = as.numeric(res$mem_alloc), stringsAsFactors = FALSE)
+}
+
+same_result <- function(samples, statistic, observed, tol) {
+  ref <- routine(samples, statistic, observed, tol)
+  for (m in c("seq_pvalue", "r_loop", "vapply")) {
+    got <- methods[[m]](samples, statistic, observed, tol)
+    if (!identical(got, ref)) stop(m, " disagrees with the routine: ",
+                                   deparse(got), " vs ", deparse(ref))
+  }
+  ref
+}
+
+fmt_time <- function(s) {
+  vapply(s, function(v) {
+    if (v < 1e-6) sprintf("%.0f ns", v * 1e9) else if (v < 1e-3)
+      sprintf("%.2f us", v * 1e6) else if (v < 1)
+      sprintf("%.2f ms", v * 1e3) else sprintf("%.2f s", v)
+  }, "")
+}
+fmt_bytes <- function(b) format(bench::as_bench_bytes(b))
+md_table <- function(df) {
+  c(paste("|", paste(names(df), collapse = " | "), "|"),
+    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
+    apply(df, 1L, function(r) paste("|", paste(r, collapse = " | "), "|")))
+}
+
+# 1. A trivial statistic with early stopping off: the cost of the loop itself.
+identity_stat <- function(x) x
+lengths <- c(1e3, 1e4, 1e5, 1e6)
+trivial <- do.call(rbind, lapply(lengths, function(n) {
+  samples <- as.list(as.double(seq_len(n) %% 2))
+  same_result(samples, identity_stat, 0.5, -1)
+  res <- mark_all(samples, identity_stat, 0.5, -1,
+                  iterations = if (n >= 1e6) 7L else 11L)
+  res$n <- n
+  res$per_eval <- res$median / n
+  res
+}))
+
+# 2. A permutation test: difference in means of 20 + 20 observations, 1e5
+# permutations generated beforehand, early stopping on (tol = 1e-5).
+set.seed(20261222)
+x <- c(rnorm(20), rnorm(20, mean = 0.7))
+group <- rep(c(FALSE, TRUE), each = 20)
+diff_means <- function(g) mean(x[g]) - mean(x[!g])
+observed <- diff_means(group)
+perms <- replicate(1e5, sample(group), simplify = FALSE)
+perm_result <- same_result(perms, diff_means, observed, 1e-5)
+perm_evals <- perm_result[[1]] + 1
+perm <- mark_all(perms, diff_means, observed, 1e-5, iterations = 15L)
+perm$evaluations <- ifelse(perm$method %in% c("vapply", "floor"), length(perms),
+                           perm_evals)
+perm$per_eval <- perm$median / perm$evaluations
+
+# 3. Memory: allocations must not grow with the list's length, and large
+# elements must not be copied.
+big <- replicate(5, runif(1e6), simplify = FALSE)
+first <- function(v) v[[1L]]
+large <- mark_all(big, first, 0.5, -1, which = c("routine", "seq_pvalue",
+                                                   "r_loop", "vapply"))
+
+# 4. Progress: with progressr loaded but nobody listening, the sequential
+# path must cost what it did before.
+invisible(loadNamespace("progressr"))
+progress_idle <- mark_all(perms, diff_means, observed, 1e-5,
+                          which = c("routine", "seq_pvalue"), iterations = 15L)
+
+# 5. Parallel: the permutation test with a deliberately slow statistic (the
+# difference in means recomputed until it has cost about 2 ms), sequential
+# against two local worker processes.
+slow_diff <- function(g) {
+  stop_at <- proc.time()[[3L]] + 0.002
+  repeat {
+    d <- mean(x[g]) - mean(x[!g])
+    if (proc.time()[[3L]] >= stop_at) return(d)
+  }
+}
+slow_perms <- perms[1:20000]
+seq_time <- system.time(seq_slow <- seq_pvalue(slow_perms, slow_diff, observed))[["elapsed"]]
+old_plan <- future::plan(future::multisession, workers = 2)
+invisible(seq_pvalue(slow_perms[1:50], slow_diff, observed, parallel = TRUE))  # start the workers
+par_time <- system.time(par_slow <- seq_pvalue(slow_perms, slow_diff, observed,
+                                               parallel = TRUE))[["elapsed"]]
+future::plan(old_plan)
+fields <- c("estimate", "conf_int", "evaluations", "exceedances", "position",
+            "early_stop")
+parallel_tab <- data.frame(
+  run = c("sequential", "parallel, 2 workers (multisession)"),
+  wall_time = fmt_time(c(seq_time, par_time)),
+  evaluations = c(seq_slow$evaluations, par_slow$evaluations),
+  computed = c(seq_slow$computed, par_slow$computed),
+  chunks = c("-", par_slow$chunks),
+  estimate = sprintf("%.5f", c(seq_slow$estimate, par_slow$estimate))
+)
+parallel_identical <- identical(unclass(seq_slow)[fields], unclass(par_slow)[fields])
+
+# Ratios and targets.
+at <- function(df, m, col = "per_eval") df[[col]][df$method == m]
+n_max <- max(lengths)
+big_trivial <- trivial[trivial$n == n_max, ]
+ratios <- data.frame(
+  ratio = c("routine / floor (trivial, 1e6)",
+            "R loop / routine (trivial, 1e6)",
+            "vapply / routine (trivial, 1e6)",
+            "seq_pvalue / routine (trivial, 1e6)",
+            "seq_pvalue / routine (permutation test)",
+            "vapply over all / routine (permutation test, wall time)",
+            "R loop / routine (permutation test)",
+            "seq_pvalue / routine (permutation test, progressr loaded, no listener)",
+            "sequential / parallel on 2 workers (slow statistic, wall time)"),
+  value = c(at(big_trivial, "routine") / at(big_trivial, "floor"),
+            at(big_trivial, "r_loop") / at(big_trivial, "routine"),
+            at(big_trivial, "vapply") / at(big_trivial, "routine"),
+            at(big_trivial, "seq_pvalue") / at(big_trivial, "routine"),
+            at(perm, "seq_pvalue", "median") / at(perm, "routine", "median"),
+            at(perm, "vapply", "median") / at(perm, "routine", "median"),
+            at(perm, "r_loop", "median") / at(perm, "routine", "median"),
+            at(progress_idle, "seq_pvalue", "median") /
+              at(progress_idle, "routine", "median"),
+            seq_time / par_time)
+)
+mem <- function(m, n) trivial$mem_alloc[trivial$method == m & trivial$n == n]
+targets <- data.frame(
+  target = c("routine within 15% of the floor per evaluation",
+             "routine at least 5x faster than the R loop (trivial)",
+             "routine at least 1.5x faster than vapply (trivial)",
+             "routine: no allocation growing with length (1e3 vs 1e6)",
+             "seq_pvalue: no allocation growing with length (1e3 vs 1e6)",
+             "large elements not copied (routine, seq_pvalue)",
+             "seq_pvalue within 10% of the routine (permutation test)",
+             "parallel result identical to the sequential one"),
+  measured = c(sprintf("%.3f", ratios$value[1]), sprintf("%.1fx", ratios$value[2]),
+               sprintf("%.2fx", ratios$value[3]),
+               paste(fmt_bytes(mem("routine", 1e3)), "vs", fmt_bytes(mem("routine", 1e6))),
+               paste(fmt_bytes(mem("seq_pvalue", 1e3)), "vs", fmt_bytes(mem("seq_pvalue", 1e6))),
+               paste(fmt_bytes(at(large, "routine", "mem_alloc")), "and",
+                     fmt_bytes(at(large, "seq_pvalue", "mem_alloc"))),
+               sprintf("%.3f", ratios$value[5]),
+               if (parallel_identical) "identical" else "different"),
+  met = c(ratios$value[1] <= 1.15, ratios$value[2] >= 5, ratios$value[3] >= 1.5,
+          mem("routine", 1e6) <= mem("routine", 1e3) + 1024,
+          mem("seq_pvalue", 1e6) <= mem("seq_pvalue", 1e3) + 1024,
+          max(large$mem_alloc[large$method %in% c("routine", "seq_pvalue")]) < 1e6,
+          ratios$value[5] <= 1.10, parallel_identical)
+)
+
+# The plot: time per evaluation against list length, one line per method.
+png(file.path("bench", "per-evaluation.png"), width = 800, height = 560, res = 110)
+cols <- c(routine = "#1b9e77", seq_pvalue = "#7570b3", r_loop = "#d95f02",
+          vapply = "#e7298a", floor = "#666666")
+ylim <- range(trivial$per_eval * 1e9)
+plot(NA, xlim = range(lengths), ylim = ylim * c(0.8, 1.25), log = "xy",
+     xlab = "list length", ylab = "time per evaluation (ns)",
+     main = "Trivial statistic, early stopping off")
+for (m in names(cols)) {
+  d <- trivial[trivial$method == m, ]
+  lines(d$n, d$per_eval * 1e9, col = cols[[m]], lwd = 2, type = "b", pch = 19)
+}
+legend("topright", legend = names(cols), col = cols, lwd = 2, pch = 19, bty = "n")
+invisible(dev.off())
+
+# The report.
+cxx <- system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CXX"),
+               stdout = TRUE)
+cxx_version <- tryCatch(system2(strsplit(cxx, " ")[[1]][1], "--version",
+                                stdout = TRUE)[1], error = function(e) cxx)
+machine <- c(
+  sprintf("- cores: %d (%s)", parallel::detectCores(),
+          tryCatch(sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"),
+                                        value = TRUE)[1]), error = function(e) "?")),
+  sprintf("- R: %s", R.version.string),
+  sprintf("- compiler: %s (%s)", cxx_version, cxx),
+  sprintf("- bench %s, molvane %s; run on %s", packageVersion("bench"),
+          packageVersion("molvane"), format(Sys.time(), "%Y-%m-%d"))
+)
+trivial_tab <- do.call(rbind, lapply(lengths, function(n) {
+  d <- trivial[trivial$n == n, ]
+  data.frame(length = format(n, scientific = TRUE), method = d$method,
+             median = fmt_time(d$median), per_evaluation = fmt_time(d$per_eval),
+             mem_alloc = fmt_bytes(d$mem_alloc))
+}))
+perm_tab <- data.frame(method = perm$method, evaluations = perm$evaluations,
+                       median = fmt_time(perm$median),
+                       per_evaluation = fmt_time(perm$per_eval),
+                       mem_alloc = fmt_bytes(perm$mem_alloc))
+large_tab <- data.frame(method = large$method, median = fmt_time(large$median),
+                        mem_alloc = fmt_bytes(large$mem_alloc))
+ratio_tab <- data.frame(ratio = ratios$ratio, value = sprintf("%.2f", ratios$value))
+target_tab <- data.frame(target = targets$target, measured = targets$measured,
+                         met = ifelse(targets$met, "yes", "NO"))
+
+report <- c(
+  "# Benchmark results", "",
+  "Written by `make bench` (bench/run.R). Medians of repeated runs with",
+  "`bench::mark()`; garbage collections are counted as part of each run.", "",
+  "## Machine", "", machine, "",
+  "## Trivial statistic (`function(x) x`), early stopping off (`tol = -1`)", "",
+  md_table(trivial_tab), "",
+  "![time per evaluation](per-evaluation.png)", "",
+  "## Permutation test, early stopping on (`tol = 1e-5`)", "",
+  sprintf(paste("Difference in means of 20 + 20 observations, %d permutations",
+                "generated beforehand; the rule stopped after %d evaluations",
+                "(estimate %.5f). `vapply` and the floor evaluate all of them."),
+          length(perms), as.integer(perm_evals), perm_result[[2]]), "",
+  md_table(perm_tab), "",
+  "## Large elements (5 vectors of 1e6 doubles, 40 MB in all)", "",
+  md_table(large_tab), "",
+  "## Parallel: slow statistic (about 2 ms each), 20000 permutations", "",
+  md_table(parallel_tab), "",
+  "## Ratios", "", md_table(ratio_tab), "",
+  "## Targets", "", md_table(target_tab), ""
+)
+writeLines(report, file.path("bench", "RESULTS.md"))
+cat(report, sep = "\n")
