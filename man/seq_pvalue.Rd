@@ -115,10 +115,10 @@ failing element's position; the original condition is its \code{parent}.
 
 \strong{When it pays.} Each chunk has a fixed cost of shipping the statistic
 and the chunk's data sets to the workers and the results back, tens of
-milliseconds for local processes. Parallel evaluation pays when each
-statistic is expensive (a model fit per data set, milliseconds or more); for
-cheap statistics such as a difference in means the sequential run is much
-faster.
+milliseconds to a few tenths of a second for local processes, and a run
+needs a dozen or so chunks. Parallel evaluation pays when each statistic is
+expensive (a model fit per data set, tens of milliseconds or more); for cheap
+statistics such as a difference in means the sequential run is much faster.
 }
 \section{Progress}{
 Inside \code{progressr::with_progress()}, or with progressr's global handlers
