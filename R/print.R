@@ -2,8 +2,11 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
   num <- function(v) format(v, digits = digits)
   header <- "Sequential Monte Carlo p-value"
   if (x$evaluations == 0L) {
-    return(c(header,
-             "  no reference sets were given: nothing evaluated, no estimate"))
+    return(c(header, if (identical(x$source, "generator")) {
+      "  max_samples = 0: no sets were made, nothing evaluated, no estimate"
+    } else {
+      "  no reference sets were given: nothing evaluated, no estimate"
+    }))
   }
   ci <- x$conf_int
   stopped <- if (x$early_stop) {
@@ -20,8 +23,14 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
             format(100 * x$conf_level), num(ci[1L]), num(ci[2L])),
     sprintf("  exceedances: %d of %d statistics above the observed %s",
             x$exceedances, x$evaluations, num(x$observed)),
-    sprintf("  evaluated:   %d of %d reference sets", x$evaluations,
-            x$n_samples),
+    if (identical(x$source, "generator")) {
+      c(sprintf("  evaluated:   %d of at most %d reference sets (max_samples)",
+                x$evaluations, x$n_samples),
+        sprintf("  sets made:   %d by the generator", x$sets_made))
+    } else {
+      sprintf("  evaluated:   %d of %d reference sets", x$evaluations,
+              x$n_samples)
+    },
     if (!is.na(x$chunks)) {
       sprintf("  computed:    %d statistics in %d parallel chunks (%d past the stop)",
               x$computed, x$chunks, x$computed - x$evaluations)
