@@ -45,9 +45,10 @@ check_samples <- function(samples) {
 check_generator <- function(generate) {
   declared <- if (is.primitive(generate)) args(generate) else generate
   if (is.null(declared)) {
-    stop(paste0("`samples` is a primitive function whose arguments cannot ",
-                "be checked; wrap it as function() ... to use it as a ",
-                "generator."), call. = FALSE)
+    stop(paste0("`samples` must be a function that can be called with no ",
+                "arguments, but it is a primitive function whose arguments ",
+                "cannot be checked; wrap the call, as in function() ..."),
+         call. = FALSE)
   }
   params <- formals(declared)
   required <- names(params)[vapply(params, function(p) {

@@ -51,19 +51,42 @@ routine_samples <- function(source) {
 #    clear error instead of R's internal "REAL() can only be applied to";
 #  * with a progress listener, one tick per evaluation; without one, the
 #    wrapper has no progress code at all.
+#
+# The four variants are written out because a closure only runs as byte code
+# when it is made by compiled code: one built from a template at run time, or
+# given a new environment, is interpreted, which costs a third more per set.
 routine_statistic <- function(source, statistic, tick = NULL) {
   force(statistic)
   # Named after the argument, so that an error of the generator reads
   # "Error in samples() : ...".
   samples <- source$generate
-  set <- if (is.null(samples)) quote(substitute(x)) else quote(samples())
-  ticks <- if (is.null(tick)) list() else list(quote(tick()))
-  eval(bquote(splice = TRUE, function(x) {
-    x <- .(set)
-    value <- statistic(x)
-    ..(ticks)
-    if (is.double(value) && length(value)) value else statistic_value(value)
-  }))
+  if (is.null(samples) && is.null(tick)) {
+    function(x) {
+      x <- substitute(x)
+      value <- statistic(x)
+      if (is.double(value) && length(value)) value else statistic_value(value)
+    }
+  } else if (is.null(samples)) {
+    function(x) {
+      x <- substitute(x)
+      value <- statistic(x)
+      tick()
+      if (is.double(value) && length(value)) value else statistic_value(value)
+    }
+  } else if (is.null(tick)) {
+    function(x) {
+      x <- samples()
+      value <- statistic(x)
+      if (is.double(value) && length(value)) value else statistic_value(value)
+    }
+  } else {
+    function(x) {
+      x <- samples()
+      value <- statistic(x)
+      tick()
+      if (is.double(value) && length(value)) value else statistic_value(value)
+    }
+  }
 }
 
 statistic_value <- function(value, position = NULL) {

@@ -21,10 +21,13 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   if apt-get install -y -qq "${debs[@]}" >/dev/null; then
     exit 0
   fi
-  echo "Debian could not provide all of them; trying CRAN"
+  echo "Debian could not provide all of them; trying R's configured repositories"
   list=$(printf "'%s'," "${missing[@]}")
-  "$R" --vanilla --slave -e "install.packages(c(${list%,}), repos = 'https://cloud.r-project.org')"
-  exit 0
+  # Not --vanilla: the site profile is where R's repositories are set.
+  "$R" --no-save --no-restore --slave -e "install.packages(c(${list%,}))
+    ok <- vapply(c(${list%,}), requireNamespace, NA, quietly = TRUE)
+    if (!all(ok)) stop('could not install: ', paste(names(ok)[!ok], collapse = ', '))"
+  exit $?
 fi
 
 echo "Missing R packages: ${missing[*]}" >&2

@@ -91,3 +91,23 @@ core_case <- function() {
   .Call("pvalue", as.list(c(3, 1, 4, 1, 5)), function(x) x, globalenv(), 2,
         0.1, PACKAGE = "molvane")
 }
+
+# Generators for the bad-input tests, made afresh for each use since some
+# keep state between calls.
+generator_kinds <- function() {
+  calls <- 0L
+  list(
+    perm = function() sample(5),
+    required = function(n) n,
+    defaulted = function(n = 3) runif(n),
+    dots = function(...) 1,
+    primitive_sum = sum,
+    primitive_unchecked = `[`,
+    null = function() NULL,
+    character = function() "a",
+    kth_error = function() {
+      calls <<- calls + 1L
+      if (calls == 3L) stop("generator failed") else calls
+    }
+  )
+}

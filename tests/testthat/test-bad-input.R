@@ -45,3 +45,32 @@ test_that("seq_pvalue gives a result or an error that names what is wrong", {
   expect_identical(unclear, character(0))
   expect_identical(core_case(), c(4, 3 / 5))
 })
+
+test_that("every generator and max_samples gives a result or a clear error", {
+  kinds <- argument_kinds()
+  max_kinds <- list(ok = 10, zero = 0, na = NA, negative = -1, fractional = 2.5,
+                    huge = 1e12, above_int = 2^31, inf = Inf, chr = "10",
+                    len2 = c(10, 20), null = NULL)
+  grid <- combinations(g = names(generator_kinds()), m = names(max_kinds),
+                       f = names(kinds$statfun), t = c("dbl", "na", "vec"))
+  ours <- "^`(samples|statistic|tol|max_samples)` must"
+  unclear <- character(0)
+  for (row in seq_len(nrow(grid))) {
+    k <- lapply(grid, `[[`, row)
+    got <- value_or_error(seq_pvalue(generator_kinds()[[k$g]],
+                                     kinds$statfun[[k$f]], 2,
+                                     kinds$number[[k$t]],
+                                     max_samples = max_kinds[[k$m]]))
+    ok <- if (inherits(got, "error")) {
+      grepl(ours, conditionMessage(got)) ||
+        list(conditionCall(got)) %in% list(quote(statistic(x)), quote(samples()))
+    } else {
+      inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
+        got$evaluations <= 10L && identical(got$sets_made, got$evaluations)
+    }
+    if (!ok) {
+      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
+    }
+  }
+  expect_identical(unclear, character(0))
+})

@@ -166,3 +166,30 @@ test_that("large elements reach the statistic without being copied", {
   expect_lt(use$peak[["Vcells"]], 1e6)
   expect_identical(res$evaluations, 3L)
 })
+
+test_that("a generator of a million sets keeps none of them", {
+  n <- 1e6
+  # As a list these sets would take about 2e7 cells; the one thing a
+  # generator run holds per set is a placeholder pointer (one cell). The
+  # peak between collections is mostly garbage waiting for the collector,
+  # so what the run holds is read by collecting at regular points inside it.
+  gen <- function() runif(16)
+  held <- numeric(0)
+  calls <- 0L
+  stat <- function(s) {
+    calls <<- calls + 1L
+    if (calls %% 1e5 == 0L) held <<- c(held, gc()[["Vcells", "used"]])
+    s[[1L]]
+  }
+  gc()
+  before <- gc()[["Vcells", "used"]]
+  res <- seq_pvalue(gen, stat, 0.5, -1, max_samples = n)
+  after <- gc()[["Vcells", "used"]]
+  expect_length(held, 10L)
+  expect_lt(max(held) - before, n + 1e4)
+  expect_lt(max(held) - min(held), 1e4)  # flat while the sets are made
+  expect_lt(after - before, 1e4)
+  expect_identical(res$evaluations, as.integer(n))
+  expect_identical(res$sets_made, as.integer(n))
+  expect_true(abs(res$estimate - 0.5) < 0.005)
+})

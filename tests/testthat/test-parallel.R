@@ -177,3 +177,60 @@ test_that("without a progress listener nothing is signalled or printed", {
   expect_identical(signalled, 0L)
   expect_identical(res$evaluations, 3L)
 })
+
+test_that("generated sets are made on the workers, reproducibly on any plan", {
+  skip_if_not_installed("future.apply")
+  x <- sleep$extra
+  g <- sleep$group == "2"
+  stat <- function(labels) mean(x[labels]) - mean(x[!labels])
+  gen <- function() sample(g)
+  run <- function(chunk, tol = 1e-4) {
+    set.seed(99)
+    res <- seq_pvalue(gen, stat, stat(g), tol = tol, max_samples = 4000,
+                      parallel = TRUE, chunk_size = chunk)
+    list(res = unclass(res)[c(rule_fields, "sets_made", "computed")],
+         after = runif(1))
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  ref <- run(1L)
+  expect_true(ref$res$early_stop)
+  expect_identical(ref$res$sets_made, ref$res$computed)
+  for (chunk in list(7L, 500L, NULL)) {
+    expect_identical(run(chunk)$res[rule_fields], ref$res[rule_fields],
+                     label = format(chunk))
+  }
+  future::plan(future::multisession, workers = 2)
+  expect_identical(run(16L)$res[rule_fields], ref$res[rule_fields])
+  expect_identical(run(16L)$after, ref$after)
+  # Runs that evaluate everything agree too, set by set.
+  expect_identical(run(64L, tol = 0)$res[rule_fields],
+                   {future::plan(future::sequential); run(3000L, tol = 0)$res[rule_fields]})
+  # The caller's stream moved on by exactly one draw.
+  set.seed(99)
+  invisible(sample.int(.Machine$integer.max, 1L))
+  expect_identical(ref$after, runif(1))
+})
+
+test_that("an error of the generator on a worker names the element", {
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  # Each set's stream is fixed, so the element that fails is too.
+  gen <- function() {
+    u <- runif(1)
+    if (u > 0.97) stop("unlucky draw") else u
+  }
+  failing_at <- function() {
+    set.seed(5)
+    tryCatch(seq_pvalue(gen, function(u) u, 0.5, tol = 0, max_samples = 400,
+                        parallel = TRUE, chunk_size = 10), error = identity)
+  }
+  err <- failing_at()
+  expect_s3_class(err, "molvane_generator_error")
+  expect_s3_class(err, "molvane_error")
+  expect_match(conditionMessage(err),
+               "^the generator `samples` failed making element [0-9]+: unlucky draw$")
+  expect_identical(conditionMessage(err$parent), "unlucky draw")
+  expect_identical(failing_at()$position, err$position)
+})

@@ -1,0 +1,165 @@
+# Reference sets made on demand by a generator, a function of no arguments.
+
+rule_fields <- c("estimate", "conf_int", "evaluations", "exceedances",
+                 "position", "early_stop")
+
+perm_case <- function() {
+  x <- sleep$extra
+  g <- sleep$group == "2"
+  stat <- function(labels) mean(x[labels]) - mean(x[!labels])
+  list(gen = function() sample(g), stat = stat, observed = stat(g))
+}
+
+test_that("a generator gives exactly the run on the replicate() list", {
+  perm <- perm_case()
+  boot_data <- c(2.1, 3.4, 1.9, 5.6, 4.4, 3.3, 2.8)
+  cases <- list(
+    list(perm$gen, perm$stat, perm$observed, 1e-5, 20000),
+    list(perm$gen, perm$stat, perm$observed, 1e-3, 500),
+    list(perm$gen, perm$stat, perm$observed, 0, 300),       # runs out
+    list(function() rnorm(5), mean, 0.3, 1e-4, 5000),
+    list(function() sample(boot_data, replace = TRUE), median, 3.5, 1e-3, 3000),
+    list(function() runif(1), function(u) u, 0.999, 0.5, 50)  # 0 or 1 for long
+  )
+  for (case in cases) {
+    set.seed(11)
+    got <- seq_pvalue(case[[1]], case[[2]], case[[3]], tol = case[[4]],
+                      max_samples = case[[5]])
+    set.seed(11)
+    sets <- replicate(case[[5]], case[[1]](), simplify = FALSE)
+    want <- seq_pvalue(sets, case[[2]], case[[3]], tol = case[[4]])
+    label <- sprintf("tol = %g, max_samples = %d", case[[4]], case[[5]])
+    expect_identical(unclass(got)[rule_fields], unclass(want)[rule_fields],
+                     label = label)
+    expect_identical(got$n_samples, as.integer(case[[5]]), label = label)
+    expect_identical(got$source, "generator")
+    expect_identical(got$sets_made, got$evaluations, label = label)
+    expect_identical(want$source, "list")
+    expect_identical(want$sets_made, NA_integer_)
+  }
+})
+
+test_that("a set is made only when it is about to be evaluated", {
+  made <- 0L
+  seen <- 0L
+  gen <- function() {
+    made <<- made + 1L
+    expect_identical(made, seen + 1L)  # made just before its evaluation
+    made
+  }
+  stat <- function(s) {
+    seen <<- seen + 1L
+    expect_identical(s, seen)          # in order, one per evaluation
+    if (s %% 5 == 0) 1 else 0
+  }
+  res <- seq_pvalue(gen, stat, 0.5, tol = 0.02, max_samples = 1000)
+  expect_true(res$early_stop)
+  expect_identical(made, res$evaluations)
+  expect_identical(seen, res$evaluations)
+  # Each set reaches the statistic as the generator made it, unevaluated.
+  sets <- list(y ~ x, quote(a + b), quote(undefined_symbol), NULL)
+  i <- 0L
+  got <- list()
+  seq_pvalue(function() sets[[i <<- i + 1L]], function(s) {
+    got[length(got) + 1L] <<- list(s)
+    0
+  }, 1, tol = 0, max_samples = 4)
+  expect_identical(got, sets)
+})
+
+test_that("max_samples = 0 makes nothing, and max_samples caps the run", {
+  res <- seq_pvalue(function() stop("not called"), function(s) s, 0,
+                    max_samples = 0)
+  expect_identical(res$evaluations, 0L)
+  expect_identical(res$sets_made, 0L)
+  expect_identical(res$estimate, NA_real_)
+  expect_match(format(res), "max_samples = 0: no sets were made", all = FALSE)
+  capped <- seq_pvalue(function() 1, function(s) s, 0, max_samples = 25)
+  expect_identical(capped$evaluations, 25L)
+  expect_false(capped$early_stop)
+  expect_identical(capped$position, 25)
+})
+
+test_that("errors of the generator reach the caller unchanged", {
+  cond <- structure(class = c("gen_error", "error", "condition"),
+                    list(message = "no more data", call = NULL))
+  k <- 0L
+  gen <- function() {
+    k <<- k + 1L
+    if (k == 4L) stop(cond)
+    k
+  }
+  expect_identical(tryCatch(seq_pvalue(gen, function(s) s, 0, tol = 0,
+                                       max_samples = 10), error = identity),
+                   cond)
+  expect_identical(k, 4L)
+  expect_error(seq_pvalue(function() stop("broken"), function(s) s, 0),
+               "^broken$", class = "simpleError")
+  expect_warning(seq_pvalue(function() {
+    warning("generator warned")
+    1
+  }, function(s) s, 0, max_samples = 1), "generator warned")
+})
+
+test_that("generators and max_samples are checked before anything runs", {
+  bad_generators <- list(
+    list(function(n) n, "requires `n`; give it a default"),
+    list(function(n, m = 2, p) n, "requires `n`, `p`; give them a default"),
+    list(`[`, "primitive function whose arguments cannot be checked")
+  )
+  for (case in bad_generators) {
+    expect_error(seq_pvalue(case[[1]], function(s) s, 0), case[[2]],
+                 label = deparse(case[[1]])[1])
+  }
+  # Arguments with defaults and `...` are fine, and so is a primitive that
+  # can be called with none.
+  fine <- list(function(n = 3) rep(1, n), function(...) 1, sum)
+  for (gen in fine) {
+    expect_s3_class(seq_pvalue(gen, function(s) s[[1]], 0, max_samples = 3),
+                    "seq_pvalue")
+  }
+
+  gen <- function() 1
+  bad_max <- list(
+    list(NA, "`max_samples` must be a single non-missing number, not a logical"),
+    list(NA_real_, "`max_samples` must be a single non-missing number"),
+    list(-1, "`max_samples` must be a whole number from 0 to 2147483647, not -1"),
+    list(2.5, "`max_samples` must be a whole number from 0 to 2147483647, not 2.5"),
+    list(1e12, "`max_samples` must be a whole number .* not 1e\\+12"),
+    list(Inf, "`max_samples` must be a whole number .* not Inf"),
+    list("100", "`max_samples` must be a single non-missing number, not a character"),
+    list(c(10, 20), "`max_samples`.*length 2"),
+    list(NULL, "`max_samples` must be a single non-missing number, not NULL")
+  )
+  for (case in bad_max) {
+    expect_error(seq_pvalue(gen, function(s) s, 0, max_samples = case[[1]]),
+                 case[[2]], label = deparse(case[[1]]))
+  }
+  expect_error(seq_pvalue(list(1, 2), function(s) s, 0, max_samples = 10),
+               "`max_samples` applies only when `samples` is a generator")
+  expect_error(seq_pvalue(3, function(s) s, 0),
+               "`samples` must be a list of reference data sets or a function")
+})
+
+test_that("progress follows a generator's evaluations", {
+  skip_if_not_installed("progressr")
+  steps <- numeric(0)
+  max_steps <- NA
+  handler <- progressr::make_progression_handler(
+    "recording", enable = TRUE, interval = 0, times = Inf,
+    reporter = list(update = function(config, state, progression, ...) {
+      steps <<- c(steps, state$step)
+      max_steps <<- config$max_steps
+    })
+  )
+  vals <- c(3, 1, 4, 1, 5, 9)
+  i <- 0L
+  res <- progressr::with_progress(
+    seq_pvalue(function() vals[[i <<- i + 1L]], function(s) s, 2, tol = 0.5,
+               max_samples = 6),
+    handlers = handler, enable = TRUE
+  )
+  expect_identical(res$evaluations, 3L)
+  expect_identical(unique(steps), c(1, 2, 3))
+  expect_identical(max_steps, 6L)
+})
