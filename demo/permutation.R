@@ -4,7 +4,8 @@
 # patients under two drugs. Does drug 2 give more extra sleep than drug 1?
 # Under the null hypothesis the group labels are exchangeable, so shuffled
 # labels give reference data sets, and the p-value is the share of shuffles
-# whose difference in means is larger than the observed one.
+# whose difference in means is larger than the observed one. The shuffles
+# are made one at a time, only as the run needs them.
 library(molvane)
 
 x <- sleep$extra
@@ -13,13 +14,12 @@ diff_means <- function(labels) mean(x[labels]) - mean(x[!labels])
 observed <- diff_means(drug2)
 
 set.seed(2026)
-shuffles <- replicate(50000, sample(drug2), simplify = FALSE)
-
 elapsed <- system.time(
-  res <- seq_pvalue(shuffles, diff_means, observed, tol = 1e-5)
+  res <- seq_pvalue(function() sample(drug2), diff_means, observed,
+                    tol = 1e-5, max_samples = 50000)
 )[["elapsed"]]
 print(res)
-cat(sprintf("  time:        %.3f s\n\n", elapsed))
+cat(sprintf("  time:        %.3f s, drawing the shuffles included\n\n", elapsed))
 
 welch <- t.test(extra ~ group, data = sleep, alternative = "less")
 cat(sprintf("Classical one-sided Welch t-test p-value: %.5f\n", welch$p.value))

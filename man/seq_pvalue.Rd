@@ -4,24 +4,31 @@
 \alias{print.seq_pvalue}
 \title{Sequential Monte Carlo p-value with early stopping}
 \description{
-Estimates the p-value of an observed test statistic from a list of reference
-data sets (permutations of the data, parametric bootstrap samples, draws under
-the null hypothesis). The statistic is evaluated on one set after another in
-list order, from compiled code, and the run stops as soon as the running share
-of statistics strictly greater than \code{observed} has settled.
+Estimates the p-value of an observed test statistic from reference data sets
+(permutations of the data, parametric bootstrap samples, draws under the null
+hypothesis), made on demand by a generator function or taken from a list. The
+statistic is evaluated on one set after another, from compiled code, and the
+run stops as soon as the running share of statistics strictly greater than
+\code{observed} has settled.
 }
 \usage{
 seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
-           parallel = FALSE, chunk_size = NULL)
+           max_samples = 1e5, parallel = FALSE, chunk_size = NULL)
 
 \method{format}{seq_pvalue}(x, digits = 4L, ...)
 
 \method{print}{seq_pvalue}(x, ...)
 }
 \arguments{
-  \item{samples}{a list of reference data sets, each handed to
-    \code{statistic} exactly as stored (a pairlist is turned into a list).
-    A data frame is refused: it is one data set, not a list of them. An empty
+  \item{samples}{where the reference data sets come from: either a
+    \emph{generator}, a function that can be called with no arguments and
+    returns one new reference set on each call (such as
+    \code{function() sample(labels)}), or a list of reference sets that
+    already exist. A generator is called once per evaluation, just before it,
+    so only the sets that are evaluated are ever made; see
+    \sQuote{Generators}. The elements of a list are handed to
+    \code{statistic} exactly as stored (a pairlist is turned into a list). A
+    data frame is refused: it is one data set, not a list of them. An empty
     list is allowed and gives a result with no evaluations.}
   \item{statistic}{a function of one argument, a reference data set, that
     returns the test statistic as a number. Only the first element of its
@@ -40,6 +47,13 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     \code{sqrt(tol * max(p, 1 - p))}, at most about 0.003; see Details.}
   \item{conf_level}{the confidence level of the interval, a number strictly
     between 0 and 1.}
+  \item{max_samples}{for a generator, the most sets it is asked to make: the
+    run stops there if the rule has not stopped it before. A whole number from
+    0 to \code{.Machine$integer.max}. The default \code{1e5} lets the
+    default \code{tol} settle for any p-value, since a run stops after about
+    \eqn{\min(p, 1-p)/}\code{tol} \eqn{\le 0.5/}\code{tol} = 50000
+    evaluations; raise it with a smaller \code{tol}. Not used with a list,
+    which is used whole: giving it there is an error.}
   \item{parallel}{\code{FALSE} (the default) evaluates the statistic in the
     calling R process. \code{TRUE} evaluates it in chunks through the
     \pkg{future} framework under the current \code{future::plan()}; this
@@ -57,7 +71,8 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
 After \eqn{k} evaluations with \eqn{m} exceedances the estimate is the plain
 share \eqn{p_k = m/k}; nothing is added to either count. The run stops at the
 first \eqn{k \ge 2} where \eqn{|p_k - p_{k-1}| < } \code{tol} and
-\eqn{0 < p_k < 1}, or when the list runs out. Both comparisons are strict, so
+\eqn{0 < p_k < 1}, or when the sets run out (the end of the list, or
+\code{max_samples} for a generator). Both comparisons are strict, so
 an estimate of exactly 0 or 1 never stops the run.
 
 Understand what this rule does before you rely on it. From one step to the
@@ -80,18 +95,34 @@ treats the number of evaluations as fixed and so ignores the data-dependent
 stopping; it is a guide to the precision of the estimate, not an exact
 sequential interval.
 
-The reference sets are taken in list order, so the list should be in random
-order (as independently generated permutations are). A statistic that
+The reference sets of a list are taken in list order, so the list should be in
+random order (as independently generated permutations are). A statistic that
 returns \code{NA} or \code{NaN} for a set counts as not exceeding.
+}
+\section{Generators}{
+For a permutation or bootstrap test, a generator is the natural form: the
+run makes a set only when it is about to evaluate it, so neither time nor
+memory goes to sets that the early stop never looks at. A run holds one
+placeholder pointer per possible set (8 bytes times \code{max_samples}),
+never the sets themselves.
+
+\strong{Random numbers.} In a sequential run the generator draws from R's
+own random number stream in the calling process, in evaluation order. With
+the same seed the result is therefore \code{identical()} to the run on the
+list \code{replicate(max_samples, samples(), simplify = FALSE)}, as long as
+the statistic draws no random numbers itself; and the caller's stream moves on
+by exactly the draws of the sets that were made.
+
+\strong{Errors.} An error raised by the generator reaches the caller
+unchanged (its call reads \code{samples()}), as the statistic's do.
 }
 \section{Parallel and distributed evaluation}{
 With \code{parallel = TRUE} the statistic is evaluated through
-\code{future.apply::future_mapply()}, so any \code{future::plan()} works:
-several local processes (\code{plan(multisession)}), a cluster of machines
-(\code{plan(cluster)}), or a scheduler through a future backend. The list is
-taken in chunks, in list order; after each chunk the stopping rule is applied
-to all statistics computed so far, in list order, exactly as in a sequential
-run. Each chunk is at least \code{chunk_size} long and at least half as long
+\pkg{future.apply}, so any \code{future::plan()} works: several local
+processes (\code{plan(multisession)}), a cluster of machines
+(\code{plan(cluster)}), or a scheduler through a future backend. The sets are
+taken in chunks, in order; after each chunk the stopping rule is applied to
+all statistics computed so far, in order, exactly as in a sequential run. Each chunk is at least \code{chunk_size} long and at least half as long
 as all chunks before it, so that a run needs few round trips to the workers
 and the work of applying the rule stays linear in the number of evaluations.
 
@@ -102,16 +133,22 @@ the plan, the chunk size and the number of workers. Statistics computed past
 the stopping point are bounded by the last chunk; \code{computed} reports how
 many were computed in all and \code{evaluations} how many the rule used.
 
-\strong{Random numbers.} A statistic that draws random numbers gets its own
-L'Ecuyer-CMRG stream for each element (passed as \code{future.seed}), drawn
-from one draw of the caller's generator. A parallel run is then reproducible
-under \code{set.seed()} and does not depend on the plan or the chunk size,
-but it differs from a sequential run, which draws from R's own stream in
-the calling process.
+\strong{Random numbers.} Each set gets its own L'Ecuyer-CMRG stream
+(passed as \code{future.seed}), derived from one draw of the caller's
+generator, which is otherwise left as it was. A generator makes its set on
+the worker, from that set's stream, so only indices and seeds travel to the
+workers, never the sets; a statistic that draws random numbers draws from the
+same stream. A parallel run is then reproducible under \code{set.seed()} and
+does not depend on the plan, the number of workers or the chunk size, but it
+differs from a sequential run, which draws from R's own stream in the calling
+process.
 
 \strong{Errors.} An error in the statistic on a worker reaches the caller as
-an error of class \code{"molvane_statistic_error"} whose message names the
-failing element's position; the original condition is its \code{parent}.
+an error of class \code{"molvane_statistic_error"}, one in the generator as
+an error of class \code{"molvane_generator_error"} (both also of class
+\code{"molvane_error"}), whose message names the failing element's
+position; the position is also its \code{position} and the original
+condition its \code{parent}.
 
 \strong{When it pays.} Each chunk has a fixed cost of shipping the statistic
 and the chunk's data sets to the workers and the results back, tens of
@@ -146,10 +183,15 @@ with
   sequential run.}
 \item{position}{the stopping position as the native routine reports it:
   after an early stop the zero-based index of the last set evaluated,
-  otherwise the length of \code{samples}.}
-\item{early_stop}{\code{TRUE} when the rule stopped the run before the list
+  otherwise \code{n_samples}.}
+\item{early_stop}{\code{TRUE} when the rule stopped the run before the sets
   ran out.}
-\item{n_samples}{the length of \code{samples}.}
+\item{n_samples}{the length of a list \code{samples}; for a generator,
+  \code{max_samples}.}
+\item{source}{\code{"generator"} or \code{"list"}.}
+\item{sets_made}{for a generator, how many sets it made: \code{evaluations}
+  in a sequential run, \code{computed} in a parallel one; \code{NA} for a
+  list.}
 \item{observed, tol}{the arguments as given.}
 
 \code{format()} returns a character vector, one line each for the estimate,
@@ -161,21 +203,31 @@ says that nothing was evaluated and there is no estimate.
 \code{\link[stats]{binom.test}} for the interval.
 }
 \examples{
-# Permutation test of a difference in means: does the extra sleep differ
-# between the two drugs?
+# Permutation test of a difference in means: does drug 2 give more extra
+# sleep than drug 1? Shuffled labels are made as the run goes.
 x <- sleep$extra
 g <- sleep$group == "2"
 diff_means <- function(lab) mean(x[lab]) - mean(x[!lab])
 observed <- diff_means(g)
 
 set.seed(1)
-perms <- replicate(20000, sample(g), simplify = FALSE)
-res <- seq_pvalue(perms, diff_means, observed)
+res <- seq_pvalue(function() sample(g), diff_means, observed)
 res
 res$conf_int
 
 # One-sided p-value against the classical Welch test
 t.test(extra ~ group, data = sleep, alternative = "less")$p.value
+
+# A parametric bootstrap: is the mean of the 'extra' values above 0 when the
+# data are drawn from a normal distribution centred at 0?
+sim <- function() rnorm(length(x), 0, sd(x))
+seq_pvalue(sim, mean, mean(x), max_samples = 20000)
+
+# Sets that already exist can be given as a list. With the same seed, the
+# generator's run above is exactly the run on the list of its sets.
+set.seed(1)
+perms <- replicate(20000, sample(g), simplify = FALSE)
+identical(seq_pvalue(perms, diff_means, observed)$estimate, res$estimate)
 
 # Early stopping off: every set is evaluated
 seq_pvalue(perms[1:2000], diff_means, observed, tol = 0)
@@ -183,17 +235,18 @@ seq_pvalue(perms[1:2000], diff_means, observed, tol = 0)
 # An empty list evaluates nothing
 seq_pvalue(list(), diff_means, observed)
 
-# Two local worker processes, with a progress bar. The result is identical
-# to the sequential one; for a statistic this cheap it is also slower.
+# Two local worker processes, with a progress bar. The generator makes its
+# sets on the workers; for a statistic this cheap it is slower than the
+# sequential run.
 \donttest{
 if (requireNamespace("future.apply", quietly = TRUE) &&
     requireNamespace("progressr", quietly = TRUE)) {
   old <- future::plan(future::multisession, workers = 2)
   par <- progressr::with_progress(
-    seq_pvalue(perms, diff_means, observed, parallel = TRUE)
+    seq_pvalue(function() sample(g), diff_means, observed, parallel = TRUE)
   )
   future::plan(old)
-  identical(par$estimate, res$estimate)
+  par
   par$computed - par$evaluations  # computed past the stopping point
 }
 }
