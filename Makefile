@@ -44,7 +44,7 @@ check: deps $(BUILD)/$(TARBALL)
 
 # Timings live here, never in the tests: bench/RESULTS.md and its plot.
 bench: install
-	@tools/deps.sh bench future future.apply progressr
+	@tools/deps.sh bench callr future future.apply progressr
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
 
 # The test suite under valgrind. The long tables are thinned (every 20th

@@ -121,6 +121,64 @@ parallel_tab <- data.frame(
 )
 parallel_identical <- identical(unclass(seq_slow)[fields], unclass(par_slow)[fields])
 
+# 6. Reference sets made on demand. The README's test end to end, drawing
+# the sets included: 50,000 shuffles drawn up front with replicate() and
+# handed over as a list, against a generator that draws them as the run goes.
+sx <- sleep$extra
+sg <- sleep$group == "2"
+sleep_diff <- function(l) mean(sx[l]) - mean(sx[!l])
+sleep_obs <- sleep_diff(sg)
+ends <- bench::mark(
+  list = {
+    set.seed(2026)
+    shuffles <- replicate(50000, sample(sg), simplify = FALSE)
+    seq_pvalue(shuffles, sleep_diff, sleep_obs, tol = 1e-5)$estimate
+  },
+  generator = {
+    set.seed(2026)
+    seq_pvalue(function() sample(sg), sleep_diff, sleep_obs, tol = 1e-5,
+               max_samples = 50000)$estimate
+  },
+  min_iterations = 5L, max_iterations = 5L, filter_gc = FALSE, time_unit = "s"
+)
+end_to_end <- data.frame(method = c("list of 50000 from replicate()", "generator"),
+                         median = as.numeric(ends$median),
+                         mem_alloc = as.numeric(ends$mem_alloc))
+set.seed(2026)
+readme_run <- seq_pvalue(function() sample(sg), sleep_diff, sleep_obs,
+                         tol = 1e-5, max_samples = 50000)
+
+# A large data set: 10^4 observations, up to 10^5 shuffles. The generator
+# run is made in a fresh R process, so that its peak resident memory (the
+# kernel's high-water mark) is the run's own; the list form is only sized,
+# never built.
+large_run <- callr::r(function(lib) {
+  .libPaths(c(lib, .libPaths()))
+  library(molvane)
+  hwm <- function() {
+    line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", line)) * 1024
+  }
+  set.seed(1)
+  n <- 1e4
+  y <- rnorm(n) + rep(c(0, 0.04), each = n / 2)
+  g <- rep(c(FALSE, TRUE), each = n / 2)
+  stat <- function(l) mean(y[l]) - mean(y[!l])
+  gc(reset = TRUE)
+  before_hwm <- hwm()
+  before <- gc(reset = TRUE)[, "used"]
+  elapsed <- system.time(
+    res <- seq_pvalue(function() sample(g), stat, stat(g), tol = 1e-6,
+                      max_samples = 1e5)
+  )[["elapsed"]]
+  after <- gc()
+  list(evaluations = res$evaluations, estimate = res$estimate,
+       early_stop = res$early_stop, elapsed = elapsed,
+       gc_peak = sum((after[, "max used"] - before) * c(56, 8)),
+       rss_peak = hwm() - before_hwm,
+       list_size = 1e5 * as.numeric(object.size(sample(g))))
+}, list(lib = .libPaths()[1]))
+
 # Ratios and targets.
 at <- function(df, m, col = "per_eval") df[[col]][df$method == m]
 n_max <- max(lengths)
@@ -134,7 +192,8 @@ ratios <- data.frame(
             "vapply over all / routine (permutation test, wall time)",
             "R loop / routine (permutation test)",
             "seq_pvalue / routine (permutation test, progressr loaded, no listener)",
-            "sequential / parallel on 2 workers (slow statistic, wall time)"),
+            "sequential / parallel on 2 workers (slow statistic, wall time)",
+            "list of 50000 / generator (README test end to end, wall time)"),
   value = c(at(big_trivial, "routine") / at(big_trivial, "floor"),
             at(big_trivial, "r_loop") / at(big_trivial, "routine"),
             at(big_trivial, "vapply") / at(big_trivial, "routine"),
@@ -144,7 +203,8 @@ ratios <- data.frame(
             at(perm, "r_loop", "median") / at(perm, "routine", "median"),
             at(progress_idle, "seq_pvalue", "median") /
               at(progress_idle, "routine", "median"),
-            seq_time / par_time)
+            seq_time / par_time,
+            end_to_end$median[1] / end_to_end$median[2])
 )
 mem <- function(m, n) trivial$mem_alloc[trivial$method == m & trivial$n == n]
 targets <- data.frame(
@@ -155,7 +215,9 @@ targets <- data.frame(
              "seq_pvalue: no allocation growing with length (1e3 vs 1e6)",
              "large elements not copied (routine, seq_pvalue)",
              "seq_pvalue within 10% of the routine (permutation test)",
-             "parallel result identical to the sequential one"),
+             "parallel result identical to the sequential one",
+             "generator at least 4x faster end to end than the list (README test)",
+             "generator: peak extra memory under 100 MB (large case)"),
   measured = c(sprintf("%.3f", ratios$value[1]), sprintf("%.1fx", ratios$value[2]),
                sprintf("%.2fx", ratios$value[3]),
                paste(fmt_bytes(mem("routine", 1e3)), "vs", fmt_bytes(mem("routine", 1e6))),
@@ -163,12 +225,16 @@ targets <- data.frame(
                paste(fmt_bytes(at(large, "routine", "mem_alloc")), "and",
                      fmt_bytes(at(large, "seq_pvalue", "mem_alloc"))),
                sprintf("%.3f", ratios$value[5]),
-               if (parallel_identical) "identical" else "different"),
+               if (parallel_identical) "identical" else "different",
+               sprintf("%.1fx", ratios$value[10]),
+               fmt_bytes(max(large_run$rss_peak, large_run$gc_peak))),
   met = c(ratios$value[1] <= 1.15, ratios$value[2] >= 5, ratios$value[3] >= 1.5,
           mem("routine", 1e6) <= mem("routine", 1e3) + 1024,
           mem("seq_pvalue", 1e6) <= mem("seq_pvalue", 1e3) + 1024,
           max(large$mem_alloc[large$method %in% c("routine", "seq_pvalue")]) < 1e6,
-          ratios$value[5] <= 1.10, parallel_identical)
+          ratios$value[5] <= 1.10, parallel_identical,
+          ratios$value[10] >= 4,
+          max(large_run$rss_peak, large_run$gc_peak) < 100 * 2^20)
 )
 
 # The plot: time per evaluation against list length, one line per method.
@@ -234,6 +300,21 @@ report <- c(
   md_table(large_tab), "",
   "## Parallel: slow statistic (about 2 ms each), 20000 permutations", "",
   md_table(parallel_tab), "",
+  "## Reference sets made on demand", "",
+  sprintf(paste("The README's test (sleep data, difference in means, `tol = 1e-5`)",
+                "end to end, drawing the sets included; the run used %d sets."),
+          readme_run$evaluations), "",
+  md_table(data.frame(method = end_to_end$method,
+                      median = fmt_time(end_to_end$median),
+                      mem_alloc = fmt_bytes(end_to_end$mem_alloc))), "",
+  sprintf(paste("Large data: 10^4 observations, `max_samples = 1e5`, `tol = 1e-6`:",
+                "the generator run used %d shuffles (estimate %.5f) in %s.",
+                "Peak extra memory: %s resident (the process's high-water",
+                "mark), %s by R's collector counts. The same 10^5 shuffles as a",
+                "list would take %s."),
+          large_run$evaluations, large_run$estimate, fmt_time(large_run$elapsed),
+          fmt_bytes(large_run$rss_peak), fmt_bytes(large_run$gc_peak),
+          fmt_bytes(large_run$list_size)), "",
   "## Ratios", "", md_table(ratio_tab), "",
   "## Targets", "", md_table(target_tab), ""
 )
