@@ -88,9 +88,13 @@ make_worker <- function(statistic, generate = NULL) {
     # be converted or refused here, with its position.
     if (is.double(value) && length(value)) .subset2(value, 1L) else list(value)
   }
-  env <- list2env(list(statistic = statistic, generate = generate,
-                       failed = failed), parent = baseenv())
+  # Every closure here is moved into an environment whose parent is the
+  # base environment: one left with this function's frame would pull this
+  # package's namespace along, to be loaded on the worker.
+  env <- list2env(list(statistic = statistic, generate = generate),
+                  parent = baseenv())
   environment(failed) <- env
+  env$failed <- failed
   environment(worker) <- env
   worker
 }
