@@ -16,7 +16,7 @@ export R
 all: test
 
 deps:
-	@tools/deps.sh testthat callr future future.apply progressr
+	@tools/deps.sh testthat callr future progressr
 
 $(LIB)/molvane/DESCRIPTION: $(SOURCES)
 	@mkdir -p $(LIB)
@@ -44,14 +44,16 @@ check: deps $(BUILD)/$(TARBALL)
 
 # Timings live here, never in the tests: bench/RESULTS.md and its plot.
 bench: install
-	@tools/deps.sh bench callr future future.apply progressr
+	@tools/deps.sh bench callr future progressr
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
 
 # The test suite under valgrind. The long tables are thinned (every 20th
 # combination, 300 random rounds); the large-vector tests run in full, since
 # small vectors live in R's own pages where valgrind cannot see overruns.
+# The parallel tests are left out: their workers are other processes, and
+# they reach no native code that the sequential tests do not.
 valgrind: deps install
-	MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 \
+	MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 MOLVANE_EXCLUDE=parallel \
 	  $(R) -d "valgrind --error-exitcode=1 --quiet" --vanilla --slave \
 	  -f tools/run-tests.R --args $(LIB)
 

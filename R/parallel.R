@@ -1,27 +1,32 @@
 # Parallel and distributed evaluation through the future framework.
 #
-# Statistics are computed in chunks, in set order, by future.apply under the
-# user's future::plan(); after each chunk the package's own routine applies
-# the stopping rule to every statistic computed so far. Its result over a
-# prefix is the sequential result as soon as it stops early inside that
-# prefix, so the parallel run is identical to the sequential one for a
-# statistic that is a pure function of its sample. Each chunk is at least
-# half as long as all before it, which keeps both the number of round trips
-# to the workers and the total cost of re-applying the rule low (the latter
-# linear in the number of evaluations), while the statistics computed past
-# the stopping point stay bounded by the last chunk.
+# The sets are cut into pieces, one future each, in set order, under the
+# user's future::plan(). As many pieces are in flight as the plan has
+# workers, and a new one goes out as soon as one comes back, so no worker
+# waits on another's round trip. The package's own routine applies the
+# stopping rule to the statistics of the leading pieces that have all come
+# back. Its result over a prefix is the sequential result as soon as it stops
+# early inside that prefix, so the parallel run is identical to the
+# sequential one for a statistic that is a pure function of its set. Piece
+# sizes come from the counts (next_chunk_size()): as large as the rule
+# allows without waste, then aimed at the forecast stop, so that a run needs
+# few round trips and little is computed past the stop.
 
 parallel_run <- function(source, statistic, observed, tol, chunk_size,
                          tick) {
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
-    stop(paste0("`parallel = TRUE` needs the future.apply package: ",
-                "install.packages(\"future.apply\")"), call. = FALSE)
+  if (!requireNamespace("future", quietly = TRUE)) {
+    stop(paste0("`parallel = TRUE` needs the future package: ",
+                "install.packages(\"future\")"), call. = FALSE)
   }
   n <- source$n
-  if (is.null(chunk_size)) {
-    chunk_size <- 8L * future::nbrOfWorkers()
-  }
-  worker <- make_worker(statistic, source$generate)
+  workers <- max(1L, as.integer(future::nbrOfWorkers()))
+  least <- if (is.null(chunk_size)) 1L else chunk_size
+  piece <- make_piece_runner(statistic, source$generate)
+  # What the pieces need is found once per run, not for every piece.
+  found <- future::getGlobalsAndPackages(
+    quote(run_piece()), envir = list2env(list(run_piece = piece),
+                                         parent = baseenv())
+  )
   stream <- NULL
   if (n) {
     stream <- rng_stream_start()
@@ -30,73 +35,147 @@ parallel_run <- function(source, statistic, observed, tol, chunk_size,
     saved <- get(".Random.seed", envir = globalenv())
     on.exit(assign(".Random.seed", saved, envir = globalenv()))
   }
-  stats <- list()
-  computed <- 0L
+  pending <- list()     # futures in flight, in set order
+  arrived <- list()     # pieces back but not yet joined to the prefix
+  stats <- list()       # statistics of the prefix, in set order
+  launched <- 0L
+  exceeded <- 0
   chunks <- 0L
   raw <- c(0, 2)
-  while (computed < n) {
-    size <- as.integer(min(n - computed, max(chunk_size, ceiling(computed / 2))))
-    index <- computed + seq_len(size)
-    seeds <- next_streams(stream, size)
-    stream <- seeds[[size]]
-    values <- evaluate_chunk(worker, source, index, seeds)
-    stats <- c(stats, first_numbers(values, index))
-    computed <- computed + size
-    chunks <- chunks + 1L
-    if (!is.null(tick)) tick(amount = size)
-    raw <- apply_rule(stats, observed, tol)
-    if (raw[[1L]] < computed) break
+  stopped <- FALSE
+  # Whatever is in flight when the run ends is still collected, so that the
+  # workers are free for the next run and `computed` says what was done.
+  on.exit(drain(pending), add = TRUE)
+  while (!stopped && length(stats) < n) {
+    # What the counts allow is shared out a worker's share at a time: all
+    # of it to the one worker that is free would leave the others idle
+    # when they come back soon after.
+    done <- length(stats)
+    frontier <- done + next_chunk_size(done, exceeded, n - done, tol, least)
+    share <- max(least, ceiling((frontier - launched) / workers))
+    while (length(pending) < workers && launched < n &&
+           (launched < frontier || !length(pending))) {
+      size <- as.integer(min(share, n - launched))
+      first <- launched + 1L
+      streams <- next_streams(stream, size)
+      stream <- streams[[size]]
+      elements <- if (is.null(source$generate)) source$samples[first - 1L + seq_len(size)]
+      pending[[length(pending) + 1L]] <- launch_piece(
+        found, first, size, streams[[1L]], elements
+      )
+      launched <- launched + size
+      chunks <- chunks + 1L
+    }
+    got <- wait_any(pending)
+    fut <- pending[[got]]
+    pending[[got]] <- NULL
+    values <- future::value(fut)
+    arrived[[length(arrived) + 1L]] <- list(first = attr(fut, "molvane_first"),
+                                          values = values)
+    if (!is.null(tick)) tick(amount = length(values))
+    # Join every piece that now continues the prefix, in order.
+    joined <- FALSE
+    repeat {
+      starts <- vapply(arrived, `[[`, 0L, "first")
+      nxt <- which(starts == length(stats) + 1L)
+      if (!length(nxt)) break
+      index <- length(stats) + seq_along(arrived[[nxt]]$values)
+      stats <- c(stats, first_numbers(arrived[[nxt]]$values, index))
+      arrived[[nxt]] <- NULL
+      joined <- TRUE
+    }
+    if (joined) {
+      raw <- apply_rule(stats, observed, tol)
+      stopped <- raw[[1L]] < length(stats)
+      exceeded <- round(raw[[2L]] * length(stats))
+    }
   }
+  computed <- launched
   list(raw = raw, computed = computed, chunks = chunks)
 }
 
-# Only indices, seeds and, for a list, the chunk's own elements travel to the
-# workers; a generator makes its sets there, from the set's own stream.
-evaluate_chunk <- function(worker, source, index, seeds) {
-  if (is.null(source$generate)) {
-    future.apply::future_mapply(worker, index, source$samples[index],
-                                SIMPLIFY = FALSE, USE.NAMES = FALSE,
-                                future.seed = seeds)
-  } else {
-    future.apply::future_lapply(index, worker, future.seed = seeds)
+# One future for the sets first .. first + count - 1. Only the piece runner
+# and its globals (found once per run), the indices, the first set's stream
+# and, for a list, the piece's own elements travel; a generator makes its
+# sets on the worker. The stream is given as the future's seed, so the future
+# framework knows that the piece draws random numbers.
+launch_piece <- function(found, first, count, stream, elements) {
+  globals <- c(found$globals, list(first = first, count = count,
+                                   stream = stream, elements = elements))
+  fut <- future::future(quote(run_piece(first, count, stream, elements)),
+                        substitute = FALSE, globals = globals,
+                        packages = found$packages, seed = stream)
+  attr(fut, "molvane_first") <- first
+  fut
+}
+
+# The index of a future in flight that has resolved, waiting for one.
+wait_any <- function(pending) {
+  repeat {
+    for (i in seq_along(pending)) {
+      if (future::resolved(pending[[i]])) return(i)
+    }
+    Sys.sleep(0.002)
   }
 }
 
-# The function shipped to the workers. Its environment holds the statistic,
-# the generator (if any) and its error helper, and its parent is the base
+drain <- function(pending) {
+  for (fut in pending) try(future::value(fut), silent = TRUE)
+}
+
+# The function that runs a piece on a worker. Its environment holds the
+# statistic and the generator (if any), and its parent is the base
 # environment: the list itself is never sent along with it, and the workers
-# need not load this package on every chunk. The statistic's and the
-# generator's own globals are found and exported by the future framework.
-make_worker <- function(statistic, generate = NULL) {
-  failed <- function(e, i, what) {
-    stop(structure(
-      class = c(sprintf("molvane_%s_error", what), "molvane_error", "error",
-                "condition"),
-      list(message = sprintf(
-             if (what == "statistic") "`statistic` failed on element %d of `samples`: %s"
-             else "the generator `samples` failed making element %d: %s",
-             i, conditionMessage(e)),
-           call = NULL, position = i, parent = e)
-    ))
-  }
-  worker <- function(i, x) {
-    if (!is.null(generate)) {
-      x <- tryCatch(generate(), error = function(e) failed(e, i, "generator"))
+# need not load this package. The statistic's and the generator's own
+# globals are found and exported by the future framework. Its helpers are
+# defined inside it, so that it travels as one small object: every global
+# of a few kilobytes costs a multisession launch a round of TCP's delayed
+# acknowledgement (about 45 ms here).
+make_piece_runner <- function(statistic, generate = NULL) {
+  run_piece <- function(first, count, stream, elements) {
+    failed <- function(e, i, what) {
+      stop(structure(
+        class = c(sprintf("molvane_%s_error", what), "molvane_error",
+                  "error", "condition"),
+        list(message = sprintf(if (what == "statistic")
+               "`statistic` failed on element %d of `samples`: %s" else
+               "the generator `samples` failed making element %d: %s",
+               i, conditionMessage(e)),
+             call = NULL, position = i, parent = e)
+      ))
     }
-    value <- tryCatch(statistic(x), error = function(e) failed(e, i, "statistic"))
-    # The double the routine would read; anything else goes back whole, to
-    # be converted or refused here, with its position.
-    if (is.double(value) && length(value)) .subset2(value, 1L) else list(value)
+    # A closure arrives on a worker without its byte code (the future
+    # framework gives it a new environment, which drops it), and forked
+    # workers run with the JIT off, so an R loop in the statistic would run
+    # many times slower there than in the calling session. Each piece
+    # therefore compiles the statistic and the generator itself, once.
+    compile <- function(f) {
+      if (typeof(f) != "closure") return(f)
+      tryCatch(compiler::cmpfun(f), error = function(e) f)
+    }
+    statistic <- compile(statistic)
+    if (!is.null(generate)) generate <- compile(generate)
+    values <- vector("list", count)
+    for (j in seq_len(count)) {
+      i <- first + j - 1L
+      # Each set has its own stream, the j-th after the piece's first.
+      if (j > 1L) stream <- parallel::nextRNGStream(stream)
+      assign(".Random.seed", stream, envir = globalenv())
+      x <- if (is.null(generate)) elements[[j]] else
+        tryCatch(generate(), error = function(e) failed(e, i, "generator"))
+      value <- tryCatch(statistic(x),
+                        error = function(e) failed(e, i, "statistic"))
+      # The double the routine would read; anything else goes back whole,
+      # to be converted or refused in the calling session, with its position.
+      values[[j]] <- if (is.double(value) && length(value)) .subset2(value, 1L)
+        else list(value)
+    }
+    values
   }
-  # Every closure here is moved into an environment whose parent is the
-  # base environment: one left with this function's frame would pull this
-  # package's namespace along, to be loaded on the worker.
-  env <- list2env(list(statistic = statistic, generate = generate),
-                  parent = baseenv())
-  environment(failed) <- env
-  env$failed <- failed
-  environment(worker) <- env
-  worker
+  environment(run_piece) <- list2env(
+    list(statistic = statistic, generate = generate), parent = baseenv()
+  )
+  run_piece
 }
 
 first_numbers <- function(values, index) {

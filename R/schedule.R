@@ -4,41 +4,51 @@
 # estimate by m'/(k'(k'-1)) when statistic k' does not exceed and by
 # (k'-1-m')/(k'(k'-1)) when it does, where m' and k'-1-m' count the
 # exceedances and the non-exceedances among the first k'-1; both only grow
-# with k'. A stop at k' also needs 0 < m'/k' < 1 after the step, so the
-# count in the numerator is at least 1. Hence a stop at k' needs
+# with k'. A stop at k' also needs 0 < p < 1 after the step, so the count in
+# the numerator is then at least 1. Hence a stop at k' needs
 #   k'(k'-1) > c / tol,   c = max(1, min(m, k - m)),
 # and every step up to the largest K with K(K-1) <= c / tol can be computed
-# without any of it going to waste. Rounding in the routine's differences is
-# far below the 5% margin taken here. With tol <= 0 or NaN the rule never
-# stops, and everything that is left can go out at once.
+# with none of it going to waste. The routine's rounding of the difference
+# is far below the 5% margin taken here. With tol <= 0 or NaN the rule never
+# stops, and everything left can go out at once.
 no_stop_bound <- function(done, exceed, tol) {
-  if (!(tol > 0)) {
+  if (!isTRUE(tol > 0)) {
     return(Inf)
   }
   x <- 0.95 * max(1, min(exceed, done - exceed)) / tol
-  if (!is.finite(x)) {
+  # Past 2^62 the bound is beyond any list R can hold (and k(k-1) is no
+  # longer exact in doubles).
+  if (!(x < 2^62)) {
     return(Inf)
   }
   k <- floor((1 + sqrt(1 + 4 * x)) / 2)
   # Keep k(k-1) <= x exactly, whatever sqrt() rounded to.
-  while (k * (k - 1) > x) k <- k - 1
+  while (k > 1 && k * (k - 1) > x) k <- k - 1
   max(k, 1)
 }
 
-# Past the bound, the run is expected to stop near min(p, 1 - p) / tol
-# evaluations. A point estimate from the first chunk is too noisy to aim at
-# (it overshoots often), so the aim is that of a one-sided 80% lower
-# confidence limit of min(p, 1 - p), and a chunk grows to at most 8 times
-# what is done.
+# Past the bound, the rule stops at the first step after the counts make
+# k(k-1) exceed c/tol. With c growing at the rate min(p, 1 - p), that is
+# forecast as the first k with k(k-1) > (c + r (k - done)) / tol. A rate from
+# the point estimate overshoots half the time, so r is a one-sided 80% lower
+# confidence limit of min(p, 1 - p); and no chunk grows past 8 times what is
+# done. Once the run is past the forecast, every chunk is still at least a
+# sixteenth of what is done, so that it ends in a few chunks and at most
+# that share is computed past the stop. Simulated on exceedance sequences
+# (p = 0.0386, tol = 1e-5) this gives a median of 4 chunks and 3% computed
+# past the stop; bench/ has the figures.
 next_chunk_size <- function(done, exceed, left, tol, least = 1L) {
   if (left <= 0) {
     return(0L)
   }
   target <- no_stop_bound(done, exceed, tol)
   if (done > 0 && is.finite(target)) {
-    smaller <- min(exceed, done - exceed)
-    lower <- if (smaller > 0) stats::qbeta(0.2, smaller, done - smaller + 1) else 0
-    target <- max(target, min(lower / tol, 9 * done))
+    c0 <- min(exceed, done - exceed)
+    rate <- if (c0 > 0) stats::qbeta(0.2, c0, done - c0 + 1) else 0
+    a <- rate / tol
+    b <- (c0 - rate * done) / tol
+    forecast <- (1 + a + sqrt(max(0, (1 + a)^2 + 4 * b))) / 2
+    target <- max(target, min(forecast, 9 * done))
   }
-  as.integer(min(left, max(least, target - done)))
+  as.integer(min(left, max(least, ceiling(target - done), ceiling(done / 16))))
 }

@@ -4,10 +4,18 @@
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args)) args[[1]] else ".lib"
 filter <- if (length(args) > 1L) args[[2]] else NULL
+# MOLVANE_EXCLUDE leaves out the test files it matches (the valgrind step
+# leaves out the parallel tests, which run no native code of their own).
+exclude <- Sys.getenv("MOLVANE_EXCLUDE")
+invert <- FALSE
+if (is.null(filter) && nzchar(exclude)) {
+  filter <- exclude
+  invert <- TRUE
+}
 .libPaths(c(normalizePath(lib), .libPaths()))
 suppressPackageStartupMessages(library(testthat))
 results <- as.data.frame(testthat::test_dir(
-  "tests/testthat", filter = filter, package = "molvane",
+  "tests/testthat", filter = filter, invert = invert, package = "molvane",
   load_package = "installed",
   reporter = testthat::ProgressReporter$new(show_praise = FALSE),
   stop_on_failure = FALSE

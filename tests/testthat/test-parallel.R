@@ -31,26 +31,42 @@ check_identical_runs <- function(chunk_sizes) {
                        case$tol, format(chunk))
       expect_identical(unclass(par_res)[rule_fields], unclass(seq_res)[rule_fields],
                        label = label)
-      # Statistics computed past the stop are bounded by the last chunk.
-      first_chunk <- if (is.null(chunk)) 8L * future::nbrOfWorkers() else chunk
-      last_chunk <- max(first_chunk, ceiling(par_res$computed / 2))
+      # Pieces never reach past 9 times what the rule had used when they
+      # went out (the schedule's cap), plus the least piece per worker.
+      least <- if (is.null(chunk)) 1L else chunk
       expect_true(par_res$computed >= par_res$evaluations, label = label)
-      expect_true(par_res$computed - par_res$evaluations <= last_chunk,
-                  label = label)
+      expect_true(par_res$computed <= 9 * par_res$evaluations +
+                    2L * least * future::nbrOfWorkers(), label = label)
       expect_true(par_res$computed <= length(samples), label = label)
     }
   }
 }
 
 test_that("parallel runs are identical to sequential ones under plan(sequential)", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   check_identical_runs(list(1L, 2L, 7L, 100L, 5000L, NULL))
+  # Everything goes out at once when the rule cannot stop, and the run is
+  # one piece per worker.
+  all_out <- seq_pvalue(as.list(runif(300)), function(x) x, 0.5, tol = 0,
+                        parallel = TRUE)
+  expect_identical(all_out$chunks, 1L)
+  expect_identical(all_out$computed, 300L)
+})
+
+test_that("parallel runs are identical on a cluster and on forked workers", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::cluster, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  check_identical_runs(list(5L, NULL))
+  skip_if_not(future::supportsMulticore(), "forked workers are not supported here")
+  future::plan(future::multicore, workers = 2)
+  check_identical_runs(list(1L, NULL))
 })
 
 test_that("parallel runs are identical to sequential ones on two workers", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   check_identical_runs(list(1L, 13L, NULL))
@@ -70,7 +86,7 @@ test_that("parallel runs are identical to sequential ones on two workers", {
 })
 
 test_that("an error on a worker names the element that failed", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   failing <- function(v) if (v == 37) stop("bad sample") else v
@@ -88,7 +104,7 @@ test_that("an error on a worker names the element that failed", {
 })
 
 test_that("random statistics are reproducible whatever the plan and chunks", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   noisy <- function(v) v + runif(1)
   samples <- as.list(rep(0, 400))
   run <- function(chunk) {
@@ -147,7 +163,7 @@ test_that("progress advances per evaluation and ends at the stopping point", {
 
 test_that("progress advances per chunk in parallel runs", {
   skip_if_not_installed("progressr")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   rec <- recording_handler()
@@ -161,7 +177,10 @@ test_that("progress advances per chunk in parallel runs", {
   steps <- unique(vapply(Filter(function(u) "step" %in% names(u), rec$updates()),
                          function(u) u[["step"]], 0))
   expect_true(res$early_stop)
-  expect_identical(steps[1:4], c(50, 100, 150, 225))
+  # One step per piece, the first as large as the rule allows without waste
+  # (the largest k with k(k - 1) <= 0.95 / tol, 97 here), never less than chunk_size.
+  expect_identical(steps[[1]], 97)
+  expect_true(all(diff(c(0, steps)) >= 50))
   expect_identical(steps[[length(steps)]], as.double(res$computed))
   expect_identical(length(steps), res$chunks)
 })
@@ -179,7 +198,7 @@ test_that("without a progress listener nothing is signalled or printed", {
 })
 
 test_that("generated sets are made on the workers, reproducibly on any plan", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   x <- sleep$extra
   g <- sleep$group == "2"
   stat <- function(labels) mean(x[labels]) - mean(x[!labels])
@@ -203,6 +222,15 @@ test_that("generated sets are made on the workers, reproducibly on any plan", {
   future::plan(future::multisession, workers = 2)
   expect_identical(run(16L)$res[rule_fields], ref$res[rule_fields])
   expect_identical(run(16L)$after, ref$after)
+  # A cluster of R processes, the plan that spans machines, here on
+  # localhost; and forked workers.
+  future::plan(future::cluster, workers = 2)
+  expect_identical(run(NULL)$res[rule_fields], ref$res[rule_fields])
+  if (future::supportsMulticore()) {
+    future::plan(future::multicore, workers = 2)
+    expect_identical(run(3L)$res[rule_fields], ref$res[rule_fields])
+  }
+  future::plan(future::multisession, workers = 2)
   # Runs that evaluate everything agree too, set by set.
   expect_identical(run(64L, tol = 0)$res[rule_fields],
                    {future::plan(future::sequential); run(3000L, tol = 0)$res[rule_fields]})
@@ -213,7 +241,7 @@ test_that("generated sets are made on the workers, reproducibly on any plan", {
 })
 
 test_that("an error of the generator on a worker names the element", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   # Each set's stream is fixed, so the element that fails is too.

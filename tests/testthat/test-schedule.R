@@ -1,0 +1,103 @@
+# The chunk schedule of parallel runs, as a pure function of the counts.
+
+# For every prefix of a sequence before the rule stops, the schedule's
+# no-waste bound must lie before the stop: the rule cannot stop at or before
+# the bound, so nothing computed up to it is wasted.
+stop_of <- function(exceeds, tol) {
+  raw <- routine(as.double(exceeds), 0.5, tol)
+  if (raw[[1]] < length(exceeds)) raw[[1]] + 1 else Inf
+}
+
+test_that("nothing up to the no-waste bound is computed past the stop", {
+  set.seed(20)
+  sequences <- list(
+    rbinom(20000, 1, 0.0386), rbinom(20000, 1, 0.01), rbinom(5000, 1, 0.2),
+    rbinom(5000, 1, 0.5), rbinom(5000, 1, 0.8), rbinom(5000, 1, 0.97),
+    rep(c(1, 0), 2500),                       # alternating
+    c(rep(1, 40), rep(0, 4960)),              # all exceedances first
+    c(rep(0, 300), 1, rep(0, 4699)),          # a single late exceedance
+    c(3, 1, 4, 1, 5) > 2
+  )
+  tols <- c(0.5, 0.1, 1e-2, 1e-3, 1e-4, 1e-5)
+  checked <- 0L
+  late <- character(0)
+  for (s in seq_along(sequences)) {
+    x <- sequences[[s]]
+    for (tol in tols) {
+      stop_at <- stop_of(x, tol)
+      if (!is.finite(stop_at)) next
+      m <- cumsum(x)
+      for (k in seq_len(stop_at - 1L)) {
+        bound <- no_stop_bound(k, m[[k]], tol)
+        checked <- checked + 1L
+        if (bound >= stop_at) {
+          late <- c(late, sprintf("seq %d, tol %g, k %d: bound %g, stop %d",
+                                  s, tol, k, bound, stop_at))
+        }
+      }
+      # Before anything is computed, too.
+      if (no_stop_bound(0, 0, tol) >= stop_at) {
+        late <- c(late, sprintf("seq %d, tol %g, k 0", s, tol))
+      }
+    }
+  }
+  expect_identical(late, character(0))
+  expect_gt(checked, 1e4)
+})
+
+test_that("chunk sizes respect what is left, the least size and the bound", {
+  cases <- list(
+    # done, exceed, left, tol, least, expected
+    list(0, 0, 1000, 0, 1L, 1000L),       # never stops: all at once
+    list(10, 3, 990, -1, 1L, 990L),
+    list(10, 3, 990, NaN, 1L, 990L),
+    list(0, 0, 50, 1e-5, 1L, 50L),        # bound 308 > what is left
+    list(0, 0, 1e5, 1e-5, 1L, 308L),      # sqrt(0.95 / tol)
+    list(0, 0, 1e5, 0.5, 1L, 1L),         # bound 1: the least size
+    list(0, 0, 1e5, 0.5, 7L, 7L),
+    list(5, 5, 0, 1e-3, 1L, 0L),          # nothing left
+    list(0, 0, 1e6, 1e-300, 1L, 1000000L) # bound past any list
+  )
+  for (case in cases) {
+    expect_identical(next_chunk_size(case[[1]], case[[2]], case[[3]], case[[4]],
+                                     case[[5]]), case[[6]],
+                     label = paste(unlist(case[1:5]), collapse = ", "))
+  }
+  # Past the no-waste bound, chunks grow at most to 9 times what is done,
+  # and are at least a sixteenth of it.
+  for (tol in c(1e-3, 1e-5, 1e-7)) {
+    for (done in c(100, 1000, 10000)) {
+      for (p in c(0.001, 0.04, 0.3, 0.7)) {
+        m <- round(p * done)
+        size <- next_chunk_size(done, m, 1e9, tol)
+        label <- sprintf("tol %g, done %d, p %g", tol, done, p)
+        expect_lte(size, max(no_stop_bound(done, m, tol) - done, 8 * done + 1),
+                   label = label)
+        expect_gte(size, done / 16, label = label)
+      }
+    }
+  }
+})
+
+test_that("simulated runs need few chunks and compute little past the stop", {
+  simulate <- function(p, tol, n) {
+    x <- as.double(runif(n) < p)
+    done <- 0
+    chunks <- 0L
+    repeat {
+      done <- done + next_chunk_size(done, sum(x[seq_len(done)]), n - done, tol)
+      chunks <- chunks + 1L
+      raw <- routine(x[seq_len(done)], 0.5, tol)
+      if (raw[[1]] < done || done >= n) break
+    }
+    used <- if (raw[[1]] < done) raw[[1]] + 1 else done
+    c(chunks = chunks, waste = (done - used) / used)
+  }
+  # Over 300 such runs: chunks 3 to 6 (median 4), median waste 3%, 99th
+  # percentile 8%.
+  set.seed(4)
+  runs <- replicate(60, simulate(0.0386, 1e-5, 20000))
+  expect_lte(max(runs["chunks", ]), 8)
+  expect_lte(median(runs["waste", ]), 0.05)
+  expect_lte(quantile(runs["waste", ], 0.9), 0.1)
+})
