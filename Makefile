@@ -16,7 +16,7 @@ export R
 all: test
 
 deps:
-	@tools/deps.sh testthat callr future progressr
+	@tools/deps.sh testthat callr future future.batchtools progressr
 
 $(LIB)/molvane/DESCRIPTION: $(SOURCES)
 	@mkdir -p $(LIB)

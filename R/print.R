@@ -32,7 +32,7 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
               x$n_samples)
     },
     if (!is.na(x$chunks)) {
-      sprintf("  computed:    %d statistics in %d parallel chunks (%d past the stop)",
+      sprintf("  computed:    %d statistics in %d parallel pieces (%d past the stop)",
               x$computed, x$chunks, x$computed - x$evaluations)
     },
     sprintf("  stopped:     %s", stopped))

@@ -92,34 +92,89 @@ invisible(loadNamespace("progressr"))
 progress_idle <- mark_all(perms, diff_means, observed, 1e-5,
                           which = c("routine", "seq_pvalue"), iterations = 15L)
 
-# 5. Parallel: the permutation test with a deliberately slow statistic (the
-# difference in means recomputed until it has cost about 2 ms), sequential
-# against two local worker processes.
-slow_diff <- function(g) {
-  stop_at <- proc.time()[[3L]] + 0.002
-  repeat {
-    d <- mean(x[g]) - mean(x[!g])
-    if (proc.time()[[3L]] >= stop_at) return(d)
+# 5. Parallel: the sleep permutation test (20,000 shuffles, tol = 1e-5) with
+# statistics that cost 0.5, 2, 5 and 20 ms each (the difference in means
+# recomputed until that much time has passed), sequential against two
+# workers of each local plan. Overhead is the parallel time beyond a perfect
+# split of what was computed; the break-even cost is where a run of this
+# length would take as long on two workers as on one.
+sleep_x <- sleep$extra
+sleep_g <- sleep$group == "2"
+sleep_observed <- mean(sleep_x[sleep_g]) - mean(sleep_x[!sleep_g])
+costly <- function(cost) {
+  force(cost)
+  function(g) {
+    stop_at <- proc.time()[[3L]] + cost
+    repeat {
+      d <- mean(sleep_x[g]) - mean(sleep_x[!g])
+      if (proc.time()[[3L]] >= stop_at) return(d)
+    }
   }
 }
-slow_perms <- perms[1:20000]
-seq_time <- system.time(seq_slow <- seq_pvalue(slow_perms, slow_diff, observed))[["elapsed"]]
-old_plan <- future::plan(future::multisession, workers = 2)
-invisible(seq_pvalue(slow_perms[1:50], slow_diff, observed, parallel = TRUE))  # start the workers
-par_time <- system.time(par_slow <- seq_pvalue(slow_perms, slow_diff, observed,
-                                               parallel = TRUE))[["elapsed"]]
-future::plan(old_plan)
+set.seed(2026)
+sleep_perms <- replicate(20000, sample(sleep_g), simplify = FALSE)
 fields <- c("estimate", "conf_int", "evaluations", "exceedances", "position",
             "early_stop")
-parallel_tab <- data.frame(
-  run = c("sequential", "parallel, 2 workers (multisession)"),
-  wall_time = fmt_time(c(seq_time, par_time)),
-  evaluations = c(seq_slow$evaluations, par_slow$evaluations),
-  computed = c(seq_slow$computed, par_slow$computed),
-  chunks = c("-", par_slow$chunks),
-  estimate = sprintf("%.5f", c(seq_slow$estimate, par_slow$estimate))
-)
-parallel_identical <- identical(unclass(seq_slow)[fields], unclass(par_slow)[fields])
+plans <- c("multisession", if (future::supportsMulticore()) "multicore")
+parallel_rows <- list()
+parallel_identical <- TRUE
+for (cost in c(0.0005, 0.002, 0.005, 0.02)) {
+  stat <- costly(cost)
+  seq_time <- system.time(seq_res <- seq_pvalue(sleep_perms, stat,
+                                                sleep_observed))[["elapsed"]]
+  for (pl in plans) {
+    old_plan <- future::plan(pl, workers = 2)
+    invisible(seq_pvalue(sleep_perms[1:20], stat, sleep_observed, tol = 0,
+                         parallel = TRUE))  # start the workers
+    par_time <- system.time(par_res <- seq_pvalue(sleep_perms, stat,
+                                                  sleep_observed,
+                                                  parallel = TRUE))[["elapsed"]]
+    future::plan(old_plan)
+    parallel_identical <- parallel_identical &&
+      identical(unclass(seq_res)[fields], unclass(par_res)[fields])
+    per_stat <- seq_time / seq_res$evaluations
+    overhead <- par_time - per_stat * par_res$computed / 2
+    parallel_rows[[length(parallel_rows) + 1L]] <- data.frame(
+      cost = cost, plan = pl, sequential = seq_time, parallel = par_time,
+      speedup = seq_time / par_time, evaluations = par_res$evaluations,
+      computed = par_res$computed, pieces = par_res$chunks,
+      waste = (par_res$computed - par_res$evaluations) / par_res$evaluations,
+      overhead = overhead,
+      break_even = overhead / (seq_res$evaluations - par_res$computed / 2)
+    )
+  }
+}
+parallel_runs <- do.call(rbind, parallel_rows)
+break_even <- tapply(parallel_runs$break_even, parallel_runs$plan, median)
+case5 <- parallel_runs[parallel_runs$cost == 0.005, ]
+
+# The statistic as the workers run it: an R loop, timed per call in the
+# calling session and inside a forked worker, both as the package runs it
+# there (compiled on the worker) and as the worker would run it as it
+# arrives.
+loop_x <- rnorm(2000)
+loop_stat <- function(s) {
+  total <- 0
+  for (v in loop_x) total <- total + v * s
+  total
+}
+per_call <- function(f, k = 200L) {
+  system.time(for (i in seq_len(k)) f(1))[["elapsed"]] / k
+}
+worker_cost <- NULL
+if (future::supportsMulticore()) {
+  old_plan <- future::plan(future::multicore, workers = 2)
+  piece <- molvane:::make_piece_runner(loop_stat)
+  stream <- molvane:::next_streams(molvane:::rng_stream_start(), 1L)[[1L]]
+  worker_cost <- c(
+    main = per_call(compiler::cmpfun(loop_stat)),
+    worker_as_run = future::value(future::future(
+      system.time(piece(1L, 200L, stream, rep(list(1), 200L)))[["elapsed"]] / 200,
+      seed = TRUE)),
+    worker_as_arrived = future::value(future::future(per_call(loop_stat)))
+  )
+  future::plan(old_plan)
+}
 
 # 6. Reference sets made on demand. The README's test end to end, drawing
 # the sets included: 50,000 shuffles drawn up front with replicate() and
@@ -192,7 +247,6 @@ ratios <- data.frame(
             "vapply over all / routine (permutation test, wall time)",
             "R loop / routine (permutation test)",
             "seq_pvalue / routine (permutation test, progressr loaded, no listener)",
-            "sequential / parallel on 2 workers (slow statistic, wall time)",
             "list of 50000 / generator (README test end to end, wall time)"),
   value = c(at(big_trivial, "routine") / at(big_trivial, "floor"),
             at(big_trivial, "r_loop") / at(big_trivial, "routine"),
@@ -203,7 +257,6 @@ ratios <- data.frame(
             at(perm, "r_loop", "median") / at(perm, "routine", "median"),
             at(progress_idle, "seq_pvalue", "median") /
               at(progress_idle, "routine", "median"),
-            seq_time / par_time,
             end_to_end$median[1] / end_to_end$median[2])
 )
 mem <- function(m, n) trivial$mem_alloc[trivial$method == m & trivial$n == n]
@@ -216,6 +269,9 @@ targets <- data.frame(
              "large elements not copied (routine, seq_pvalue)",
              "seq_pvalue within 10% of the routine (permutation test)",
              "parallel result identical to the sequential one",
+             "parallel, 5 ms statistic, multisession: speed-up at least 1.7",
+             "parallel, 5 ms statistic: at most 8 round trips per worker",
+             "parallel, 5 ms statistic: at most 10% computed past the stop",
              "generator at least 4x faster end to end than the list (README test)",
              "generator: peak extra memory under 100 MB (large case)"),
   measured = c(sprintf("%.3f", ratios$value[1]), sprintf("%.1fx", ratios$value[2]),
@@ -226,14 +282,19 @@ targets <- data.frame(
                      fmt_bytes(at(large, "seq_pvalue", "mem_alloc"))),
                sprintf("%.3f", ratios$value[5]),
                if (parallel_identical) "identical" else "different",
-               sprintf("%.1fx", ratios$value[10]),
+               sprintf("%.2f", case5$speedup[case5$plan == "multisession"]),
+               sprintf("%.1f", max(case5$pieces) / 2),
+               sprintf("%.1f%%", 100 * max(case5$waste)),
+               sprintf("%.1fx", ratios$value[9]),
                fmt_bytes(max(large_run$rss_peak, large_run$gc_peak))),
   met = c(ratios$value[1] <= 1.15, ratios$value[2] >= 5, ratios$value[3] >= 1.5,
           mem("routine", 1e6) <= mem("routine", 1e3) + 1024,
           mem("seq_pvalue", 1e6) <= mem("seq_pvalue", 1e3) + 1024,
           max(large$mem_alloc[large$method %in% c("routine", "seq_pvalue")]) < 1e6,
           ratios$value[5] <= 1.10, parallel_identical,
-          ratios$value[10] >= 4,
+          case5$speedup[case5$plan == "multisession"] >= 1.7,
+          max(case5$pieces) / 2 <= 8, max(case5$waste) <= 0.10,
+          ratios$value[9] >= 4,
           max(large_run$rss_peak, large_run$gc_peak) < 100 * 2^20)
 )
 
@@ -298,8 +359,30 @@ report <- c(
   md_table(perm_tab), "",
   "## Large elements (5 vectors of 1e6 doubles, 40 MB in all)", "",
   md_table(large_tab), "",
-  "## Parallel: slow statistic (about 2 ms each), 20000 permutations", "",
-  md_table(parallel_tab), "",
+  "## Parallel: two workers against one", "",
+  paste("The sleep permutation test, 20000 shuffles as a list, `tol = 1e-5`,",
+        "with statistics of a fixed cost. Pieces are futures (one in flight",
+        "per worker); waste is what was computed past the stop; overhead is",
+        "the parallel wall time beyond a perfect split of what was computed."), "",
+  md_table(data.frame(
+    cost = sprintf("%g ms", 1000 * parallel_runs$cost), plan = parallel_runs$plan,
+    sequential = fmt_time(parallel_runs$sequential),
+    parallel = fmt_time(parallel_runs$parallel),
+    speedup = sprintf("%.2f", parallel_runs$speedup),
+    used = parallel_runs$evaluations, computed = parallel_runs$computed,
+    pieces = parallel_runs$pieces,
+    waste = sprintf("%.1f%%", 100 * parallel_runs$waste),
+    overhead = fmt_time(parallel_runs$overhead))), "",
+  sprintf("Break-even cost per statistic (median over the rows): %s.",
+          paste(sprintf("%s %s", names(break_even),
+                        fmt_time(pmax(break_even, 0))), collapse = ", ")), "",
+  if (!is.null(worker_cost)) c(
+    "An R loop statistic (2000 iterations), per call:", "",
+    md_table(data.frame(
+      where = c("calling session (byte-compiled)",
+                "forked worker, as the package runs it (compiled there)",
+                "forked worker, as the function arrives (JIT off)"),
+      per_call = fmt_time(worker_cost))), ""),
   "## Reference sets made on demand", "",
   sprintf(paste("The README's test (sleep data, difference in means, `tol = 1e-5`)",
                 "end to end, drawing the sets included; the run used %d sets."),

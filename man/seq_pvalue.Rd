@@ -55,13 +55,13 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     evaluations; raise it with a smaller \code{tol}. Not used with a list,
     which is used whole: giving it there is an error.}
   \item{parallel}{\code{FALSE} (the default) evaluates the statistic in the
-    calling R process. \code{TRUE} evaluates it in chunks through the
+    calling R process. \code{TRUE} evaluates it in pieces through the
     \pkg{future} framework under the current \code{future::plan()}; this
-    needs the \pkg{future.apply} package. See \sQuote{Parallel and
-    distributed evaluation}.}
-  \item{chunk_size}{for \code{parallel = TRUE}, the size of the first chunk
-    and the least size of every later one, a whole number of at least 1. The
-    default \code{NULL} means eight statistics per worker of the plan.}
+    needs the \pkg{future} package. See \sQuote{Parallel and distributed
+    evaluation}.}
+  \item{chunk_size}{for \code{parallel = TRUE}, the least number of sets in
+    one piece (one future), a whole number of at least 1. The default
+    \code{NULL} means 1: piece sizes then come from the counts alone.}
   \item{x}{a \code{seq_pvalue} object.}
   \item{digits}{significant digits shown for the numbers.}
   \item{...}{passed on to \code{format()} by \code{print()}; ignored by
@@ -118,23 +118,48 @@ unchanged (its call reads \code{samples()}), as the statistic's do.
 }
 \section{Parallel and distributed evaluation}{
 With \code{parallel = TRUE} the statistic is evaluated through
-\pkg{future.apply}, so any \code{future::plan()} works: several local
-processes (\code{plan(multisession)}), a cluster of machines
-(\code{plan(cluster)}), or a scheduler through a future backend. The sets are
-taken in chunks, in order; after each chunk the stopping rule is applied to
-all statistics computed so far, in order, exactly as in a sequential run. Each chunk is at least \code{chunk_size} long and at least half as long
-as all chunks before it, so that a run needs few round trips to the workers
-and the work of applying the rule stays linear in the number of evaluations.
+\pkg{future}, so any \code{future::plan()} works: several local processes
+(\code{plan(multisession)}), forked processes (\code{plan(multicore)}), a
+cluster of machines (\code{plan(cluster)}), or a scheduler through a future
+backend such as \pkg{future.batchtools} (see the example). The sets are cut
+into pieces, one future each, taken in order; as many pieces are in flight as
+the plan has workers, and a new one goes out as soon as one comes back.
+Whenever the leading pieces have all come back, the stopping rule is applied
+to their statistics, in order, exactly as in a sequential run.
+
+\strong{Piece sizes} come from the counts. After \eqn{k} statistics with
+\eqn{m} exceedances the rule cannot stop before the first \eqn{k'} with
+\eqn{k'(k'-1) > \max(1, \min(m, k-m))/}\code{tol}, so everything up to
+there (less a 5\% margin) is computed with no waste: the first piece of a
+run with the default \code{tol} is about 308 sets, and with \code{tol <= 0}
+everything goes out at once. Past that bound the run aims at the stop
+forecast from a lower confidence limit of the p-value, growing to at most 9
+times what is done and shared out among the workers. Each piece has at least
+\code{chunk_size} sets. On the benchmark's case (p about 0.04, \code{tol =
+1e-5}) a run needs about 6 round trips per worker and computes about 3\% past
+the stop.
 
 \strong{Identity.} For a statistic that is a pure function of its data set
-(no random numbers, no state), the estimate, interval, counts, position and
-stopping flag are \code{identical()} to those of the sequential run, whatever
-the plan, the chunk size and the number of workers. Statistics computed past
-the stopping point are bounded by the last chunk; \code{computed} reports how
-many were computed in all and \code{evaluations} how many the rule used.
+(no random numbers, no state) and a list of sets, the estimate, interval,
+counts, position and stopping flag are \code{identical()} to those of the
+sequential run, whatever the plan, \code{chunk_size} and the number of
+workers. \code{computed} reports how many statistics were computed in all,
+\code{evaluations} how many the rule used, and \code{chunks} the number of
+pieces; whatever is in flight when the rule stops is still collected, so that
+the workers are free for the next run.
+
+\strong{On the workers.} Each piece runs a small function whose environment
+holds the statistic (and the generator) and nothing of this package, so the
+workers need not have \pkg{molvane} installed; the statistic's own globals are
+found once per run and shipped by \pkg{future}. Each piece byte-compiles the
+statistic and the generator on the worker: a function arrives there without
+its byte code, and forked workers run with R's JIT compiler off, so an R loop
+would otherwise run many times slower there than in your session (see
+\file{bench/RESULTS.md}). Functions that the statistic calls are not compiled
+by the package.
 
 \strong{Random numbers.} Each set gets its own L'Ecuyer-CMRG stream
-(passed as \code{future.seed}), derived from one draw of the caller's
+(the first set's stream is the piece's future seed), derived from one draw of the caller's
 generator, which is otherwise left as it was. A generator makes its set on
 the worker, from that set's stream, so only indices and seeds travel to the
 workers, never the sets; a statistic that draws random numbers draws from the
@@ -150,12 +175,16 @@ an error of class \code{"molvane_generator_error"} (both also of class
 position; the position is also its \code{position} and the original
 condition its \code{parent}.
 
-\strong{When it pays.} Each chunk has a fixed cost of shipping the statistic
-and the chunk's data sets to the workers and the results back, tens of
-milliseconds to a few tenths of a second for local processes, and a run
-needs a dozen or so chunks. Parallel evaluation pays when each statistic is
-expensive (a model fit per data set, tens of milliseconds or more); for cheap
-statistics such as a difference in means the sequential run is much faster.
+\strong{When it pays.} Each piece costs a round trip to its worker: about
+50 to 100 ms with \code{plan(multisession)} on R 4.2 (sockets without
+\code{TCP_NODELAY}: each few-kilobyte message waits on TCP's delayed
+acknowledgement), a few milliseconds with \code{plan(multicore)}. Parallel
+evaluation pays for statistics that cost a few milliseconds or more (a model
+fit per data set); on the benchmark's permutation test two workers break even
+at about 0.2 ms per statistic with \code{plan(multicore)} and 0.6 ms with
+\code{plan(multisession)}, and reach a speed-up of 1.7 to 1.9 from 2 ms on.
+For cheap statistics such as a difference in means the
+sequential run is faster.
 }
 \section{Progress}{
 Inside \code{progressr::with_progress()}, or with progressr's global handlers
@@ -239,7 +268,7 @@ seq_pvalue(list(), diff_means, observed)
 # sets on the workers; for a statistic this cheap it is slower than the
 # sequential run.
 \donttest{
-if (requireNamespace("future.apply", quietly = TRUE) &&
+if (requireNamespace("future", quietly = TRUE) &&
     requireNamespace("progressr", quietly = TRUE)) {
   old <- future::plan(future::multisession, workers = 2)
   par <- progressr::with_progress(
@@ -248,6 +277,15 @@ if (requireNamespace("future.apply", quietly = TRUE) &&
   future::plan(old)
   par
   par$computed - par$evaluations  # computed past the stopping point
+}
+
+# On a scheduler, each piece becomes a job (here run locally; use
+# future.batchtools::batchtools_slurm and friends on a cluster).
+if (requireNamespace("future.batchtools", quietly = TRUE)) {
+  old <- future::plan(future.batchtools::batchtools_local)
+  seq_pvalue(function() sample(g), diff_means, observed, tol = 1e-3,
+             parallel = TRUE)
+  future::plan(old)
 }
 }
 }

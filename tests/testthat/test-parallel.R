@@ -81,7 +81,7 @@ test_that("parallel runs are identical to sequential ones on two workers", {
   par_res <- seq_pvalue(perms, diff_means, diff_means(g), parallel = TRUE)
   expect_identical(unclass(par_res)[rule_fields], unclass(seq_res)[rule_fields])
   expect_true(seq_res$early_stop)
-  expect_match(format(par_res), "statistics in [0-9]+ parallel chunks",
+  expect_match(format(par_res), "statistics in [0-9]+ parallel pieces",
                all = FALSE)
 })
 
@@ -261,4 +261,22 @@ test_that("an error of the generator on a worker names the element", {
                "^the generator `samples` failed making element [0-9]+: unlucky draw$")
   expect_identical(conditionMessage(err$parent), "unlucky draw")
   expect_identical(failing_at()$position, err$position)
+})
+
+test_that("a scheduler backend gives the same reproducible result", {
+  skip_if_not_installed("future.batchtools")
+  x <- sleep$extra
+  g <- sleep$group == "2"
+  stat <- function(labels) mean(x[labels]) - mean(x[!labels])
+  run <- function() {
+    set.seed(8)
+    unclass(seq_pvalue(function() sample(g), stat, stat(g), tol = 1e-3,
+                       parallel = TRUE))[c(rule_fields, "computed")]
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  ref <- run()
+  # Each piece is a batchtools job, run here by a local R process.
+  future::plan(future.batchtools::batchtools_local)
+  expect_identical(run()[rule_fields], ref[rule_fields])
 })
