@@ -280,12 +280,15 @@ if (requireNamespace("future", quietly = TRUE) &&
 }
 
 # On a scheduler, each piece becomes a job (here run locally; use
-# future.batchtools::batchtools_slurm and friends on a cluster).
+# future.batchtools::batchtools_slurm and friends on a cluster). The jobs'
+# registry is kept in a temporary folder.
 if (requireNamespace("future.batchtools", quietly = TRUE)) {
+  old_opts <- options(future.cache.path = file.path(tempdir(), "jobs"))
   old <- future::plan(future.batchtools::batchtools_local)
-  seq_pvalue(function() sample(g), diff_means, observed, tol = 1e-3,
-             parallel = TRUE)
+  print(seq_pvalue(function() sample(g), diff_means, observed, tol = 1e-3,
+                   parallel = TRUE))
   future::plan(old)
+  options(old_opts)
 }
 }
 }

@@ -276,7 +276,10 @@ test_that("a scheduler backend gives the same reproducible result", {
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   ref <- run()
-  # Each piece is a batchtools job, run here by a local R process.
+  # Each piece is a batchtools job, run here by a local R process; its
+  # registry goes to a temporary folder, not the working directory.
+  old_opts <- options(future.cache.path = tempfile("molvane-batchtools"))
+  on.exit(options(old_opts), add = TRUE)
   future::plan(future.batchtools::batchtools_local)
   expect_identical(run()[rule_fields], ref[rule_fields])
 })
