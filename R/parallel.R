@@ -12,7 +12,7 @@
 # allows without waste, then aimed at the forecast stop, so that a run needs
 # few round trips and little is computed past the stop.
 
-parallel_run <- function(source, statistic, observed, tol, chunk_size,
+parallel_run <- function(source, statistic, counting, tol, chunk_size,
                          tick) {
   if (!requireNamespace("future", quietly = TRUE)) {
     stop(paste0("`parallel = TRUE` needs the future package: ",
@@ -85,13 +85,14 @@ parallel_run <- function(source, statistic, observed, tol, chunk_size,
       joined <- TRUE
     }
     if (joined) {
-      raw <- apply_rule(stats, observed, tol)
+      raw <- apply_rule(rule_values(stats, counting), counting$threshold, tol)
       stopped <- raw[[1L]] < length(stats)
       exceeded <- round(raw[[2L]] * length(stats))
     }
   }
   computed <- launched
-  list(raw = raw, computed = computed, chunks = chunks)
+  list(raw = raw, computed = computed, chunks = chunks,
+       statistics = as.double(unlist(stats)))
 }
 
 # One future for the sets first .. first + count - 1. Only the piece runner
@@ -176,6 +177,11 @@ make_piece_runner <- function(statistic, generate = NULL) {
     list(statistic = statistic, generate = generate), parent = baseenv()
   )
   run_piece
+}
+
+# The statistics as the rule sees them, transformed as the alternative says.
+rule_values <- function(stats, counting) {
+  if (is.null(counting$flip)) stats else as.list(counting$flip(unlist(stats)))
 }
 
 first_numbers <- function(values, index) {

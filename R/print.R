@@ -18,11 +18,13 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
             num(x$tol))
   }
   c(header,
-    sprintf("  p-value:     %s", num(x$estimate)),
-    sprintf("  %s%% CI:      [%s, %s] (Clopper-Pearson)",
-            format(100 * x$conf_level), num(ci[1L]), num(ci[2L])),
-    sprintf("  exceedances: %d of %d statistics above the observed %s",
-            x$exceedances, x$evaluations, num(x$observed)),
+    sprintf("  p-value:     %s = (b + 1) / (k + 1)", num(x$p_value)),
+    sprintf("  estimate:    %s = b / k, %s%% CI [%s, %s] (Clopper-Pearson)",
+            num(x$estimate), format(100 * x$conf_level), num(ci[1L]),
+            num(ci[2L])),
+    sprintf("  counted:     b = %d of k = %d statistics %s",
+            x$exceedances, x$evaluations,
+            counted_phrase(x$alternative, x$ties, x$observed)),
     if (identical(x$source, "generator")) {
       c(sprintf("  evaluated:   %d of at most %d reference sets (max_samples)",
                 x$evaluations, x$n_samples),

@@ -1,8 +1,8 @@
 # The result object: what the routine reported, turned into counts, with the
 # exact interval.
 
-new_seq_pvalue <- function(raw, source, observed, tol, conf_level,
-                           computed = NULL, chunks = NA_integer_) {
+new_seq_pvalue <- function(raw, source, observed, tol, conf_level, counting,
+                           statistics, computed = NULL, chunks = NA_integer_) {
   n <- source$n
   position <- raw[[1L]]
   if (n == 0L) {
@@ -21,9 +21,11 @@ new_seq_pvalue <- function(raw, source, observed, tol, conf_level,
   if (is.null(computed)) computed <- evaluations
   structure(
     list(
+      p_value = (exceedances + 1) / (evaluations + 1),
       estimate = estimate,
       conf_int = clopper_pearson(exceedances, evaluations, conf_level),
       conf_level = conf_level,
+      statistics = first_of(statistics, evaluations),
       evaluations = evaluations,
       exceedances = exceedances,
       computed = computed,
@@ -34,6 +36,8 @@ new_seq_pvalue <- function(raw, source, observed, tol, conf_level,
       source = source$kind,
       sets_made = if (source$kind == "generator") computed else NA_integer_,
       observed = observed,
+      alternative = counting$alternative,
+      ties = counting$ties,
       tol = tol
     ),
     class = "seq_pvalue"

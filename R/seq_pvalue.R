@@ -1,6 +1,8 @@
 seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                        conf_level = 0.95, max_samples = 1e5,
-                       parallel = FALSE, chunk_size = NULL) {
+                       parallel = FALSE, chunk_size = NULL,
+                       alternative = c("greater", "less", "two.sided"),
+                       ties = c("exclude", "include")) {
   source <- new_source(samples, max_samples, !missing(max_samples))
   if (!is.function(statistic)) {
     stop(sprintf("`statistic` must be a function, not %s.", describe(statistic)),
@@ -14,6 +16,10 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                  format(conf_level)), call. = FALSE)
   }
   check_flag(parallel, "parallel")
+  alternative <- check_choice(alternative, c("greater", "less", "two.sided"),
+                              "alternative")
+  ties <- check_choice(ties, c("exclude", "include"), "ties")
+  counting <- new_counting(alternative, ties, observed)
   if (!is.null(chunk_size)) {
     check_number(chunk_size, "chunk_size")
     if (chunk_size < 1 || chunk_size != round(chunk_size) ||
@@ -30,14 +36,18 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     on.exit(tick(type = "finish", amount = 0))
   }
   if (parallel) {
-    run <- parallel_run(source, statistic, observed, tol, chunk_size, tick)
+    run <- parallel_run(source, statistic, counting, tol, chunk_size, tick)
     res <- new_seq_pvalue(run$raw, source, observed, tol, conf_level,
-                          computed = run$computed, chunks = run$chunks)
+                          counting, run$statistics, computed = run$computed,
+                          chunks = run$chunks)
   } else {
-    raw <- run_routine(routine_samples(source),
-                       routine_statistic(source, statistic, tick),
-                       observed, tol)
-    res <- new_seq_pvalue(raw, source, observed, tol, conf_level)
+    counted <- counted_statistic(statistic, counting)
+    wrapped <- routine_statistic(source, counted$fun, tick)
+    raw <- run_routine(routine_samples(source), wrapped$fun,
+                       counting$threshold, tol)
+    kept <- if (is.null(counted$kept)) wrapped$kept() else counted$kept()
+    res <- new_seq_pvalue(raw, source, observed, tol, conf_level, counting,
+                          kept)
   }
   if (!is.null(tick)) {
     tick(amount = 0, message = sprintf("stopped after %d of %d", res$evaluations, n))

@@ -46,53 +46,76 @@ routine_samples <- function(source) {
 #  * from a generator, the set is made first and then handed over, so that
 #    the generator draws its random numbers in evaluation order even when
 #    the statistic never looks at its argument;
-#  * double results of positive length, the common case, pass through after
-#    one type test; integers and logicals become doubles, anything else is a
-#    clear error instead of R's internal "REAL() can only be applied to";
+#  * a double of length 1, the common case, passes after one test; other
+#    numbers become one double, anything else is a clear error instead of
+#    R's internal "REAL() can only be applied to";
+#  * the value is kept, in a vector of one double per set made ready before
+#    the run (growing it as it fills costs more per set than it saves), so
+#    the statistics of the run come back with the result;
 #  * with a progress listener, one tick per evaluation; without one, the
 #    wrapper has no progress code at all.
 #
 # The four variants are written out because a closure only runs as byte code
 # when it is made by compiled code: one built from a template at run time, or
 # given a new environment, is interpreted, which costs a third more per set.
+# It returns the wrapper and a function that gives the values kept so far.
 routine_statistic <- function(source, statistic, tick = NULL) {
   force(statistic)
   # Named after the argument, so that an error of the generator reads
   # "Error in samples() : ...".
   samples <- source$generate
-  if (is.null(samples) && is.null(tick)) {
+  i <- 0L
+  kept <- numeric(source$n)
+  wrapper <- if (is.null(samples) && is.null(tick)) {
     function(x) {
       x <- substitute(x)
       value <- statistic(x)
-      if (is.double(value) && length(value)) value else statistic_value(value)
+      if (!(is.double(value) && length(value) == 1L)) value <- statistic_value(value)
+      kept[[i <<- i + 1L]] <<- value
+      value
     }
   } else if (is.null(samples)) {
     function(x) {
       x <- substitute(x)
       value <- statistic(x)
       tick()
-      if (is.double(value) && length(value)) value else statistic_value(value)
+      if (!(is.double(value) && length(value) == 1L)) value <- statistic_value(value)
+      kept[[i <<- i + 1L]] <<- value
+      value
     }
   } else if (is.null(tick)) {
     function(x) {
       x <- samples()
       value <- statistic(x)
-      if (is.double(value) && length(value)) value else statistic_value(value)
+      if (!(is.double(value) && length(value) == 1L)) value <- statistic_value(value)
+      kept[[i <<- i + 1L]] <<- value
+      value
     }
   } else {
     function(x) {
       x <- samples()
       value <- statistic(x)
       tick()
-      if (is.double(value) && length(value)) value else statistic_value(value)
+      if (!(is.double(value) && length(value) == 1L)) value <- statistic_value(value)
+      kept[[i <<- i + 1L]] <<- value
+      value
     }
   }
+  list(fun = wrapper, kept = function() first_of(kept, i))
 }
 
+# The first k values, without a copy when that is all of them.
+first_of <- function(v, k) if (length(v) == k) v else v[seq_len(k)]
+
+# One double from a statistic's value: its first element, as the routine
+# would read it, with integers and logicals as their numeric value.
 statistic_value <- function(value, position = NULL) {
-  if ((is.integer(value) || is.logical(value)) && !is.object(value) &&
-      length(value)) {
-    return(as.double(value[[1L]]))
+  if ((is.double(value) || is.integer(value) || is.logical(value)) &&
+      !is.object(value) && length(value)) {
+    return(as.double(.subset2(value, 1L)))
+  }
+  if (is.double(value) && length(value)) {
+    return(.subset2(value, 1L))
   }
   where <- if (is.null(position)) "" else
     sprintf(" for element %d of `samples`", position)

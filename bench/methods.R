@@ -11,6 +11,22 @@ interface <- function(samples, statistic, observed, tol) {
   c(res$position, res$estimate)
 }
 
+# The interface's per-set wrapper as it was before the statistics were kept
+# (substitute the element, call the statistic, check the value), on the
+# routine: what keeping the statistics costs is seq_pvalue against this.
+no_keep_wrapper <- compiler::cmpfun(function(statistic) {
+  force(statistic)
+  function(x) {
+    x <- substitute(x)
+    value <- statistic(x)
+    if (is.double(value) && length(value)) value else stop("not a number")
+  }
+})
+no_keep <- function(samples, statistic, observed, tol) {
+  .Call("pvalue", samples, no_keep_wrapper(statistic), baseenv(), observed,
+        tol, PACKAGE = "molvane")
+}
+
 # The rule as a plain R loop, as a user would write it (byte-compiled below).
 r_loop <- function(samples, statistic, observed, tol) {
   n <- length(samples)

@@ -8,8 +8,8 @@ suppressPackageStartupMessages({
 source(file.path("bench", "methods.R"))
 floor_loop <- load_floor()
 
-methods <- list(routine = routine, seq_pvalue = interface, r_loop = r_loop,
-                vapply = vapply_rule, floor = floor_loop)
+methods <- list(routine = routine, seq_pvalue = interface, no_keep = no_keep,
+                r_loop = r_loop, vapply = vapply_rule, floor = floor_loop)
 
 # Runs every method on the same list and statistic in one bench::mark() call.
 # Collections are part of the real cost of a run, so no iteration is dropped.
@@ -74,7 +74,7 @@ observed <- diff_means(group)
 perms <- replicate(1e5, sample(group), simplify = FALSE)
 perm_result <- same_result(perms, diff_means, observed, 1e-5)
 perm_evals <- perm_result[[1]] + 1
-perm <- mark_all(perms, diff_means, observed, 1e-5, iterations = 15L)
+perm <- mark_all(perms, diff_means, observed, 1e-5, iterations = 41L)
 perm$evaluations <- ifelse(perm$method %in% c("vapply", "floor"), length(perms),
                            perm_evals)
 perm$per_eval <- perm$median / perm$evaluations
@@ -243,6 +243,8 @@ ratios <- data.frame(
             "R loop / routine (trivial, 1e6)",
             "vapply / routine (trivial, 1e6)",
             "seq_pvalue / routine (trivial, 1e6)",
+            "seq_pvalue / wrapper without kept statistics (trivial, 1e6)",
+            "seq_pvalue / wrapper without kept statistics (permutation test)",
             "seq_pvalue / routine (permutation test)",
             "vapply over all / routine (permutation test, wall time)",
             "R loop / routine (permutation test)",
@@ -252,6 +254,8 @@ ratios <- data.frame(
             at(big_trivial, "r_loop") / at(big_trivial, "routine"),
             at(big_trivial, "vapply") / at(big_trivial, "routine"),
             at(big_trivial, "seq_pvalue") / at(big_trivial, "routine"),
+            at(big_trivial, "seq_pvalue") / at(big_trivial, "no_keep"),
+            at(perm, "seq_pvalue", "median") / at(perm, "no_keep", "median"),
             at(perm, "seq_pvalue", "median") / at(perm, "routine", "median"),
             at(perm, "vapply", "median") / at(perm, "routine", "median"),
             at(perm, "r_loop", "median") / at(perm, "routine", "median"),
@@ -265,42 +269,51 @@ targets <- data.frame(
              "routine at least 5x faster than the R loop (trivial)",
              "routine at least 1.5x faster than vapply (trivial)",
              "routine: no allocation growing with length (1e3 vs 1e6)",
-             "seq_pvalue: no allocation growing with length (1e3 vs 1e6)",
+             "seq_pvalue: nothing allocated beyond the kept statistics (8 bytes a set) grows with length (1e3 vs 1e6)",
              "large elements not copied (routine, seq_pvalue)",
              "seq_pvalue within 10% of the routine (permutation test)",
              "parallel result identical to the sequential one",
              "parallel, 5 ms statistic, multisession: speed-up at least 1.7",
              "parallel, 5 ms statistic: at most 8 round trips per worker",
              "parallel, 5 ms statistic: at most 10% computed past the stop",
+             "kept statistics cost at most 5% (permutation test)",
+             "seq_pvalue per evaluation not above the R loop (trivial, 1e6)",
              "generator at least 4x faster end to end than the list (README test)",
              "generator: peak extra memory under 100 MB (large case)"),
   measured = c(sprintf("%.3f", ratios$value[1]), sprintf("%.1fx", ratios$value[2]),
                sprintf("%.2fx", ratios$value[3]),
                paste(fmt_bytes(mem("routine", 1e3)), "vs", fmt_bytes(mem("routine", 1e6))),
-               paste(fmt_bytes(mem("seq_pvalue", 1e3)), "vs", fmt_bytes(mem("seq_pvalue", 1e6))),
+               paste(fmt_bytes(mem("seq_pvalue", 1e3) - 8e3), "vs",
+                     fmt_bytes(mem("seq_pvalue", 1e6) - 8e6)),
                paste(fmt_bytes(at(large, "routine", "mem_alloc")), "and",
                      fmt_bytes(at(large, "seq_pvalue", "mem_alloc"))),
-               sprintf("%.3f", ratios$value[5]),
+               sprintf("%.3f", ratios$value[7]),
                if (parallel_identical) "identical" else "different",
                sprintf("%.2f", case5$speedup[case5$plan == "multisession"]),
                sprintf("%.1f", max(case5$pieces) / 2),
                sprintf("%.1f%%", 100 * max(case5$waste)),
-               sprintf("%.1fx", ratios$value[9]),
+               sprintf("%.3f", ratios$value[6]),
+               paste(fmt_time(at(big_trivial, "seq_pvalue")), "vs",
+                     fmt_time(at(big_trivial, "r_loop"))),
+               sprintf("%.1fx", ratios$value[11]),
                fmt_bytes(max(large_run$rss_peak, large_run$gc_peak))),
   met = c(ratios$value[1] <= 1.15, ratios$value[2] >= 5, ratios$value[3] >= 1.5,
           mem("routine", 1e6) <= mem("routine", 1e3) + 1024,
-          mem("seq_pvalue", 1e6) <= mem("seq_pvalue", 1e3) + 1024,
+          mem("seq_pvalue", 1e6) - 8e6 <= mem("seq_pvalue", 1e3) - 8e3 + 1024,
           max(large$mem_alloc[large$method %in% c("routine", "seq_pvalue")]) < 1e6,
-          ratios$value[5] <= 1.10, parallel_identical,
+          ratios$value[7] <= 1.10, parallel_identical,
           case5$speedup[case5$plan == "multisession"] >= 1.7,
           max(case5$pieces) / 2 <= 8, max(case5$waste) <= 0.10,
-          ratios$value[9] >= 4,
+          ratios$value[6] <= 1.05,
+          at(big_trivial, "seq_pvalue") <= at(big_trivial, "r_loop"),
+          ratios$value[11] >= 4,
           max(large_run$rss_peak, large_run$gc_peak) < 100 * 2^20)
 )
 
 # The plot: time per evaluation against list length, one line per method.
 png(file.path("bench", "per-evaluation.png"), width = 800, height = 560, res = 110)
-cols <- c(routine = "#1b9e77", seq_pvalue = "#7570b3", r_loop = "#d95f02",
+cols <- c(routine = "#1b9e77", seq_pvalue = "#7570b3", no_keep = "#a6761d",
+          r_loop = "#d95f02",
           vapply = "#e7298a", floor = "#666666")
 ylim <- range(trivial$per_eval * 1e9)
 plot(NA, xlim = range(lengths), ylim = ylim * c(0.8, 1.25), log = "xy",

@@ -2,22 +2,27 @@
 \alias{seq_pvalue}
 \alias{format.seq_pvalue}
 \alias{print.seq_pvalue}
+\alias{plot.seq_pvalue}
 \title{Sequential Monte Carlo p-value with early stopping}
 \description{
 Estimates the p-value of an observed test statistic from reference data sets
 (permutations of the data, parametric bootstrap samples, draws under the null
 hypothesis), made on demand by a generator function or taken from a list. The
 statistic is evaluated on one set after another, from compiled code, and the
-run stops as soon as the running share of statistics strictly greater than
-\code{observed} has settled.
+run stops as soon as the running share of statistics at least as extreme as
+\code{observed} (strictly greater, by default) has settled.
 }
 \usage{
 seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
-           max_samples = 1e5, parallel = FALSE, chunk_size = NULL)
+           max_samples = 1e5, parallel = FALSE, chunk_size = NULL,
+           alternative = c("greater", "less", "two.sided"),
+           ties = c("exclude", "include"))
 
 \method{format}{seq_pvalue}(x, digits = 4L, ...)
 
 \method{print}{seq_pvalue}(x, ...)
+
+\method{plot}{seq_pvalue}(x, which = c("estimate", "null"), ...)
 }
 \arguments{
   \item{samples}{where the reference data sets come from: either a
@@ -38,8 +43,9 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     says what was returned. Errors raised by \code{statistic} itself reach
     the caller unchanged.}
   \item{observed}{the observed value of the statistic, a single non-missing
-    number. A reference statistic counts as an exceedance only when it is
-    strictly greater: ties and \code{NA}/\code{NaN} statistics do not count.}
+    number. By default a reference statistic counts as an exceedance only
+    when it is strictly greater: ties and \code{NA}/\code{NaN} statistics do
+    not count; \code{alternative} and \code{ties} change what counts.}
   \item{tol}{the tolerance of the stopping rule, a single non-missing number.
     Zero, a negative value or \code{-Inf} turns early stopping off, so that
     every set is evaluated. The default \code{1e-5} is chosen so that the
@@ -62,10 +68,22 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
   \item{chunk_size}{for \code{parallel = TRUE}, the least number of sets in
     one piece (one future), a whole number of at least 1. The default
     \code{NULL} means 1: piece sizes then come from the counts alone.}
+  \item{alternative}{the direction of the test: \code{"greater"} (the
+    default) counts statistics above \code{observed}, \code{"less"} those
+    below it, and \code{"two.sided"} those whose absolute value is above
+    \code{abs(observed)}, which suits statistics centred at zero under the
+    null hypothesis (a difference in means, a t statistic). Not abbreviated.}
+  \item{ties}{\code{"exclude"} (the default) counts strictly; \code{"include"}
+    also counts statistics equal to the observed one up to floating-point
+    noise, as R's simulated tests do. See \sQuote{What is counted}.}
   \item{x}{a \code{seq_pvalue} object.}
+  \item{which}{for \code{plot()}, one or both of \code{"estimate"} (the
+    running estimate against the number of evaluations, with the final
+    interval and the stopping point) and \code{"null"} (a histogram of the
+    statistics, the null distribution, with the observed value marked).}
   \item{digits}{significant digits shown for the numbers.}
   \item{...}{passed on to \code{format()} by \code{print()}; ignored by
-    \code{format()}.}
+    \code{format()}; passed to the plotting functions by \code{plot()}.}
 }
 \details{
 After \eqn{k} evaluations with \eqn{m} exceedances the estimate is the plain
@@ -98,6 +116,34 @@ sequential interval.
 The reference sets of a list are taken in list order, so the list should be in
 random order (as independently generated permutations are). A statistic that
 returns \code{NA} or \code{NaN} for a set counts as not exceeding.
+}
+\section{What is counted}{
+The run counts a statistic \eqn{T} as an exceedance when its transformed
+value is strictly above a threshold: \eqn{T} itself for \code{"greater"},
+\eqn{-T} for \code{"less"} and \eqn{|T|} for \code{"two.sided"}, against
+\eqn{t}, the same transform of \code{observed}. With \code{ties =
+"exclude"} the threshold is \eqn{t}. With \code{ties = "include"} it is
+\eqn{t - \delta}, \eqn{\delta = 100 \epsilon |t|} with \eqn{\epsilon} =
+\code{.Machine$double.eps}, so values equal to \eqn{t} up to the rounding of
+a sum of a few hundred terms count as ties; when \eqn{t = 0}, \eqn{\delta} is
+the smallest positive double, so exact ties (0 and -0) count and nothing
+else. \code{NA} and \code{NaN} statistics never count. The stopping rule is
+applied to the transformed values, so it is the same rule for every setting.
+
+Use \code{ties = "include"} for a discrete statistic, one that takes few
+values (counts, ranks, a chi-square statistic of a small table): there a
+reference set ties with the data often, and the usual Monte Carlo p-value
+counts the ties. For a continuous statistic ties are rare and the setting
+hardly matters. The example below shows a small contingency table where it
+does: strictly counted, the p-value is much smaller than
+\code{chisq.test(simulate.p.value = TRUE)} reports; with ties included it is
+the same, from the same tables.
+
+The result reports both the estimate \eqn{b/k} for \eqn{b} exceedances in
+\eqn{k} evaluations, with its interval, and the p-value \eqn{(b+1)/(k+1)},
+which is never zero and is what R's simulated tests report: it counts the
+observed data set as one of the reference sets, which makes it a valid
+p-value when the reference sets are drawn under the null hypothesis.
 }
 \section{Generators}{
 For a permutation or bootstrap test, a generator is the natural form: the
@@ -198,14 +244,19 @@ statistics.
 \value{
 \code{seq_pvalue()} returns an object of class \code{"seq_pvalue"}, a list
 with
-\item{estimate}{the estimated p-value, \code{exceedances / evaluations};
-  \code{NA} when \code{samples} is empty.}
+\item{p_value}{the p-value \code{(exceedances + 1) / (evaluations + 1)},
+  never zero; 1 when nothing was evaluated.}
+\item{estimate}{the estimate \code{exceedances / evaluations} of the share
+  of reference statistics counted; \code{NA} when \code{samples} is empty.}
 \item{conf_int}{the Clopper-Pearson interval at \code{conf_level}, as
   \code{binom.test()} gives it; \code{c(0, 1)} when nothing was evaluated.}
 \item{conf_level}{the confidence level.}
+\item{statistics}{the statistics the rule used, one per evaluation, in
+  order, as doubles on the statistic's own scale (before the transform of
+  \code{alternative}).}
 \item{evaluations}{the number of statistics evaluated.}
-\item{exceedances}{how many of them were strictly greater than
-  \code{observed}.}
+\item{exceedances}{how many of them were counted (see \sQuote{What is
+  counted}).}
 \item{computed}{the number of statistics computed in all: \code{evaluations}
   in a sequential run, possibly more in a parallel one.}
 \item{chunks}{the number of chunks of a parallel run; \code{NA} for a
@@ -221,11 +272,12 @@ with
 \item{sets_made}{for a generator, how many sets it made: \code{evaluations}
   in a sequential run, \code{computed} in a parallel one; \code{NA} for a
   list.}
-\item{observed, tol}{the arguments as given.}
+\item{observed, alternative, ties, tol}{the arguments as given.}
 
 \code{format()} returns a character vector, one line each for the estimate,
 the interval, the counts and the reason the run stopped; \code{print()}
-writes it and returns \code{x} invisibly. For an empty \code{samples} it
+writes it and returns \code{x} invisibly; \code{plot()} draws and returns
+\code{x} invisibly. For an empty \code{samples} it
 says that nothing was evaluated and there is no estimate.
 }
 \seealso{
@@ -263,6 +315,25 @@ seq_pvalue(perms[1:2000], diff_means, observed, tol = 0)
 
 # An empty list evaluates nothing
 seq_pvalue(list(), diff_means, observed)
+
+# Two-sided, and a picture of the run
+two <- seq_pvalue(function() sample(g), diff_means, observed,
+                  alternative = "two.sided")
+two$p_value
+plot(two)
+
+# A discrete statistic: the chi-square statistic of a small table ties with
+# the data often. Counting ties gives what chisq.test() reports from the
+# very same simulated tables.
+tab <- matrix(c(5, 2, 1, 4, 3, 0), 2)
+expected <- outer(rowSums(tab), colSums(tab)) / sum(tab)
+chisq <- function(t) sum((t - expected)^2 / expected)
+set.seed(17)
+suppressWarnings(chisq.test(tab, simulate.p.value = TRUE, B = 4000))$p.value
+set.seed(17)
+tables <- r2dtable(4000, rowSums(tab), colSums(tab))
+seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "include")$p_value
+seq_pvalue(tables, chisq, chisq(tab), tol = 0)$p_value  # ties left out
 
 # Two local worker processes, with a progress bar. The generator makes its
 # sets on the workers; for a statistic this cheap it is slower than the

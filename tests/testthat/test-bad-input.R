@@ -74,3 +74,33 @@ test_that("every generator and max_samples gives a result or a clear error", {
   }
   expect_identical(unclear, character(0))
 })
+
+test_that("every alternative and ties value gives a result or a clear error", {
+  kinds <- argument_kinds()
+  choices <- list(less = "less", two = "two.sided", greater = "greater",
+                  exclude = "exclude", include = "include", bad = "both",
+                  na = NA, num = 1, null = NULL, len2 = c("less", "greater"),
+                  empty = character(0))
+  grid <- combinations(a = names(choices), t = names(choices),
+                       s = c("list_dbl", "list_mixed", "list_empty"),
+                       f = names(kinds$statfun))
+  ours <- "^`(statistic|alternative|ties)` must"
+  unclear <- character(0)
+  for (row in seq_len(nrow(grid))) {
+    k <- lapply(grid, `[[`, row)
+    got <- value_or_error(seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]],
+                                     2, 0.5, alternative = choices[[k$a]],
+                                     ties = choices[[k$t]]))
+    ok <- if (inherits(got, "error")) {
+      grepl(ours, conditionMessage(got)) ||
+        identical(conditionCall(got), quote(statistic(x)))
+    } else {
+      inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
+        got$p_value == (got$exceedances + 1) / (got$evaluations + 1)
+    }
+    if (!ok) {
+      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
+    }
+  }
+  expect_identical(unclear, character(0))
+})

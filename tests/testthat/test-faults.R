@@ -142,18 +142,20 @@ test_that("a list of a million elements runs in memory that does not grow", {
   # Vector memory at the peak and anything kept would grow with the length if
   # the list were copied or per-element objects were kept alive; the cons
   # cells that each closure call leaves for the collector are R's own.
-  for (call in list(
-    function() .Call("pvalue", samples, id, globalenv(), 0.5, -1,
-                     PACKAGE = "molvane"),
-    function() seq_pvalue(samples, id, 0.5, -1)
-  )) {
-    use <- memory_use(res <- call())
-    expect_lt(use$peak[["Vcells"]], 2e5)
-    expect_lt(use$kept[["Vcells"]], 1e4)
-    expect_lt(use$kept[["Ncells"]], 1e4)
-  }
+  use <- memory_use(.Call("pvalue", samples, id, globalenv(), 0.5, -1,
+                           PACKAGE = "molvane"))
+  expect_lt(use$peak[["Vcells"]], 2e5)
+  expect_lt(use$kept[["Vcells"]], 1e4)
+  expect_lt(use$kept[["Ncells"]], 1e4)
+  # seq_pvalue() keeps one double per evaluation, the statistics it returns
+  # (one cell each): while it runs, and once more as it hands them over.
+  use <- memory_use(res <- seq_pvalue(samples, id, 0.5, -1))
+  expect_lt(use$peak[["Vcells"]], 2 * n + 2e5)
+  expect_lt(use$kept[["Vcells"]], n + 1e4)
+  expect_lt(use$kept[["Ncells"]], 1e4)
   expect_identical(res$evaluations, as.integer(n))
   expect_identical(res$exceedances, as.integer(n / 2))
+  expect_length(res$statistics, n)
 })
 
 test_that("large elements reach the statistic without being copied", {
@@ -169,8 +171,8 @@ test_that("large elements reach the statistic without being copied", {
 
 test_that("a generator of a million sets keeps none of them", {
   n <- 1e6
-  # As a list these sets would take about 2e7 cells; the one thing a
-  # generator run holds per set is a placeholder pointer (one cell). The
+  # As a list these sets would take about 2e7 cells; what a generator run
+  # holds per set is a placeholder pointer and its statistic. The
   # peak between collections is mostly garbage waiting for the collector,
   # so what the run holds is read by collecting at regular points inside it.
   gen <- function() runif(16)
@@ -186,9 +188,10 @@ test_that("a generator of a million sets keeps none of them", {
   res <- seq_pvalue(gen, stat, 0.5, -1, max_samples = n)
   after <- gc()[["Vcells", "used"]]
   expect_length(held, 10L)
-  expect_lt(max(held) - before, n + 1e4)
+  # The placeholders and the kept statistics: two cells a set.
+  expect_lt(max(held) - before, 2 * n + 1e4)
   expect_lt(max(held) - min(held), 1e4)  # flat while the sets are made
-  expect_lt(after - before, 1e4)
+  expect_lt(after - before, n + 1e4)     # the statistics in the result
   expect_identical(res$evaluations, as.integer(n))
   expect_identical(res$sets_made, as.integer(n))
   expect_true(abs(res$estimate - 0.5) < 0.005)

@@ -83,6 +83,16 @@ test_that("parallel runs are identical to sequential ones on two workers", {
   expect_true(seq_res$early_stop)
   expect_match(format(par_res), "statistics in [0-9]+ parallel pieces",
                all = FALSE)
+  # The alternative and ties transform the values before the rule, in
+  # parallel runs as in sequential ones.
+  for (alt in c("less", "two.sided")) {
+    seq_alt <- seq_pvalue(perms, diff_means, -diff_means(g), alternative = alt,
+                          ties = "include")
+    par_alt <- seq_pvalue(perms, diff_means, -diff_means(g), alternative = alt,
+                          ties = "include", parallel = TRUE)
+    expect_identical(unclass(par_alt)[c(rule_fields, "p_value")],
+                     unclass(seq_alt)[c(rule_fields, "p_value")], label = alt)
+  }
 })
 
 test_that("an error on a worker names the element that failed", {

@@ -161,10 +161,12 @@ test_that("format and print show the estimate, interval, counts and reason", {
                     tol = 0.5)
   lines <- format(res)
   expect_type(lines, "character")
-  expect_match(lines, "p-value: +0.6667", all = FALSE)
-  expect_match(lines, "95% CI: +\\[0.0943, 0.9916\\] \\(Clopper-Pearson\\)",
+  expect_match(lines, "p-value: +0.75 = \\(b \\+ 1\\) / \\(k \\+ 1\\)", all = FALSE)
+  expect_match(lines, paste0("estimate: +0.6667 = b / k, 95% CI ",
+                             "\\[0.0943, 0.9916\\] \\(Clopper-Pearson\\)"),
                all = FALSE)
-  expect_match(lines, "2 of 3 statistics above the observed 2", all = FALSE)
+  expect_match(lines, "b = 2 of k = 3 statistics above the observed 2",
+               all = FALSE)
   expect_match(lines, "evaluated: +3 of 8 reference sets", all = FALSE)
   expect_match(lines, "early: the estimate moved by less than tol = 0.5",
                all = FALSE)

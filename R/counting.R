@@ -1,0 +1,74 @@
+# What counts as a statistic "at least as extreme" as the observed one. The
+# routine counts v > s, strictly; every alternative and ties setting becomes
+# a transform of the statistic's value (none, negation, absolute value) and
+# a threshold s, so that the routine applies its one rule unchanged.
+#
+# With ties = "include", a statistic counts when its transformed value is
+# above t - delta, where t is the transformed observed value and
+# delta = 100 * .Machine$double.eps * |t|: values equal to t up to the
+# floating-point noise of a sum or a product of a few hundred terms count as
+# ties. For t = 0, delta is the smallest positive double, so that exact ties
+# (0 and -0) count and nothing else does.
+new_counting <- function(alternative, ties, observed) {
+  flip <- switch(alternative, greater = NULL, less = function(v) -v,
+                 two.sided = function(v) abs(v))
+  t <- if (is.null(flip)) observed else flip(observed)
+  threshold <- t
+  if (ties == "include") {
+    delta <- if (t == 0) 4.940656458412465e-324 else 100 * .Machine$double.eps * abs(t)
+    threshold <- t - delta
+  }
+  list(alternative = alternative, ties = ties, flip = flip,
+       threshold = threshold)
+}
+
+check_choice <- function(x, choices, name) {
+  if (identical(x, choices)) {
+    return(choices[[1L]])
+  }
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+    stop(sprintf("`%s` must be one of %s, not %s.", name,
+                 paste0("\"", choices, "\"", collapse = ", "), describe(x)),
+         call. = FALSE)
+  }
+  x
+}
+
+# The statistic as the rule sees it: the user's value, transformed. Values
+# that are not numbers go through untouched, to be refused by the wrapper
+# with a message about what the statistic returned. The values on the
+# statistic's own scale are kept here, since the absolute value cannot be
+# undone; `kept` is NULL when there is no transform and the wrapper's own
+# values are already those.
+counted_statistic <- function(statistic, counting) {
+  flip <- counting$flip
+  if (is.null(flip)) {
+    return(list(fun = statistic, kept = NULL))
+  }
+  force(statistic)
+  i <- 0L
+  kept <- numeric(1024L)
+  fun <- function(x) {
+    value <- statistic(x)
+    if (!(is.numeric(value) || is.logical(value))) {
+      return(value)
+    }
+    if ((i <<- i + 1L) > length(kept)) kept <<- c(kept, numeric(length(kept)))
+    kept[[i]] <<- statistic_value(value)
+    flip(value)
+  }
+  list(fun = fun, kept = function() first_of(kept, i))
+}
+
+# The words for what was counted, as print() shows them.
+counted_phrase <- function(alternative, ties, observed) {
+  obs <- format(observed, digits = 4L)
+  switch(alternative,
+    greater = sprintf("%s the observed %s",
+                      if (ties == "include") "at or above" else "above", obs),
+    less = sprintf("%s the observed %s",
+                   if (ties == "include") "at or below" else "below", obs),
+    two.sided = sprintf("with |T| %s |observed| = %s",
+                        if (ties == "include") "at or above" else "above",
+                        format(abs(observed), digits = 4L)))
+}

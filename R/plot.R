@@ -1,0 +1,62 @@
+# A picture of a run: the running estimate with the final interval and the
+# stopping point, and the null distribution with the observed value.
+plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
+  if (!is.character(which) || !length(which) || anyNA(which) ||
+      !all(which %in% c("estimate", "null"))) {
+    stop(sprintf("`which` must name one or both of \"estimate\" and \"null\", not %s.",
+                 describe(which)), call. = FALSE)
+  }
+  which <- unique(which)
+  k <- length(x$statistics)
+  if (!k) {
+    stop("Nothing was evaluated, so there is nothing to plot.", call. = FALSE)
+  }
+  if (length(which) == 2L) {
+    old <- graphics::par(mfrow = c(1L, 2L))
+    on.exit(graphics::par(old))
+  }
+  if ("estimate" %in% which) plot_estimate(x, k, ...)
+  if ("null" %in% which) plot_null(x, ...)
+  invisible(x)
+}
+
+# Which statistics counted, from the kept values, as the run counted them.
+counted_flags <- function(x) {
+  counting <- new_counting(x$alternative, x$ties, x$observed)
+  v <- if (is.null(counting$flip)) x$statistics else counting$flip(x$statistics)
+  !is.na(v) & v > counting$threshold
+}
+
+plot_estimate <- function(x, k, ...) {
+  running <- cumsum(counted_flags(x)) / seq_len(k)
+  ylim <- range(0, running, x$conf_int)
+  graphics::plot(seq_len(k), running, type = "l", log = if (k > 1L) "x" else "",
+                 ylim = ylim, xlab = "evaluations", ylab = "estimate (b / k)",
+                 main = "Running estimate", ...)
+  graphics::rect(1, x$conf_int[1L], k, x$conf_int[2L], border = NA,
+                 col = grDevices::adjustcolor("steelblue", alpha.f = 0.2))
+  graphics::abline(h = x$estimate, lty = 2, col = "steelblue")
+  graphics::abline(v = k, lty = 3)
+  graphics::points(k, x$estimate, pch = 19, col = "steelblue")
+  graphics::legend("topright", bty = "n", cex = 0.8,
+                   legend = c(sprintf("%g%% CI at the stop", 100 * x$conf_level),
+                              sprintf("stopped after %d", k)),
+                   fill = c(grDevices::adjustcolor("steelblue", alpha.f = 0.2), NA),
+                   border = NA, lty = c(NA, 3))
+}
+
+plot_null <- function(x, ...) {
+  finite <- x$statistics[is.finite(x$statistics)]
+  if (!length(finite)) {
+    graphics::plot.new()
+    graphics::title(main = "Null distribution: no finite statistics")
+    return(invisible())
+  }
+  marks <- if (x$alternative == "two.sided") c(-1, 1) * abs(x$observed) else x$observed
+  graphics::hist(finite, breaks = "FD", xlim = range(finite, marks),
+                 col = "grey85", border = "white", xlab = "statistic",
+                 main = "Null distribution", ...)
+  graphics::abline(v = marks, col = "firebrick", lwd = 2)
+  graphics::legend("topleft", bty = "n", cex = 0.8, lwd = 2,
+                   col = "firebrick", legend = "observed")
+}

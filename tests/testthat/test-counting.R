@@ -1,0 +1,119 @@
+# What counts: the alternative, ties, and the (b + 1) / (k + 1) p-value,
+# against truth computed independently.
+
+# All 35 ways to pick 3 of 7 observations as the first group. The observed
+# split has other splits with the same group sum, so every alternative has
+# exact ties; in doubles the difference in means of tied splits can differ
+# by rounding noise, which ties = "include" must absorb.
+enumeration <- function() {
+  y <- c(0.1, 0.2, 0.3, 0.5, 0.7, 1.1, 1.3)
+  splits <- combn(7, 3, simplify = FALSE)
+  stat <- function(idx) mean(y[idx]) - mean(y[-idx])
+  # The same comparisons in exact integer arithmetic (tenths), for the truth:
+  # the difference in means is (7 S - 3 T) / 12 for group sum S, total T.
+  tenths <- as.integer(round(10 * y))
+  key <- function(idx) 7L * sum(tenths[idx]) - 3L * sum(tenths)
+  list(splits = splits, stat = stat, key = key, observed_split = c(2L, 3L, 5L))
+}
+
+test_that("every alternative and ties setting matches the exact enumeration", {
+  e <- enumeration()
+  obs <- e$stat(e$observed_split)
+  keys <- vapply(e$splits, e$key, 0L)
+  k0 <- e$key(e$observed_split)
+  truth <- list(
+    greater = list(exclude = keys > k0, include = keys >= k0),
+    less = list(exclude = keys < k0, include = keys <= k0),
+    two.sided = list(exclude = abs(keys) > abs(k0),
+                     include = abs(keys) >= abs(k0))
+  )
+  for (alternative in names(truth)) {
+    for (ties in c("exclude", "include")) {
+      want <- truth[[alternative]][[ties]]
+      res <- seq_pvalue(e$splits, e$stat, obs, tol = 0,
+                        alternative = alternative, ties = ties)
+      label <- paste(alternative, ties)
+      expect_identical(res$exceedances, sum(want), label = label)
+      expect_identical(res$estimate, sum(want) / 35, label = label)
+      expect_identical(res$p_value, (sum(want) + 1) / 36, label = label)
+      expect_identical(res$alternative, alternative)
+      expect_identical(res$ties, ties)
+    }
+  }
+  # Ties exist for every alternative here, so including them changes each.
+  for (alt in names(truth)) {
+    expect_gt(sum(truth[[alt]]$include), sum(truth[[alt]]$exclude))
+  }
+})
+
+test_that("ties at an observed value of 0 count exactly", {
+  stats <- c(0, -0, 1e-300, -1e-300, 2, -2, NaN)
+  counts <- function(alternative, ties) {
+    seq_pvalue(as.list(stats), function(x) x, 0, tol = 0,
+               alternative = alternative, ties = ties)$exceedances
+  }
+  expect_identical(counts("greater", "exclude"), 2L)   # 1e-300, 2
+  expect_identical(counts("greater", "include"), 4L)   # and 0, -0
+  expect_identical(counts("less", "exclude"), 2L)
+  expect_identical(counts("less", "include"), 4L)
+  expect_identical(counts("two.sided", "exclude"), 4L)
+  expect_identical(counts("two.sided", "include"), 6L)
+  # A relative tolerance elsewhere: 100 machine epsilons of the observed.
+  near <- list(1 - 99 * .Machine$double.eps, 1 - 101 * .Machine$double.eps)
+  expect_identical(seq_pvalue(near, function(x) x, 1, tol = 0,
+                              ties = "include")$exceedances, 1L)
+})
+
+test_that("the p-value with ties matches R's simulated chi-square test", {
+  tab <- matrix(c(5, 2, 1, 4, 3, 0), 2)
+  expected <- outer(rowSums(tab), colSums(tab)) / sum(tab)
+  chisq <- function(t) sum((t - expected)^2 / expected)
+  B <- 4000
+  set.seed(17)
+  ref <- suppressWarnings(stats::chisq.test(tab, simulate.p.value = TRUE, B = B))
+  # The very tables the test drew, from the same random numbers.
+  set.seed(17)
+  tables <- stats::r2dtable(B, rowSums(tab), colSums(tab))
+  with_ties <- seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "include")
+  expect_identical(with_ties$p_value, ref$p.value)
+  strict <- seq_pvalue(tables, chisq, chisq(tab), tol = 0)
+  expect_lt(strict$p_value, with_ties$p_value)
+})
+
+test_that("alternative and ties are checked, naming the argument", {
+  bad <- list(
+    list("alternative", "both", "`alternative` must be one of \"greater\", \"less\", \"two.sided\", not a character vector of length 1 \\(\"both\"\\)"),
+    list("alternative", NA, "`alternative` must be one of .* not a logical"),
+    list("alternative", c("less", "greater"), "`alternative` must be one of .*length 2"),
+    list("alternative", 1, "`alternative` must be one of .*numeric"),
+    list("ties", "yes", "`ties` must be one of \"exclude\", \"include\""),
+    list("ties", TRUE, "`ties` must be one of .*logical"),
+    list("ties", NULL, "`ties` must be one of .*NULL"),
+    list("ties", character(0), "`ties` must be one of .*length 0")
+  )
+  for (case in bad) {
+    args <- list(list(1, 2), function(x) x, 1)
+    args[case[[1]]] <- list(case[[2]])
+    expect_error(do.call(seq_pvalue, args), case[[3]], label = deparse(case[[2]]))
+  }
+  # Abbreviations are not guessed at, and the defaults are the first choices.
+  expect_error(seq_pvalue(list(1), function(x) x, 0, alternative = "two"),
+               "`alternative` must be one of")
+  res <- seq_pvalue(list(3, 1), function(x) x, 2, tol = 0)
+  expect_identical(c(res$alternative, res$ties), c("greater", "exclude"))
+})
+
+test_that("print says what was counted", {
+  stats <- as.list(c(3, 1, 4, 1, 5))
+  phrase <- function(alternative, ties) {
+    grep("counted:", format(seq_pvalue(stats, function(x) x, 2, tol = 0,
+                                       alternative = alternative,
+                                       ties = ties)), value = TRUE)
+  }
+  expect_match(phrase("greater", "exclude"), "b = 3 of k = 5 statistics above the observed 2$")
+  expect_match(phrase("greater", "include"), "at or above the observed 2$")
+  expect_match(phrase("less", "exclude"), "b = 2 of k = 5 statistics below the observed 2$")
+  expect_match(phrase("less", "include"), "at or below the observed 2$")
+  expect_match(phrase("two.sided", "exclude"), "with \\|T\\| above \\|observed\\| = 2$")
+  expect_match(phrase("two.sided", "include"), "with \\|T\\| at or above \\|observed\\| = 2$")
+})
