@@ -41,10 +41,10 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                           counting, run$statistics, computed = run$computed,
                           chunks = run$chunks)
   } else {
+    samples <- routine_samples(source)
     counted <- counted_statistic(statistic, counting)
     wrapped <- routine_statistic(source, counted$fun, tick)
-    raw <- run_routine(routine_samples(source), wrapped$fun,
-                       counting$threshold, tol)
+    raw <- run_routine(samples, wrapped$fun, counting$threshold, tol)
     kept <- if (is.null(counted$kept)) wrapped$kept() else counted$kept()
     res <- new_seq_pvalue(raw, source, observed, tol, conf_level, counting,
                           kept)

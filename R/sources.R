@@ -28,10 +28,12 @@ routine_samples <- function(source) {
   if (source$kind == "list") {
     return(source$samples)
   }
+  # A size R cannot allocate is said in terms of `max_samples`. This comes
+  # before the statistics' slots of the same length are made.
   tryCatch(vector("list", source$n), error = function(e) {
     stop(sprintf(paste0("`max_samples` = %d needs %s of memory for the ",
                         "run's bookkeeping, which R could not allocate: %s"),
-                 source$n, format(structure(8 * source$n, class = "object_size"),
+                 source$n, format(structure(16 * source$n, class = "object_size"),
                                   units = "auto"), conditionMessage(e)),
          call. = FALSE)
   })

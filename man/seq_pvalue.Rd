@@ -149,8 +149,9 @@ p-value when the reference sets are drawn under the null hypothesis.
 For a permutation or bootstrap test, a generator is the natural form: the
 run makes a set only when it is about to evaluate it, so neither time nor
 memory goes to sets that the early stop never looks at. A run holds one
-placeholder pointer per possible set (8 bytes times \code{max_samples}),
-never the sets themselves.
+placeholder pointer and one slot for the statistic per possible set (16 bytes
+times \code{max_samples}, 1.6 MB at the default), never the sets
+themselves.
 
 \strong{Random numbers.} In a sequential run the generator draws from R's
 own random number stream in the calling process, in evaluation order. With
@@ -227,7 +228,7 @@ condition its \code{parent}.
 acknowledgement), a few milliseconds with \code{plan(multicore)}. Parallel
 evaluation pays for statistics that cost a few milliseconds or more (a model
 fit per data set); on the benchmark's permutation test two workers break even
-at about 0.2 ms per statistic with \code{plan(multicore)} and 0.6 ms with
+at about 0.3 ms per statistic with \code{plan(multicore)} and 0.6 ms with
 \code{plan(multisession)}, and reach a speed-up of 1.7 to 1.9 from 2 ms on.
 For cheap statistics such as a difference in means the
 sequential run is faster.
