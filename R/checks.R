@@ -64,6 +64,18 @@ check_generator <- function(generate) {
   }
 }
 
+check_choice <- function(x, choices, name) {
+  if (identical(x, choices)) {
+    return(choices[[1L]])
+  }
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+    stop(sprintf("`%s` must be one of %s, not %s.", name,
+                 paste0("\"", choices, "\"", collapse = ", "), describe(x)),
+         call. = FALSE)
+  }
+  x
+}
+
 describe <- function(x) {
   if (is.null(x)) {
     return("NULL")

@@ -12,26 +12,19 @@
 new_counting <- function(alternative, ties, observed) {
   flip <- switch(alternative, greater = NULL, less = function(v) -v,
                  two.sided = function(v) abs(v))
-  t <- if (is.null(flip)) observed else flip(observed)
+  counting <- list(alternative = alternative, ties = ties, flip = flip)
+  t <- transformed(counting, observed)
   threshold <- t
   if (ties == "include") {
     delta <- if (t == 0) 4.940656458412465e-324 else 100 * .Machine$double.eps * abs(t)
     threshold <- t - delta
   }
-  list(alternative = alternative, ties = ties, flip = flip,
-       threshold = threshold)
+  c(counting, threshold = threshold)
 }
 
-check_choice <- function(x, choices, name) {
-  if (identical(x, choices)) {
-    return(choices[[1L]])
-  }
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
-    stop(sprintf("`%s` must be one of %s, not %s.", name,
-                 paste0("\"", choices, "\"", collapse = ", "), describe(x)),
-         call. = FALSE)
-  }
-  x
+# Values as the rule compares them with the threshold.
+transformed <- function(counting, v) {
+  if (is.null(counting$flip)) v else counting$flip(v)
 }
 
 # The statistic as the rule sees it: the user's value, transformed. Values
@@ -40,21 +33,20 @@ check_choice <- function(x, choices, name) {
 # statistic's own scale are kept here, since the absolute value cannot be
 # undone; `kept` is NULL when there is no transform and the wrapper's own
 # values are already those.
-counted_statistic <- function(statistic, counting) {
+counted_statistic <- function(statistic, counting, n) {
   flip <- counting$flip
   if (is.null(flip)) {
     return(list(fun = statistic, kept = NULL))
   }
   force(statistic)
   i <- 0L
-  kept <- numeric(1024L)
+  kept <- numeric(n)
   fun <- function(x) {
     value <- statistic(x)
     if (!(is.numeric(value) || is.logical(value))) {
       return(value)
     }
-    if ((i <<- i + 1L) > length(kept)) kept <<- c(kept, numeric(length(kept)))
-    kept[[i]] <<- statistic_value(value)
+    kept[[i <<- i + 1L]] <<- statistic_value(value)
     flip(value)
   }
   list(fun = fun, kept = function() first_of(kept, i))

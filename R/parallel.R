@@ -57,11 +57,13 @@ parallel_run <- function(source, statistic, counting, tol, chunk_size,
            (launched < frontier || !length(pending))) {
       size <- as.integer(min(share, n - launched))
       first <- launched + 1L
-      streams <- next_streams(stream, size)
-      stream <- streams[[size]]
+      # The piece carries only its first set's stream; the worker steps
+      # from it to the others.
+      first_stream <- step_stream(stream, 1L)
+      stream <- step_stream(first_stream, size - 1L)
       elements <- if (is.null(source$generate)) source$samples[first - 1L + seq_len(size)]
       pending[[length(pending) + 1L]] <- launch_piece(
-        found, first, size, streams[[1L]], elements
+        found, first, size, first_stream, elements
       )
       launched <- launched + size
       chunks <- chunks + 1L
@@ -181,7 +183,7 @@ make_piece_runner <- function(statistic, generate = NULL) {
 
 # The statistics as the rule sees them, transformed as the alternative says.
 rule_values <- function(stats, counting) {
-  if (is.null(counting$flip)) stats else as.list(counting$flip(unlist(stats)))
+  if (is.null(counting$flip)) stats else as.list(transformed(counting, unlist(stats)))
 }
 
 first_numbers <- function(values, index) {

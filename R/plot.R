@@ -23,7 +23,7 @@ plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
 # Which statistics counted, from the kept values, as the run counted them.
 counted_flags <- function(x) {
   counting <- new_counting(x$alternative, x$ties, x$observed)
-  v <- if (is.null(counting$flip)) x$statistics else counting$flip(x$statistics)
+  v <- transformed(counting, x$statistics)
   !is.na(v) & v > counting$threshold
 }
 

@@ -42,7 +42,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                           chunks = run$chunks)
   } else {
     samples <- routine_samples(source)
-    counted <- counted_statistic(statistic, counting)
+    counted <- counted_statistic(statistic, counting, n)
     wrapped <- routine_statistic(source, counted$fun, tick)
     raw <- run_routine(samples, wrapped$fun, counting$threshold, tol)
     kept <- if (is.null(counted$kept)) wrapped$kept() else counted$kept()

@@ -137,14 +137,10 @@ rng_stream_start <- function() {
   get(".Random.seed", envir = globalenv())
 }
 
-# One stream per set, in set order, so that a set made on a worker (and a
-# statistic that draws random numbers there) is the same whatever the plan
-# and however the run is cut into chunks.
-next_streams <- function(stream, size) {
-  seeds <- vector("list", size)
-  for (j in seq_len(size)) {
-    stream <- parallel::nextRNGStream(stream)
-    seeds[[j]] <- stream
-  }
-  seeds
+# The stream k sets on. Each set has its own stream, in set order, so that a
+# set made on a worker (and a statistic that draws random numbers there) is
+# the same whatever the plan and however the run is cut into pieces.
+step_stream <- function(stream, k) {
+  for (j in seq_len(k)) stream <- parallel::nextRNGStream(stream)
+  stream
 }

@@ -165,7 +165,7 @@ worker_cost <- NULL
 if (future::supportsMulticore()) {
   old_plan <- future::plan(future::multicore, workers = 2)
   piece <- molvane:::make_piece_runner(loop_stat)
-  stream <- molvane:::next_streams(molvane:::rng_stream_start(), 1L)[[1L]]
+  stream <- molvane:::step_stream(molvane:::rng_stream_start(), 1L)
   worker_cost <- c(
     main = per_call(compiler::cmpfun(loop_stat)),
     worker_as_run = future::value(future::future(

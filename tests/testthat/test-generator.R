@@ -143,23 +143,17 @@ test_that("generators and max_samples are checked before anything runs", {
 
 test_that("progress follows a generator's evaluations", {
   skip_if_not_installed("progressr")
-  steps <- numeric(0)
-  max_steps <- NA
-  handler <- progressr::make_progression_handler(
-    "recording", enable = TRUE, interval = 0, times = Inf,
-    reporter = list(update = function(config, state, progression, ...) {
-      steps <<- c(steps, state$step)
-      max_steps <<- config$max_steps
-    })
-  )
+  rec <- recording_handler()
   vals <- c(3, 1, 4, 1, 5, 9)
   i <- 0L
   res <- progressr::with_progress(
     seq_pvalue(function() vals[[i <<- i + 1L]], function(s) s, 2, tol = 0.5,
                max_samples = 6),
-    handlers = handler, enable = TRUE
+    handlers = rec$handler, enable = TRUE
   )
+  steps <- vapply(Filter(function(u) "step" %in% names(u), rec$updates()),
+                  function(u) u[["step"]], 0)
   expect_identical(res$evaluations, 3L)
   expect_identical(unique(steps), c(1, 2, 3))
-  expect_identical(max_steps, 6L)
+  expect_identical(rec$updates()[[1]][["max"]], 6)
 })
