@@ -14,10 +14,10 @@ new_counting <- function(alternative, ties, observed) {
                  two.sided = function(v) abs(v))
   counting <- list(alternative = alternative, ties = ties, flip = flip)
   t <- transformed(counting, observed)
-  threshold <- t
+  threshold <- as.double(t)
   if (ties == "include") {
     delta <- if (t == 0) 4.940656458412465e-324 else 100 * .Machine$double.eps * abs(t)
-    threshold <- t - delta
+    threshold <- as.double(t) - delta
   }
   c(counting, threshold = threshold)
 }
@@ -25,31 +25,6 @@ new_counting <- function(alternative, ties, observed) {
 # Values as the rule compares them with the threshold.
 transformed <- function(counting, v) {
   if (is.null(counting$flip)) v else counting$flip(v)
-}
-
-# The statistic as the rule sees it: the user's value, transformed. Values
-# that are not numbers go through untouched, to be refused by the wrapper
-# with a message about what the statistic returned. The values on the
-# statistic's own scale are kept here, since the absolute value cannot be
-# undone; `kept` is NULL when there is no transform and the wrapper's own
-# values are already those.
-counted_statistic <- function(statistic, counting, n) {
-  flip <- counting$flip
-  if (is.null(flip)) {
-    return(list(fun = statistic, kept = NULL))
-  }
-  force(statistic)
-  i <- 0L
-  kept <- numeric(n)
-  fun <- function(x) {
-    value <- statistic(x)
-    if (!(is.numeric(value) || is.logical(value))) {
-      return(value)
-    }
-    kept[[i <<- i + 1L]] <<- statistic_value(value)
-    flip(value)
-  }
-  list(fun = fun, kept = function() first_of(kept, i))
 }
 
 # The words for what was counted, as print() shows them.

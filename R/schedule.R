@@ -52,3 +52,21 @@ next_chunk_size <- function(done, exceed, left, tol, least = 1L) {
   }
   as.integer(min(left, max(least, ceiling(target - done), ceiling(done / 16))))
 }
+
+# The same for the exceedance rule: no stop can come before h - m more sets,
+# so that many go out without waste; past that, the forecast is the sets
+# needed for the missing exceedances at an 80% upper confidence limit of the
+# rate (a high rate forecasts few sets, so the forecast overshoots the stop
+# rarely), again at most 9 times what is done and at least a sixteenth of it.
+next_chunk_size_h <- function(done, exceed, left, h, least = 1L) {
+  if (left <= 0) {
+    return(0L)
+  }
+  need <- max(0, h - exceed)
+  target <- need
+  if (done > 0 && need > 0) {
+    rate <- stats::qbeta(0.8, exceed + 1, max(done - exceed, 1))
+    target <- max(need, min(need / rate, 9 * done))
+  }
+  as.integer(min(left, max(least, ceiling(target), ceiling(done / 16))))
+}

@@ -13,6 +13,9 @@ if (is.null(filter) && nzchar(exclude)) {
   invert <- TRUE
 }
 .libPaths(c(normalizePath(lib), .libPaths()))
+# This is the package's own suite, not CRAN's check: the snapshots of printed
+# output run too.
+Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages(library(testthat))
 results <- as.data.frame(testthat::test_dir(
   "tests/testthat", filter = filter, invert = invert, package = "molvane",

@@ -17,3 +17,11 @@ counting_statistic <- function() {
     calls = function() calls
   )
 }
+
+# A run whose missing statistics are the point of the test, not the warning
+# about them.
+quietly_missing <- function(expr) {
+  withCallingHandlers(expr, molvane_missing_warning = function(w) {
+    invokeRestart("muffleWarning")
+  })
+}

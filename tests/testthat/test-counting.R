@@ -49,8 +49,8 @@ test_that("every alternative and ties setting matches the exact enumeration", {
 test_that("ties at an observed value of 0 count exactly", {
   stats <- c(0, -0, 1e-300, -1e-300, 2, -2, NaN)
   counts <- function(alternative, ties) {
-    seq_pvalue(as.list(stats), function(x) x, 0, tol = 0,
-               alternative = alternative, ties = ties)$exceedances
+    quietly_missing(seq_pvalue(as.list(stats), function(x) x, 0, tol = 0,
+                               alternative = alternative, ties = ties))$exceedances
   }
   expect_identical(counts("greater", "exclude"), 2L)   # 1e-300, 2
   expect_identical(counts("greater", "include"), 4L)   # and 0, -0

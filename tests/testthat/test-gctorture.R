@@ -17,6 +17,10 @@ test_that("results are exact with the collector running at every allocation", {
     list(numeric(0), 2, 0.5, c(0, 2))
   )
   got <- list()
+  # The package's R functions are loaded on first use; loading them all with
+  # the collector at every allocation would take minutes and test nothing of
+  # the routine, so one run loads them first.
+  quietly_missing(seq_pvalue(as.list(c(3, NaN, 1)), allocating, 2, 0.5))
   gctorture(TRUE)
   for (i in seq_along(cases)) {
     case <- cases[[i]]
@@ -26,7 +30,8 @@ test_that("results are exact with the collector running at every allocation", {
             case[[3]], PACKAGE = "molvane"),
       .Call("pvalue", samples, allocating, globalenv(), case[[2]],
             case[[3]], PACKAGE = "molvane"),
-      seq_pvalue(samples, allocating, case[[2]], case[[3]])$position,
+      quietly_missing(seq_pvalue(samples, allocating, case[[2]],
+                                 case[[3]]))$position,
       tryCatch(.Call("pvalue", list(1, "a"), function(x) x, globalenv(), 0,
                      -1, PACKAGE = "molvane"), error = conditionMessage)
     )

@@ -100,12 +100,11 @@ test_that("a pairlist of samples is used as a list", {
 test_that("integer and logical statistics work as their numeric value", {
   ints <- seq_pvalue(list(3L, 1L, 4L, 1L, 5L), function(x) x, 2, tol = 0.01)
   expect_identical(ints$estimate, 3 / 5)
-  lgl <- seq_pvalue(list(TRUE, FALSE, NA, TRUE), function(x) x, 0.5, tol = 0)
+  expect_warning(lgl <- seq_pvalue(list(TRUE, FALSE, NA, TRUE), function(x) x,
+                                   0.5, tol = 0),
+                 "NA or NaN for 1 of the 4", class = "molvane_missing_warning")
   expect_identical(lgl$exceedances, 2L)
   expect_identical(lgl$evaluations, 4L)
-  # only the first element counts, as for doubles
-  first <- seq_pvalue(list(1:3, 3:1), function(x) x, 2, tol = 0)
-  expect_identical(first$exceedances, 1L)
 })
 
 test_that("a statistic that returns no number stops with a clear error", {
@@ -123,7 +122,7 @@ test_that("a statistic that returns no number stops with a clear error", {
   for (case in returns) {
     value <- case[[1]]
     expect_error(seq_pvalue(list(1, 2), function(x) value, 0),
-                 paste0("`statistic` must return a number.*", case[[2]]),
+                 paste0("`statistic` must return a single number.*", case[[2]]),
                  label = deparse(value))
   }
 })

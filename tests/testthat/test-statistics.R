@@ -69,8 +69,11 @@ test_that("plot draws both panels or one and returns its input", {
   expect_error(plot(seq_pvalue(list(), mean, 0)), "Nothing was evaluated")
   grDevices::dev.off()
   expect_gt(file.size(file), 1000)
-  # Statistics that are all missing still give a picture, not an error.
+  # A run whose statistics are all missing is an error, but the run it holds
+  # still gives a picture.
+  none <- tryCatch(seq_pvalue(list(1, 2), function(x) NA_real_, 0, tol = 0),
+                   molvane_missing_error = function(e) e$result)
   grDevices::png(file)
-  expect_silent(plot(seq_pvalue(list(1, 2), function(x) NA_real_, 0, tol = 0)))
+  expect_silent(plot(none))
   grDevices::dev.off()
 })

@@ -1,0 +1,92 @@
+# A sequential run evaluates in chunks the counts prove safe and leaves the
+# last sets to the routine. Whatever the cut, it must be the one-by-one run:
+# the routine's own pass over the statistics, the same statistics, the same
+# number of calls, nothing past the stop.
+
+direct_run <- function(values, counting, tol) {
+  ns <- asNamespace("molvane")
+  .Call("pvalue", as.list(values), function(x) ns$transformed(counting, x),
+        baseenv(), counting$threshold, tol, PACKAGE = "molvane")
+}
+
+# The run whatever its missing statistics: with some, the warning is not
+# the point here; with all, the error holds the run.
+quiet_run <- function(expr) {
+  tryCatch(quietly_missing(expr), molvane_missing_error = function(e) e$result)
+}
+
+test_that("a run is the routine's one-by-one run, whatever the chunks", {
+  set.seed(20261222)
+  pool <- c(NA, NaN, Inf, -Inf, 0, -0, 1, 2, 3, 0.25, -1.5)
+  # Short runs that never leave the slots, runs cut into a few chunks, runs
+  # of many chunks (4096 is the longest), with stops near p = 0, 0.5 and 1.
+  # MOLVANE_SUBSET thins the cases (valgrind runs every 20th).
+  every <- as.integer(Sys.getenv("MOLVANE_SUBSET", "1"))
+  for (case in seq(1L, 120L, by = every)) {
+    n <- sample(c(3L, 40L, 600L, 5000L, 30000L), 1L)
+    values <- sample(pool, n, TRUE, prob = runif(length(pool)))
+    observed <- sample(c(0, 1, 2, Inf, -Inf, 0.5), 1L)
+    alternative <- sample(c("greater", "less", "two.sided"), 1L)
+    ties <- sample(c("exclude", "include"), 1L)
+    tol <- sample(c(1e-5, 1e-4, 1e-3, 0.05, 0, -1, -Inf), 1L)
+    counting <- asNamespace("molvane")$new_counting(alternative, ties, observed)
+    stat <- counting_statistic()
+    res <- quiet_run(seq_pvalue(as.list(values), stat$fun, observed,
+                                tol = tol, alternative = alternative,
+                                ties = ties))
+    label <- sprintf("case %d: n = %d, tol = %g, %s, %s", case, n, tol,
+                     alternative, ties)
+    expect_identical(c(res$position, res$estimate),
+                     direct_run(values, counting, tol), label = label)
+    expect_identical(stat$calls(), res$evaluations, label = label)
+    expect_identical(res$statistics, values[seq_len(res$evaluations)],
+                     label = label)
+  }
+})
+
+test_that("a generator makes no set past the stop, with chunks or without", {
+  for (p in c(0.002, 0.03, 0.5, 0.97)) {
+    made <- 0L
+    gen <- function() {
+      made <<- made + 1L
+      runif(1) < p
+    }
+    set.seed(7)
+    res <- seq_pvalue(gen, function(x) x, 0.5, tol = 1e-4, max_samples = 1e5)
+    expect_true(res$early_stop)
+    expect_identical(made, res$evaluations)
+    set.seed(7)
+    values <- as.double(replicate(res$evaluations, gen()))
+    expect_identical(res$statistics, values)
+  }
+})
+
+test_that("a value of the wrong length is refused wherever the run is", {
+  # Set 2 comes in the slots (tol = 0.5 allows no chunk); set 3000 in a chunk.
+  for (where in c(2L, 3000L)) {
+    for (bad in list(c(1, 2), numeric(0), 1:2)) {
+      stat <- function(x) if (x == where) bad else 0.5
+      tol <- if (where == 2L) 0.5 else -1
+      expect_error(seq_pvalue(as.list(seq_len(5000)), stat, 0, tol = tol),
+                   sprintf("returned an? .* of length %d for reference set %d",
+                           length(bad), where),
+                   label = sprintf("%s at %d", deparse(bad), where))
+    }
+  }
+})
+
+test_that("an error inside the statistic passes unchanged from a chunk", {
+  # A statistic whose own `[[<-` fails, with the wrapper's own names: it is
+  # the statistic's error, not a wrong length.
+  stat <- function(x) {
+    v <- numeric(1)
+    value <- c(1, 2)
+    if (x == 100) v[[1]] <- value
+    x
+  }
+  caught <- tryCatch(seq_pvalue(as.list(seq_len(500)), stat, 0, tol = -1),
+                     error = identity)
+  expect_identical(conditionMessage(caught),
+                   "more elements supplied than there are to replace")
+  expect_identical(conditionCall(caught), quote(v[[1]] <- value))
+})
