@@ -3,8 +3,8 @@
 
 check_number <- function(x, name) {
   if (!is.numeric(x) || is.object(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be a single non-missing number, not %s.", name,
-                 describe(x)), call. = FALSE)
+    abort_argument(sprintf("`%s` must be a single non-missing number, not %s.", name,
+                 describe(x)))
   }
 }
 
@@ -13,54 +13,80 @@ check_number <- function(x, name) {
 check_count <- function(x, name, lowest = 0) {
   check_number(x, name)
   if (x < lowest || x != round(x) || x > .Machine$integer.max) {
-    stop(sprintf("`%s` must be a whole number from %s to %d, not %s.", name,
-                 format(lowest), .Machine$integer.max, format(x)),
-         call. = FALSE)
+    abort_argument(sprintf("`%s` must be a whole number from %s to %d, not %s.", name,
+                 format(lowest), .Machine$integer.max, format(x)))
   }
   as.integer(x)
 }
 
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(x)),
-         call. = FALSE)
+    abort_argument(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(x)))
   }
 }
 
 check_samples <- function(samples) {
-  if (!is.list(samples) || is.data.frame(samples)) {
-    stop(sprintf(paste0("`samples` must be a list of reference data sets or a ",
-                        "function of no arguments that makes one, not %s."),
-                 describe(samples)), call. = FALSE)
+  if (!is.list(samples) || is.data.frame(samples) || is.matrix(samples)) {
+    # The two common slips: replicate() simplified the sets into a matrix,
+    # or the data set itself was passed.
+    hint <- if (is.matrix(samples)) {
+      " (did you mean `replicate(..., simplify = FALSE)`?)"
+    } else if (is.data.frame(samples)) {
+      paste0(" (a data frame is one data set; a generator such as ",
+             "function() d[sample(nrow(d), replace = TRUE), ] resamples it)")
+    } else ""
+    abort_argument(sprintf(paste0("`samples` must be a list of reference ",
+                                  "data sets or a function of no arguments ",
+                                  "that makes one, not %s%s."),
+                           describe(samples), hint))
   }
   if (length(samples) > .Machine$integer.max) {
-    stop(sprintf("`samples` has %.0f elements; at most %d are supported.",
-                 length(samples), .Machine$integer.max), call. = FALSE)
+    abort_argument(sprintf("`samples` has %.0f elements; at most %d are supported.",
+                 length(samples), .Machine$integer.max))
   }
 }
 
 # A generator is called as generate(), so every argument it declares must
 # have a default (or be `...`). A primitive has no formals of its own; its
 # args() stand-in tells, and one without it cannot be checked at all.
-check_generator <- function(generate) {
+check_generator <- function(generate, vectorized = FALSE) {
   declared <- if (is.primitive(generate)) args(generate) else generate
+  if (vectorized) {
+    # A batch generator is called as generate(n); it needs a place for n.
+    params <- if (is.null(declared)) NULL else formals(declared)
+    if (!length(params)) {
+      abort_argument(paste0("With `vectorized = TRUE`, `samples` must be a ",
+                            "function of one argument, the number of sets in ",
+                            "the batch, such as function(n) replicate(n, ",
+                            "sample(x), simplify = FALSE)."))
+    }
+    required <- names(params)[vapply(params, function(p) {
+      is.symbol(p) && !nzchar(as.character(p))
+    }, NA) & names(params) != "..."]
+    if (length(required) > 1L) {
+      abort_argument(sprintf(paste0("With `vectorized = TRUE`, `samples` is ",
+                                    "called with one argument, the batch size, ",
+                                    "but it requires %s."),
+                             paste0("`", required, "`", collapse = ", ")))
+    }
+    return(invisible())
+  }
   if (is.null(declared)) {
-    stop(paste0("`samples` must be a function that can be called with no ",
+    abort_argument(paste0("`samples` must be a function that can be called with no ",
                 "arguments, but it is a primitive function whose arguments ",
-                "cannot be checked; wrap the call, as in function() ..."),
-         call. = FALSE)
+                "cannot be checked; wrap the call, as in function() ..."))
   }
   params <- formals(declared)
   required <- names(params)[vapply(params, function(p) {
     is.symbol(p) && !nzchar(as.character(p))
   }, NA) & names(params) != "..."]
   if (length(required)) {
-    stop(sprintf(paste0("`samples` must be a function that can be called ",
+    abort_argument(sprintf(paste0("`samples` must be a function that can be called ",
                         "with no arguments, but it requires %s; give %s a ",
                         "default or wrap the call, as in function() ",
                         "sample(x)."),
                  paste0("`", required, "`", collapse = ", "),
-                 if (length(required) > 1L) "them" else "it"), call. = FALSE)
+                 if (length(required) > 1L) "them" else "it"))
   }
 }
 
@@ -69,19 +95,29 @@ check_choice <- function(x, choices, name) {
     return(choices[[1L]])
   }
   if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
-    stop(sprintf("`%s` must be one of %s, not %s.", name,
-                 paste0("\"", choices, "\"", collapse = ", "), describe(x)),
-         call. = FALSE)
+    abort_argument(sprintf("`%s` must be one of %s, not %s.", name,
+                 paste0("\"", choices, "\"", collapse = ", "), describe(x)))
   }
   x
 }
 
-describe <- function(x) {
+# What a value is, in the words a user would use for it. With `returned`,
+# for a value a statistic returned, a test result says where its statistic
+# is.
+describe <- function(x, returned = FALSE) {
   if (is.null(x)) {
     return("NULL")
   }
   if (is.data.frame(x)) {
-    return("a data frame")
+    return(sprintf("a data frame with %d rows and %d columns", nrow(x),
+                   length(x)))
+  }
+  if (inherits(x, "formula")) {
+    return("a formula")
+  }
+  if (inherits(x, "htest")) {
+    return(paste0("a test result (an \"htest\" object)",
+                  if (returned) " (did you mean its `$statistic`?)"))
   }
   if (is.function(x)) {
     return("a function")
@@ -91,6 +127,12 @@ describe <- function(x) {
   }
   if (is.factor(x)) {
     return(sprintf("a factor of length %d", length(x)))
+  }
+  dims <- dim(x)
+  if (length(dims) >= 2L && (is.atomic(x) || is.list(x))) {
+    word <- switch(typeof(x), double = "numeric", typeof(x))
+    return(sprintf("a %s %s %s", paste(dims, collapse = " \u00d7 "), word,
+                   if (length(dims) == 2L) "matrix" else "array"))
   }
   kind <- switch(typeof(x),
     logical = "a logical vector",

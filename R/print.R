@@ -2,29 +2,34 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
   num <- function(v) format(v, digits = digits)
   header <- "Sequential Monte Carlo p-value"
   if (x$evaluations == 0L) {
-    return(c(header, if (identical(x$source, "generator")) {
+    return(c(header, if (isTRUE(x$partial)) {
+      sprintf("  partial:     the run ended by %s before any set was evaluated; update() continues it",
+              fault_words(x$fault))
+    } else if (identical(x$source, "generator")) {
       "  max_samples = 0: no sets were made, nothing evaluated, no estimate"
     } else {
       "  no reference sets were given: nothing evaluated, no estimate"
     }))
   }
   ci <- x$conf_int
-  stopped <- if (x$early_stop) {
-    sprintf("early: the estimate moved by less than tol = %s", num(x$tol))
-  } else if (!(x$tol > 0)) {
-    sprintf("all sets evaluated (early stopping is off: tol = %s)", num(x$tol))
-  } else {
-    sprintf("all sets evaluated: the estimate never settled within tol = %s",
-            num(x$tol))
-  }
+  stopped <- stop_reason(x, num)
   c(header,
-    sprintf("  p-value:     %s = (b + 1) / (k + 1)", num(x$p_value)),
+    if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
+    sprintf("  p-value:     %s = %s", num(x$p_value),
+            if (identical(x$rule, "exceedances") && x$early_stop) {
+              "h / k (Besag-Clifford)"
+            } else "(b + 1) / (k + 1)"),
     sprintf("  estimate:    %s = b / k, %s%% CI [%s, %s] (Clopper-Pearson)",
             num(x$estimate), format(100 * x$conf_level), num(ci[1L]),
             num(ci[2L])),
     sprintf("  counted:     b = %d of k = %d statistics %s",
             x$exceedances, x$evaluations,
             counted_phrase(x$alternative, x$ties, x$observed)),
+    if (isTRUE(x$missing > 0)) {
+      sprintf("  missing:     %d of the %d statistics were NA or NaN (%s), counted as not %s",
+              x$missing, x$evaluations, format_share(x$missing / x$evaluations),
+              if (x$alternative == "less") "below" else "above")
+    },
     if (identical(x$source, "generator")) {
       c(sprintf("  evaluated:   %d of at most %d reference sets (max_samples)",
                 x$evaluations, x$n_samples),
@@ -34,13 +39,80 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
               x$n_samples)
     },
     if (!is.na(x$chunks)) {
-      sprintf("  computed:    %d statistics in %d parallel pieces (%d past the stop)",
-              x$computed, x$chunks, x$computed - x$evaluations)
+      sprintf("  computed:    %d statistics in %d %s (%d past the stop)",
+              x$computed, x$chunks,
+              if (isTRUE(attr(x, "run")$parallel)) "parallel pieces" else "batches",
+              x$computed - x$evaluations)
     },
-    sprintf("  stopped:     %s", stopped))
+    if (isTRUE(x$partial)) {
+      sprintf("  partial:     the run ended by %s after %d sets; update() continues it",
+              fault_words(x$fault), x$evaluations)
+    } else sprintf("  stopped:     %s", stopped))
+}
+
+fault_words <- function(fault) {
+  switch(fault, interrupt = "an interrupt", worker = "a failed worker",
+         "an error")
 }
 
 print.seq_pvalue <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
+
+# A report of the test, as R's test functions print theirs, with what the
+# run was and what the statistics under the null looked like.
+summary.seq_pvalue <- function(object, ...) {
+  stats <- object$statistics
+  null <- if (length(stats) && any(!is.na(stats))) {
+    c(mean = mean(stats, na.rm = TRUE), sd = stats::sd(stats, na.rm = TRUE),
+      stats::quantile(stats, c(0, 0.05, 0.5, 0.95, 1), na.rm = TRUE,
+                      names = FALSE))
+  }
+  if (!is.null(null)) {
+    names(null) <- c("mean", "sd", "min", "5%", "median", "95%", "max")
+  }
+  structure(list(result = object, null = null), class = "summary.seq_pvalue")
+}
+
+format.summary.seq_pvalue <- function(x, digits = 4L, ...) {
+  res <- x$result
+  num <- function(v) format(v, digits = digits)
+  lines <- c(
+    "",
+    paste0("        ", res$method),
+    "",
+    if (!is.na(res$data.name)) paste0("data:  ", res$data.name),
+    sprintf("observed statistic = %s, p-value = %s", num(res$observed),
+            format.pval(res$p_value, digits = digits)),
+    sprintf("alternative hypothesis: %s", switch(res$alternative,
+      greater = "the statistic is larger than under the null",
+      less = "the statistic is smaller than under the null",
+      two.sided = "|statistic| is larger than under the null")),
+    sprintf("counted: %d of %d statistics %s%s", res$exceedances,
+            res$evaluations, counted_phrase(res$alternative, res$ties, res$observed),
+            if (isTRUE(res$missing > 0)) sprintf(" (%d NA or NaN, not counted)",
+                                                 res$missing) else ""),
+    if (res$evaluations) {
+      c(sprintf("%s percent confidence interval of the p-value:",
+                format(100 * res$conf_level)),
+        sprintf(" %s %s", num(res$conf_int[1L]), num(res$conf_int[2L])),
+        sprintf("estimate b / k: %s", num(res$estimate)))
+    },
+    sprintf("evaluated %d of %s reference sets; %s", res$evaluations,
+            if (identical(res$source, "generator")) {
+              paste("at most", res$n_samples)
+            } else res$n_samples,
+            paste0("stopped: ", stop_reason(res, num)))
+  )
+  if (!is.null(x$null)) {
+    table <- utils::capture.output(print(signif(x$null, digits)))
+    lines <- c(lines, "null distribution of the statistic:", paste0(" ", table))
+  }
+  c(lines, "")
+}
+
+print.summary.seq_pvalue <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)
 }

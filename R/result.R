@@ -1,48 +1,86 @@
-# The result object: what the routine reported, turned into counts, with the
-# exact interval.
+# The result object: the counts of the run, the p-value of its rule, the
+# exact interval, the statistics, and (as the attribute "run", apart from
+# what a user reads) what update() needs to go on.
 
-new_seq_pvalue <- function(raw, source, observed, tol, conf_level, counting,
-                           statistics, computed = NULL, chunks = NA_integer_) {
+new_seq_pvalue <- function(outcome, source, observed, rule, conf_level,
+                           counting, statistics, computed = NULL,
+                           chunks = NA_integer_, data_name = NA_character_,
+                           run = NULL) {
   n <- source$n
-  position <- raw[[1L]]
-  if (n == 0L) {
-    evaluations <- 0L
-    early_stop <- FALSE
-    estimate <- NA_real_
-  } else {
-    # An early stop reports the zero-based index of the last evaluation,
-    # which is below n; running out reports n itself.
-    early_stop <- position < n
-    evaluations <- as.integer(if (early_stop) position + 1 else position)
-    estimate <- raw[[2L]]
-  }
-  exceedances <- as.integer(round(estimate * evaluations))
-  if (!evaluations) exceedances <- 0L
+  evaluations <- outcome$evaluations
+  exceedances <- outcome$exceedances
+  estimate <- if (evaluations) exceedances / evaluations else NA_real_
   if (is.null(computed)) computed <- evaluations
+  statistics <- first_of(statistics, evaluations)
+  conf_int <- clopper_pearson(exceedances, evaluations, conf_level)
+  p_value <- rule_p_value(rule, outcome)
+  exceedance_rule <- rule$name == "exceedances"
   structure(
     list(
-      p_value = (exceedances + 1) / (evaluations + 1),
+      p_value = p_value,
       estimate = estimate,
-      conf_int = clopper_pearson(exceedances, evaluations, conf_level),
+      conf_int = conf_int,
       conf_level = conf_level,
-      statistics = first_of(statistics, evaluations),
+      statistics = statistics,
       evaluations = evaluations,
       exceedances = exceedances,
-      computed = computed,
+      missing = sum(is.na(statistics)),
+      computed = as.integer(computed),
       chunks = chunks,
-      position = position,
-      early_stop = early_stop,
+      position = outcome$position,
+      early_stop = outcome$early_stop,
+      rule = rule$name,
+      h = if (exceedance_rule) rule$h else NA_integer_,
+      precision = if (exceedance_rule && outcome$early_stop) {
+        sqrt((1 - p_value) / rule$h)
+      } else NA_real_,
+      partial = FALSE,
+      fault = NA_character_,
       n_samples = as.integer(n),
       source = source$kind,
-      sets_made = if (source$kind == "generator") computed else NA_integer_,
+      sets_made = if (source$kind == "generator") as.integer(computed) else NA_integer_,
       observed = observed,
       alternative = counting$alternative,
       ties = counting$ties,
-      tol = tol
+      tol = rule$tol,
+      # The fields R's test objects have, under their names, so that code
+      # and tools that read an "htest" read this too.
+      statistic = c(observed = observed),
+      p.value = p_value,
+      conf.int = structure(conf_int, conf.level = conf_level),
+      method = "Sequential Monte Carlo test",
+      data.name = data_name
     ),
-    class = "seq_pvalue"
+    class = c("seq_pvalue", "htest"),
+    run = run
   )
 }
+
+# A run whose statistics were missing (NA or NaN) for some sets says so once,
+# at the end; one where all were has no estimate and is an error. The
+# routine counts a missing statistic as not exceeding, and so does the
+# result, so the warning says that too.
+check_missing <- function(res) {
+  k <- res$evaluations
+  missing <- res$missing
+  if (!missing) {
+    return(invisible(res))
+  }
+  if (missing == k) {
+    abort(sprintf(paste0("`statistic` returned NA or NaN for all %d ",
+                         "reference sets evaluated, so there is no estimate."),
+                  k), "molvane_missing_error", result = res)
+  }
+  warn(sprintf(paste0("`statistic` returned NA or NaN for %d of the %d ",
+                      "reference sets evaluated (%s); they count as not %s ",
+                      "the observed value."),
+               missing, k, format_share(missing / k),
+               if (res$alternative == "less") "below" else "above"),
+       "molvane_missing_warning", missing = missing, evaluations = k)
+  invisible(res)
+}
+
+format_share <- function(x) paste0(format(100 * x, digits = 3L), "%")
 
 # Exact interval for a binomial proportion, the same as binom.test() gives.
 clopper_pearson <- function(x, n, conf_level) {

@@ -14,7 +14,10 @@ argument_kinds <- function() {
       call = quote(f(x, y)),
       expr = expression(1, quote(a), 2),
       pairlist = pairlist(1, 2),
-      fun = sum
+      fun = sum,
+      matrix = matrix(1:6, 2),
+      data_frame = data.frame(a = 1:3, b = 4:6),
+      formula = y ~ x
     ),
     statfun = list(
       dbl = function(x) 3.5,
@@ -30,6 +33,12 @@ argument_kinds <- function() {
         warning("statistic warned")
         1
       },
+      na = function(x) NA,
+      nan = function(x) NaN,
+      matrix_1x1 = function(x) matrix(2),
+      htest = function(x) structure(list(statistic = c(t = 2)), class = "htest"),
+      factor = function(x) factor("a"),
+      data_frame = function(x) data.frame(a = 2),
       paren = `(`,
       sum = sum,
       num = 1,

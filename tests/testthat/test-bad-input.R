@@ -24,7 +24,8 @@ test_that("seq_pvalue gives a result or an error that names what is wrong", {
   grid <- combinations(s = names(kinds$samples), f = names(kinds$statfun),
                        o = names(kinds$number), t = names(kinds$number),
                        l = names(levels))
-  ours <- "^`(samples|statistic|observed|tol|conf_level)` must"
+  ours <- paste0("^`(samples|statistic|observed|tol|conf_level)` must|",
+                 "^`statistic` returned NA or NaN for all")
   unclear <- character(0)
   for (row in seq_len(nrow(grid))) {
     k <- lapply(grid, `[[`, row)
@@ -33,7 +34,7 @@ test_that("seq_pvalue gives a result or an error that names what is wrong", {
                                      levels[[k$l]]))
     ok <- if (inherits(got, "error")) {
       # Either our own message, or the statistic's error as it raised it.
-      grepl(ours, conditionMessage(got)) ||
+      (inherits(got, "molvane_error") && grepl(ours, conditionMessage(got))) ||
         identical(conditionCall(got), quote(statistic(x)))
     } else {
       inherits(got, "seq_pvalue") && length(format(got)) >= 2L
@@ -53,7 +54,8 @@ test_that("every generator and max_samples gives a result or a clear error", {
                     len2 = c(10, 20), null = NULL)
   grid <- combinations(g = names(generator_kinds()), m = names(max_kinds),
                        f = names(kinds$statfun), t = c("dbl", "na", "vec"))
-  ours <- "^`(samples|statistic|tol|max_samples)` must"
+  ours <- paste0("^`(samples|statistic|tol|max_samples)` must|",
+                 "^`statistic` returned NA or NaN for all")
   unclear <- character(0)
   for (row in seq_len(nrow(grid))) {
     k <- lapply(grid, `[[`, row)
@@ -84,7 +86,8 @@ test_that("every alternative and ties value gives a result or a clear error", {
   grid <- combinations(a = names(choices), t = names(choices),
                        s = c("list_dbl", "list_mixed", "list_empty"),
                        f = names(kinds$statfun))
-  ours <- "^`(statistic|alternative|ties)` must"
+  ours <- paste0("^`(statistic|alternative|ties)` must|",
+                 "^`statistic` returned NA or NaN for all")
   unclear <- character(0)
   for (row in seq_len(nrow(grid))) {
     k <- lapply(grid, `[[`, row)
@@ -97,6 +100,74 @@ test_that("every alternative and ties value gives a result or a clear error", {
     } else {
       inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
         got$p_value == (got$exceedances + 1) / (got$evaluations + 1)
+    }
+    if (!ok) {
+      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
+    }
+  }
+  expect_identical(unclear, character(0))
+})
+
+test_that("every rule and h gives a result or a clear error", {
+  kinds <- argument_kinds()
+  rules <- list(tol = "tol", exceedances = "exceedances", both = c("tol", "exceedances"),
+                bad = "besag", na = NA, num = 1, null = NULL, empty = character(0))
+  hs <- list(missing = NULL, ok = 3, one = 1, zero = 0, fractional = 2.5,
+             na = NA, chr = "3", len2 = c(3, 4), huge = 2^31, inf = Inf)
+  grid <- combinations(r = names(rules), h = names(hs),
+                       s = c("list_dbl", "list_mixed", "list_empty"),
+                       f = names(kinds$statfun))
+  ours <- paste0("^`(statistic|rule|h)` (must|applies)|",
+                 "^`statistic` returned NA or NaN for all")
+  unclear <- character(0)
+  for (row in seq_len(nrow(grid))) {
+    k <- lapply(grid, `[[`, row)
+    args <- list(kinds$samples[[k$s]], kinds$statfun[[k$f]], 2, 0.5,
+                 rule = rules[[k$r]])
+    if (k$h != "missing") args$h <- hs[[k$h]]
+    got <- value_or_error(do.call(seq_pvalue, args, quote = TRUE))
+    ok <- if (inherits(got, "error")) {
+      (inherits(got, "molvane_error") && grepl(ours, conditionMessage(got))) ||
+        identical(conditionCall(got), quote(statistic(x)))
+    } else {
+      inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
+        got$rule %in% c("tol", "exceedances")
+    }
+    if (!ok) {
+      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
+    }
+  }
+  expect_identical(unclear, character(0))
+})
+
+test_that("every vectorized value gives a result or a clear error", {
+  kinds <- argument_kinds()
+  flags <- list(yes = TRUE, no = FALSE, na = NA, num = 1, chr = "TRUE",
+                len2 = c(TRUE, FALSE), null = NULL)
+  sources <- c(kinds$samples, generator_kinds())
+  grid <- combinations(v = names(flags), s = names(sources),
+                       f = names(kinds$statfun))
+  ours <- paste0("^`(samples|statistic|vectorized)` must|",
+                 "^With `vectorized = TRUE`, `(samples|statistic)` (must|is called)|",
+                 "^`statistic` returned NA or NaN for all")
+  unclear <- character(0)
+  for (row in seq_len(nrow(grid))) {
+    k <- lapply(grid, `[[`, row)
+    got <- value_or_error(seq_pvalue(sources[[k$s]], kinds$statfun[[k$f]], 2,
+                                     0.5, max_samples = 5,
+                                     vectorized = flags[[k$v]]))
+    if (!is.function(sources[[k$s]]) && inherits(got, "molvane_argument_error") &&
+        grepl("^`max_samples` applies only", conditionMessage(got))) {
+      got <- value_or_error(seq_pvalue(sources[[k$s]], kinds$statfun[[k$f]], 2,
+                                       0.5, vectorized = flags[[k$v]]))
+    }
+    ok <- if (inherits(got, "error")) {
+      (inherits(got, "molvane_error") && grepl(ours, conditionMessage(got))) ||
+        list(conditionCall(got)) %in% list(quote(statistic(x)), quote(samples()),
+                                            quote(statistic(batch)),
+                                            quote(samples(count)))
+    } else {
+      inherits(got, "seq_pvalue") && length(format(got)) >= 2L
     }
     if (!ok) {
       unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))

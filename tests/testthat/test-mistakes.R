@@ -1,0 +1,113 @@
+# Natural mistakes and awkward statistics, as a new user makes them, with
+# what the package says. Each case names what goes in and the class and
+# words of what comes out: an error, a warning with a result, or a result.
+
+y <- c(sleep$extra, sleep$extra + 1)
+labels <- rep(c(TRUE, FALSE), each = 20)
+set.seed(11)
+perms <- replicate(50, sample(labels), simplify = FALSE)
+diff_means <- function(l) mean(y[l]) - mean(y[!l])
+
+mistakes <- list(
+  list("all NA", function() seq_pvalue(perms, function(l) NA, 0),
+       error = "molvane_missing_error",
+       "NA or NaN for all 50 reference sets evaluated, so there is no estimate"),
+  list("some NA", function() {
+         seq_pvalue(perms, function(l) if (l[[1]]) NA else diff_means(l), 0,
+                    tol = 0)
+       },
+       warning = "molvane_missing_warning",
+       "NA or NaN for \\d+ of the 50 reference sets evaluated \\(\\d+%\\); they count as not above"),
+  list("NaN", function() {
+         seq_pvalue(perms, function(l) if (l[[2]]) NaN else diff_means(l), 0,
+                    tol = 0, alternative = "less")
+       },
+       warning = "molvane_missing_warning", "they count as not below"),
+  list("length 0", function() seq_pvalue(perms, function(l) y[l][0], 0),
+       error = "molvane_value_error",
+       "returned a numeric vector of length 0 for reference set 1\\.$"),
+  list("length 2", function() {
+         seq_pvalue(perms, function(l) c(mean(y[l][1:16]), mean(y[l][17:32])), 0)
+       },
+       error = "molvane_value_error",
+       "must return a single number, but it returned a numeric vector of length 2 for reference set 1"),
+  list("matrix of sets", function() {
+         seq_pvalue(replicate(100, sample(32)), diff_means, 0)
+       },
+       error = "molvane_argument_error",
+       "not a 32 \u00d7 100 integer matrix \\(did you mean `replicate\\(\\.\\.\\., simplify = FALSE\\)`\\?\\)"),
+  list("formula statistic", function() seq_pvalue(perms, extra ~ group, 0),
+       error = "molvane_argument_error",
+       "`statistic` must be a function, not a formula\\.$"),
+  list("data frame", function() seq_pvalue(sleep, diff_means, 0),
+       error = "molvane_argument_error",
+       "not a data frame with 20 rows and 3 columns \\(a data frame is one data set"),
+  list("character", function() seq_pvalue(perms, function(l) "1.5", 0),
+       error = "molvane_value_error",
+       "returned a character vector of length 1 \\(\"1.5\"\\) for reference set 1"),
+  list("factor", function() seq_pvalue(perms, function(l) factor(l[[1]]), 0),
+       error = "molvane_value_error", "returned a factor of length 1"),
+  list("htest object", function() {
+         seq_pvalue(perms, function(l) t.test(y[l], y[!l]), 0)
+       },
+       error = "molvane_value_error",
+       "returned a test result \\(an \"htest\" object\\) \\(did you mean its `\\$statistic`\\?\\)"),
+  list("htest statistic", function() {
+         seq_pvalue(perms, function(l) t.test(y[l], y[!l])$statistic, 0, tol = 0)
+       },
+       result = 50L),
+  list("1 x 1 matrix", function() {
+         seq_pvalue(perms, function(l) matrix(diff_means(l)), 0, tol = 0)
+       },
+       result = 50L)
+)
+
+test_that("natural mistakes get the answer the table gives", {
+  for (case in mistakes) {
+    run <- case[[2]]
+    kind <- names(case)[[3]]
+    if (kind == "error") {
+      err <- tryCatch(run(), error = identity)
+      expect_s3_class(err, case$error)
+      expect_match(conditionMessage(err), case[[4]], label = case[[1]])
+    } else if (kind == "warning") {
+      res <- NULL
+      expect_warning(res <- run(), case[[4]], class = case$warning,
+                     label = case[[1]])
+      expect_s3_class(res, "seq_pvalue")
+      expect_identical(res$missing, sum(is.na(res$statistics)))
+      expect_true(res$missing > 0 && res$missing < res$evaluations)
+      expect_match(format(res), "^  missing: +\\d+ of the 50 statistics were NA or NaN",
+                   all = FALSE)
+    } else {
+      res <- expect_silent(run())
+      expect_identical(res$evaluations, case$result, label = case[[1]])
+      expect_identical(res$missing, 0L)
+    }
+  }
+})
+
+test_that("the missing-statistics error holds the run that had no estimate", {
+  err <- tryCatch(seq_pvalue(perms[1:5], function(l) NaN, 0, tol = 0),
+                  error = identity)
+  expect_s3_class(err$result, "seq_pvalue")
+  expect_identical(err$result$evaluations, 5L)
+  expect_identical(err$result$missing, 5L)
+})
+
+test_that("a result reads as an htest, and summary() reads as a report", {
+  res <- seq_pvalue(perms, diff_means, 1, tol = 0, conf_level = 0.9)
+  expect_s3_class(res, "htest")
+  expect_identical(res$p.value, res$p_value)
+  expect_identical(as.vector(res$conf.int), res$conf_int)
+  expect_identical(attr(res$conf.int, "conf.level"), 0.9)
+  expect_identical(res$statistic, c(observed = 1))
+  expect_identical(res$alternative, "greater")
+  expect_identical(res$data.name, "perms, statistic diff_means")
+  # R's own printer for test results can show it.
+  shown <- utils::capture.output(stats:::print.htest(res))
+  expect_match(shown, "Sequential Monte Carlo test", all = FALSE)
+  expect_match(shown, "p-value", all = FALSE)
+  expect_snapshot(print(summary(res)))
+  expect_snapshot(print(res))
+})
