@@ -1,0 +1,129 @@
+# update() continues a run: with the same sets, the continued run must be
+# the fresh run with the new settings, evaluating only the sets after the
+# first run's.
+
+continued_fields <- c("p_value", "estimate", "conf_int", "statistics",
+                      "evaluations", "exceedances", "position", "early_stop",
+                      "rule", "h", "tol", "n_samples")
+
+sleep_case <- function() {
+  x <- sleep$extra
+  g <- sleep$group == "2"
+  list(gen = function() sample(g),
+       stat = function(l) mean(x[l]) - mean(x[!l]),
+       observed = mean(x[g]) - mean(x[!g]))
+}
+
+test_that("a continued run is the fresh run with the new settings", {
+  case <- sleep_case()
+  set.seed(1)
+  perms <- replicate(30000, case$gen(), simplify = FALSE)
+  # first settings, new settings, source
+  cases <- list(
+    list(list(tol = 1e-2), list(tol = 1e-5), "list"),
+    list(list(tol = 1e-3), list(tol = 0), "list"),
+    list(list(tol = 1e-4), list(tol = 1e-4), "list"),
+    list(list(tol = 1e-2), list(tol = 1e-5), "generator"),
+    list(list(tol = 1e-3), list(tol = 1e-6), "generator"),
+    list(list(tol = 0, max_samples = 300), list(max_samples = 5000), "generator"),
+    list(list(tol = 1e-6, max_samples = 2000), list(tol = 1e-7, max_samples = 20000),
+         "generator"),
+    list(list(rule = "exceedances", h = 5), list(h = 60), "list"),
+    list(list(rule = "exceedances", h = 1), list(h = 25), "generator"),
+    list(list(rule = "exceedances", h = 10, max_samples = 50),
+         list(max_samples = 10000), "generator"),
+    list(list(tol = 1e-3, alternative = "two.sided", ties = "include"),
+         list(tol = 1e-5), "generator")
+  )
+  for (i in seq_along(cases)) {
+    first <- cases[[i]][[1]]
+    more <- cases[[i]][[2]]
+    samples <- if (cases[[i]][[3]] == "list") perms else case$gen
+    calls <- 0L
+    stat <- function(l) {
+      calls <<- calls + 1L
+      case$stat(l)
+    }
+    set.seed(100 + i)
+    old <- do.call(seq_pvalue, c(list(samples, stat, case$observed), first))
+    runif(3)  # whatever is drawn in between, the run goes on from its own stream
+    before <- calls
+    got <- do.call(update, c(list(old), more))
+    after_update <- .Random.seed
+    set.seed(100 + i)
+    settings <- utils::modifyList(first, more)
+    want <- do.call(seq_pvalue, c(list(samples, case$stat, case$observed),
+                                  settings))
+    label <- sprintf("case %d", i)
+    expect_identical(unclass(got)[continued_fields],
+                     unclass(want)[continued_fields], label = label)
+    expect_identical(calls - before, got$evaluations - old$evaluations,
+                     label = label)
+    expect_identical(after_update, .Random.seed, label = label)
+  }
+})
+
+test_that("a longer list continues a run that ran out of sets", {
+  case <- sleep_case()
+  set.seed(2)
+  perms <- replicate(8000, case$gen(), simplify = FALSE)
+  short <- seq_pvalue(perms[1:500], case$stat, case$observed, tol = 1e-5)
+  expect_false(short$early_stop)
+  got <- update(short, samples = perms)
+  want <- seq_pvalue(perms, case$stat, case$observed, tol = 1e-5)
+  expect_identical(unclass(got)[continued_fields][-12],
+                   unclass(want)[continued_fields][-12])
+})
+
+test_that("a parallel run continues from its own streams", {
+  skip_if_not_installed("future")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  case <- sleep_case()
+  set.seed(3)
+  first <- seq_pvalue(case$gen, case$stat, case$observed, tol = 1e-3,
+                      parallel = TRUE)
+  got <- update(first, tol = 1e-5)
+  set.seed(3)
+  want <- seq_pvalue(case$gen, case$stat, case$observed, tol = 1e-5,
+                     parallel = TRUE)
+  expect_identical(unclass(got)[continued_fields],
+                   unclass(want)[continued_fields])
+})
+
+test_that("update() refuses what would not be the fresh run, and says why", {
+  case <- sleep_case()
+  set.seed(4)
+  perms <- replicate(200, case$gen(), simplify = FALSE)
+  on_list <- seq_pvalue(perms, case$stat, case$observed, tol = 1e-3)
+  on_gen <- seq_pvalue(case$gen, case$stat, case$observed, tol = 1e-3,
+                       max_samples = 500)
+  by_h <- seq_pvalue(case$gen, case$stat, case$observed, rule = "exceedances",
+                     h = 5)
+  refusals <- list(
+    list(on_list, list(tol = 0.1), "`tol` = 0.1 is larger than the run's own 0.001: a larger tolerance could have stopped"),
+    list(on_list, list(tol = NA), "`tol` must be a single non-missing number"),
+    list(on_list, list(max_samples = 1000), "`max_samples` applies only to a generator's run"),
+    list(on_list, list(samples = perms[1:100]), "`samples` must be a list that starts with the \\d+ sets the run evaluated, and is at least as long as its 200"),
+    list(on_list, list(samples = rev(perms)), "`samples` must be a list that starts with"),
+    list(on_list, list(samples = "more"), "`samples` must be a list of reference data sets"),
+    list(on_gen, list(samples = perms), "`samples` can only be given to continue a run on a list"),
+    list(on_gen, list(max_samples = 100), "`max_samples` = 100 is below the run's own 500"),
+    list(on_gen, list(max_samples = -1), "`max_samples` must be a whole number"),
+    list(on_gen, list(h = 20), "`h` applies only to a run with rule = \"exceedances\""),
+    list(by_h, list(h = 2), "`h` = 2 is below the run's own 5"),
+    list(by_h, list(h = 2.5), "`h` must be a whole number from 1"),
+    list(by_h, list(tol = 1e-6), "`tol` applies only to a run with rule = \"tol\""),
+    list(on_list, list(conf_level = 0.9), "update\\(\\) continues a run with `tol`, `h`, `max_samples` or `samples`, not `conf_level`")
+  )
+  for (case in refusals) {
+    err <- tryCatch(do.call(update, c(list(case[[1]]), case[[2]])),
+                    error = identity)
+    expect_s3_class(err, "molvane_argument_error")
+    expect_match(conditionMessage(err), case[[3]], label = names(case[[2]]))
+  }
+  stripped <- structure(unclass(on_list)[c("estimate", "p_value")],
+                        class = "seq_pvalue")
+  expect_error(update(stripped, tol = 0), "holds no run to continue",
+               class = "molvane_argument_error")
+})
