@@ -12,46 +12,73 @@
 # allows without waste, then aimed at the forecast stop, so that a run needs
 # few round trips and little is computed past the stop.
 
-parallel_run <- function(source, statistic, counting, tol, chunk_size,
-                         tick) {
+#
+# `prior` holds the statistics of the first sets, already computed by an
+# earlier run (update()); `start` is that run's first stream, so that each
+# set still gets the stream it would have had in one uninterrupted run.
+parallel_run <- function(settings, tick, prior = numeric(0), start = NULL) {
+  source <- settings$source
+  statistic <- settings$statistic
+  counting <- settings$counting
+  rule <- settings$rule
+  chunk_size <- settings$chunk_size
   if (!requireNamespace("future", quietly = TRUE)) {
-    stop(paste0("`parallel = TRUE` needs the future package: ",
-                "install.packages(\"future\")"), call. = FALSE)
+    abort_argument(paste0("`parallel = TRUE` needs the future package: ",
+                          "install.packages(\"future\")"))
   }
   n <- source$n
   workers <- max(1L, as.integer(future::nbrOfWorkers()))
   least <- if (is.null(chunk_size)) 1L else chunk_size
-  piece <- make_piece_runner(statistic, source$generate)
+  piece <- make_piece_runner(statistic, source$generate, settings$vectorized)
   # What the pieces need is found once per run, not for every piece.
   found <- future::getGlobalsAndPackages(
     quote(run_piece()), envir = list2env(list(run_piece = piece),
                                          parent = baseenv())
   )
-  stream <- NULL
-  if (n) {
+  stream <- start
+  if (n && is.null(stream)) {
     stream <- rng_stream_start()
+  }
+  start <- stream
+  if (n) {
     # The futures may move the caller's generator on, depending on the plan;
-    # put it back so that a run always takes exactly one draw from it.
+    # put it back so that a run always takes exactly one draw from it (and
+    # a continued run none).
     saved <- get(".Random.seed", envir = globalenv())
     on.exit(assign(".Random.seed", saved, envir = globalenv()))
   }
   pending <- list()     # futures in flight, in set order
   arrived <- list()     # pieces back but not yet joined to the prefix
-  stats <- list()       # statistics of the prefix, in set order
-  launched <- 0L
-  exceeded <- 0
+  stats <- as.list(prior)  # statistics of the prefix, in set order
+  launched <- length(stats)
+  stream <- step_stream(stream, launched)
+  exceeded <- count_exceeding(counting, prior)
   chunks <- 0L
-  raw <- c(0, 2)
-  stopped <- FALSE
+  outcome <- check_rule(rule, counting, prior, n)
+  stopped <- outcome$early_stop
   # Whatever is in flight when the run ends is still collected, so that the
   # workers are free for the next run and `computed` says what was done.
   on.exit(drain(pending), add = TRUE)
+  # On a fault the run so far (the prefix that has come back) goes to
+  # last_run(). A worker that dies is said as a molvane_worker_error with
+  # what was in flight; an interrupt and the statistic's own errors go on as
+  # they came.
+  current <- NULL
+  keep <- function(cond, kind = fault_kind(cond)) {
+    remember(partial_result(settings, unlist(stats), NULL, start, kind,
+                            computed = launched, chunks = chunks))
+  }
+  withCallingHandlers(tryCatch(
   while (!stopped && length(stats) < n) {
     # What the counts allow is shared out a worker's share at a time: all
     # of it to the one worker that is free would leave the others idle
     # when they come back soon after.
     done <- length(stats)
-    frontier <- done + next_chunk_size(done, exceeded, n - done, tol, least)
+    frontier <- done + if (rule$name == "exceedances") {
+      next_chunk_size_h(done, exceeded, n - done, rule$h, least)
+    } else {
+      next_chunk_size(done, exceeded, n - done, rule$tol, least)
+    }
     share <- max(least, ceiling((frontier - launched) / workers))
     while (length(pending) < workers && launched < n &&
            (launched < frontier || !length(pending))) {
@@ -69,9 +96,15 @@ parallel_run <- function(source, statistic, counting, tol, chunk_size,
       chunks <- chunks + 1L
     }
     got <- wait_any(pending)
-    fut <- pending[[got]]
+    current <- pending[[got]]
     pending[[got]] <- NULL
-    values <- future::value(fut)
+    values <- future::value(current)
+    fut <- current
+    current <- NULL
+    if (settings$vectorized) {
+      values <- as.list(batch_values(values$batch, attr(fut, "molvane_count"),
+                                     attr(fut, "molvane_first") - 1L))
+    }
     arrived[[length(arrived) + 1L]] <- list(first = attr(fut, "molvane_first"),
                                           values = values)
     if (!is.null(tick)) tick(amount = length(values))
@@ -87,14 +120,70 @@ parallel_run <- function(source, statistic, counting, tol, chunk_size,
       joined <- TRUE
     }
     if (joined) {
-      raw <- apply_rule(rule_values(stats, counting), counting$threshold, tol)
-      stopped <- raw[[1L]] < length(stats)
-      exceeded <- round(raw[[2L]] * length(stats))
+      values <- as.double(unlist(stats))
+      outcome <- check_rule(rule, counting, values, n)
+      stopped <- outcome$early_stop
+      exceeded <- count_exceeding(counting, values)
     }
+  },
+  FutureError = function(e) {
+    worker_failed(e, keep, c(list(current), pending), length(stats))
+  }),
+  molvane_error = function(e) {
+    if (!inherits(e, "molvane_worker_error")) keep(e)
+  },
+  interrupt = keep)
+  list(outcome = outcome, computed = launched, chunks = chunks,
+       statistics = as.double(unlist(stats)), start = start)
+}
+
+# The rule on the statistics of the prefix that has come back. An early stop
+# inside the prefix is the sequential run's stop; otherwise the run goes on,
+# unless the prefix is all n sets.
+check_rule <- function(rule, counting, values, n) {
+  k <- length(values)
+  if (rule$name == "exceedances") {
+    return(exceedance_outcome(counting, values, rule$h))
   }
-  computed <- launched
-  list(raw = raw, computed = computed, chunks = chunks,
-       statistics = as.double(unlist(stats)))
+  raw <- apply_rule(as.list(transformed(counting, values)), counting$threshold,
+                    rule$tol)
+  # The routine reports an early stop by a position below the prefix's
+  # length; in terms of all n sets that is the same stop.
+  tol_outcome(raw, if (k && raw[[1L]] < k) n else k)
+}
+
+# A worker died (or its connection broke). The plan's workers may be gone
+# for good, and the future framework does not replace them, so the message
+# says how to get working ones: set the plan again, through sequential so
+# that the old workers are shut down first. The package does not do it
+# itself, since that would also end any other futures the caller has.
+worker_failed <- function(e, keep, in_flight, done) {
+  partial <- keep(e, "worker")
+  in_flight <- Filter(Negate(is.null), in_flight)
+  sets <- vapply(in_flight, function(f) {
+    first <- attr(f, "molvane_first")
+    last <- first + attr(f, "molvane_count") - 1L
+    if (first == last) as.character(first) else sprintf("%d-%d", first, last)
+  }, "")
+  # The plan as the caller set it, with the package named, so that the call
+  # works whether or not future is attached.
+  plan_call <- attr(future::plan(), "call")
+  again <- "set your plan again"
+  if (is.call(plan_call)) {
+    plan_call[[1L]] <- quote(future::plan)
+    if (length(plan_call) > 1L && is.symbol(plan_call[[2L]])) {
+      plan_call[[2L]] <- call("::", quote(future), plan_call[[2L]])
+    }
+    again <- paste(deparse(plan_call), collapse = " ")
+  }
+  abort(sprintf(paste0("A parallel worker failed while reference sets %s were ",
+                       "in flight: %s\nlast_run() holds the partial run (%d ",
+                       "sets evaluated), and update(last_run()) continues it. ",
+                       "The plan's workers may be gone: to get working ones, ",
+                       "call future::plan(future::sequential) and then %s."),
+                paste(sets, collapse = ", "), conditionMessage(e), done, again),
+        "molvane_worker_error", parent = e, partial = partial,
+        in_flight = sets)
 }
 
 # One future for the sets first .. first + count - 1. Only the piece runner
@@ -109,6 +198,7 @@ launch_piece <- function(found, first, count, stream, elements) {
                         substitute = FALSE, globals = globals,
                         packages = found$packages, seed = stream)
   attr(fut, "molvane_first") <- first
+  attr(fut, "molvane_count") <- count
   fut
 }
 
@@ -134,7 +224,7 @@ drain <- function(pending) {
 # defined inside it, so that it travels as one small object: every global
 # of a few kilobytes costs a multisession launch a round of TCP's delayed
 # acknowledgement (about 45 ms here).
-make_piece_runner <- function(statistic, generate = NULL) {
+make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
   run_piece <- function(first, count, stream, elements) {
     failed <- function(e, i, what) {
       stop(structure(
@@ -158,6 +248,15 @@ make_piece_runner <- function(statistic, generate = NULL) {
     }
     statistic <- compile(statistic)
     if (!is.null(generate)) generate <- compile(generate)
+    if (vectorized) {
+      # The piece is one batch, made from the stream of its first set and
+      # handed back whole, to be checked in the calling session.
+      assign(".Random.seed", stream, envir = globalenv())
+      x <- if (is.null(generate)) elements else
+        tryCatch(generate(count), error = function(e) failed(e, first, "generator"))
+      return(list(batch = tryCatch(statistic(x),
+                                   error = function(e) failed(e, first, "statistic"))))
+    }
     values <- vector("list", count)
     for (j in seq_len(count)) {
       i <- first + j - 1L
@@ -170,20 +269,16 @@ make_piece_runner <- function(statistic, generate = NULL) {
                         error = function(e) failed(e, i, "statistic"))
       # The double the routine would read; anything else goes back whole,
       # to be converted or refused in the calling session, with its position.
-      values[[j]] <- if (is.double(value) && length(value)) .subset2(value, 1L)
+      values[[j]] <- if (is.double(value) && length(value) == 1L) .subset2(value, 1L)
         else list(value)
     }
     values
   }
   environment(run_piece) <- list2env(
-    list(statistic = statistic, generate = generate), parent = baseenv()
+    list(statistic = statistic, generate = generate, vectorized = vectorized),
+    parent = baseenv()
   )
   run_piece
-}
-
-# The statistics as the rule sees them, transformed as the alternative says.
-rule_values <- function(stats, counting) {
-  if (is.null(counting$flip)) stats else as.list(transformed(counting, unlist(stats)))
 }
 
 first_numbers <- function(values, index) {

@@ -100,7 +100,10 @@ test_that("unloading and loading the library again gives the same results", {
       list(
         .Call("pvalue", list(3, 1, 4, 1, 5), function(x) x, globalenv(), 2,
               0.1, PACKAGE = "molvane"),
-        unclass(seq_pvalue(list(3, 1, 4, 1, 5, 9), function(x) x, 2, 0.5))
+        # The result without the run state that update() goes on from,
+        # which holds this call's own statistic closure.
+        `attr<-`(unclass(seq_pvalue(list(3, 1, 4, 1, 5, 9), function(x) x, 2,
+                                    0.5)), "run", NULL)
       )
     }
     before <- run()
@@ -147,12 +150,26 @@ test_that("a list of a million elements runs in memory that does not grow", {
   expect_lt(use$peak[["Vcells"]], 2e5)
   expect_lt(use$kept[["Vcells"]], 1e4)
   expect_lt(use$kept[["Ncells"]], 1e4)
-  # seq_pvalue() keeps one double per evaluation, the statistics it returns
-  # (one cell each): while it runs, and once more as it hands them over.
-  use <- memory_use(res <- seq_pvalue(samples, id, 0.5, -1))
-  expect_lt(use$peak[["Vcells"]], 2 * n + 2e5)
-  expect_lt(use$kept[["Vcells"]], n + 1e4)
-  expect_lt(use$kept[["Ncells"]], 1e4)
+  # seq_pvalue() holds one double per set for the statistics and one pointer
+  # per set for the routine's pass. It evaluates in chunks, whose vectors
+  # are garbage for the collector as soon as the next chunk starts, so what
+  # it holds is read by collecting at regular points inside the run, as for
+  # generators below: two cells a set, flat while the statistics come in.
+  held <- numeric(0)
+  calls <- 0L
+  stat <- function(x) {
+    calls <<- calls + 1L
+    if (calls %% 1e5 == 0L) held <<- c(held, gc()[["Vcells", "used"]])
+    x
+  }
+  gc()
+  before <- gc()[["Vcells", "used"]]
+  res <- seq_pvalue(samples, stat, 0.5, -1)
+  after <- gc()[["Vcells", "used"]]
+  expect_length(held, 10L)
+  expect_lt(max(held) - before, 2 * n + 1e4)
+  expect_lt(max(held) - min(held), 1e4)
+  expect_lt(after - before, n + 1e4)     # the statistics in the result
   expect_identical(res$evaluations, as.integer(n))
   expect_identical(res$exceedances, as.integer(n / 2))
   expect_length(res$statistics, n)

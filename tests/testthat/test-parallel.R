@@ -23,10 +23,12 @@ parallel_cases <- function() {
 check_identical_runs <- function(chunk_sizes) {
   for (case in parallel_cases()) {
     samples <- as.list(case$stats)
-    seq_res <- seq_pvalue(samples, function(x) x, case$observed, case$tol)
+    seq_res <- quietly_missing(seq_pvalue(samples, function(x) x, case$observed,
+                                          case$tol))
     for (chunk in chunk_sizes) {
-      par_res <- seq_pvalue(samples, function(x) x, case$observed, case$tol,
-                            parallel = TRUE, chunk_size = chunk)
+      par_res <- quietly_missing(seq_pvalue(samples, function(x) x,
+                                            case$observed, case$tol,
+                                            parallel = TRUE, chunk_size = chunk))
       label <- sprintf("n = %d, tol = %g, chunk = %s", length(samples),
                        case$tol, format(chunk))
       expect_identical(unclass(par_res)[rule_fields], unclass(seq_res)[rule_fields],
@@ -110,7 +112,7 @@ test_that("an error on a worker names the element that failed", {
   expect_identical(conditionMessage(err$parent), "bad sample")
   expect_error(seq_pvalue(as.list(1:20), function(v) if (v == 9) "x" else v, 10,
                           parallel = TRUE, chunk_size = 4),
-               "returned a character vector of length 1 \\(\"x\"\\) for element 9")
+               "returned a character vector of length 1 \\(\"x\"\\) for reference set 9")
 })
 
 test_that("random statistics are reproducible whatever the plan and chunks", {

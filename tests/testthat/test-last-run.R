@@ -1,0 +1,143 @@
+# Nothing computed is lost: last_run() holds the most recent run, complete
+# or cut short by an interrupt, an error or a dead worker, and update()
+# continues a partial run to exactly the uninterrupted one.
+
+continued_fields <- c("p_value", "estimate", "conf_int", "statistics",
+                      "evaluations", "exceedances", "position", "early_stop")
+
+test_that("last_run() holds the most recent complete run", {
+  res <- seq_pvalue(list(3, 1, 4, 1, 5), function(x) x, 2, tol = 0)
+  expect_identical(last_run(), res)
+  expect_false(res$partial)
+  none <- tryCatch(seq_pvalue(list(1, 2), function(x) NA, 0, tol = 0),
+                   error = identity)
+  expect_identical(last_run(), none$result)
+})
+
+test_that("a statistic's error stops the run unchanged, and the run so far is kept", {
+  g <- sleep$group == "2"
+  # A list run in chunks (tol = 0), a list run in the routine's slots
+  # (tol = 0.001 allows no chunk), and a generator run.
+  for (case in list(list("list", 0, 700L), list("list", 0.001, 30L),
+                    list("generator", 0, 700L))) {
+    calls <- 0L
+    cond <- structure(class = c("my_error", "error", "condition"),
+                      list(message = "model did not converge", call = NULL))
+    stat <- function(l) {
+      calls <<- calls + 1L
+      if (calls == case[[3]]) stop(cond)
+      sum(l[1:5])
+    }
+    set.seed(10)
+    samples <- if (case[[1]] == "list") {
+      replicate(1000, sample(g), simplify = FALSE)
+    } else function() sample(g)
+    caught <- tryCatch(seq_pvalue(samples, stat, 3, tol = case[[2]]),
+                       error = identity)
+    expect_identical(caught, cond)
+    partial <- last_run()
+    expect_true(partial$partial)
+    expect_identical(partial$fault, "error")
+    expect_identical(partial$evaluations, case[[3]] - 1L)
+    expect_match(format(partial), sprintf("partial: +the run ended by an error after %d sets",
+                                          case[[3]] - 1L), all = FALSE)
+  }
+})
+
+test_that("an interrupted run is kept and update() continues it exactly", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  session <- callr::r_session$new(callr::r_session_options(
+    libpath = .libPaths()))
+  on.exit(session$close(), add = TRUE)
+  session$run(function() library(molvane))
+  # tol = 0 evaluates in chunks; tol = 0.002 goes to the routine's slots at
+  # once. Each run is interrupted about half-way.
+  for (tol in c(0, 0.002)) {
+    started <- tempfile()
+    session$call(function(started, tol) {
+      g <- sleep$group == "2"
+      x <- sleep$extra
+      slow <- function(l) {
+        if (!file.exists(started)) file.create(started)
+        Sys.sleep(0.004)
+        mean(x[l]) - mean(x[!l])
+      }
+      set.seed(11)
+      seq_pvalue(function() sample(g), slow, 0.3, tol = tol, max_samples = 400)
+    }, list(started = started, tol = tol))
+    deadline <- Sys.time() + 30
+    while (!file.exists(started) && Sys.time() < deadline) Sys.sleep(0.02)
+    Sys.sleep(0.5)
+    session$interrupt()
+    expect_identical(session$poll_process(10000), "ready")
+    interrupted <- session$read()
+    expect_s3_class(interrupted$error$parent, "interrupt")
+    got <- session$run(function(tol) {
+      g <- sleep$group == "2"
+      x <- sleep$extra
+      stat <- function(l) mean(x[l]) - mean(x[!l])
+      partial <- last_run()
+      runif(7)  # draws in between do not matter
+      continued <- update(partial)
+      set.seed(11)
+      fresh <- seq_pvalue(function() sample(g), stat, 0.3, tol = tol,
+                          max_samples = 400)
+      list(partial = partial, continued = continued, fresh = fresh)
+    }, list(tol = tol))
+    expect_true(got$partial$partial, label = paste("tol", tol))
+    expect_identical(got$partial$fault, "interrupt")
+    expect_gt(got$partial$evaluations, 0L)
+    expect_lt(got$partial$evaluations, got$fresh$evaluations)
+    expect_identical(unclass(got$continued)[continued_fields],
+                     unclass(got$fresh)[continued_fields],
+                     label = paste("tol", tol))
+    expect_false(got$continued$partial)
+  }
+})
+
+test_that("a dead worker ends the run with what was in flight and how to go on", {
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  flag <- tempfile()
+  # The worker evaluating set 2500 kills itself, the first time only.
+  deadly <- function(x) {
+    if (x == 2500 && !file.exists(flag)) {
+      file.create(flag)
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    }
+    x %% 7
+  }
+  sets <- as.list(as.double(seq_len(3000)))
+  err <- tryCatch(seq_pvalue(sets, deadly, 5.5, tol = 1e-6, parallel = TRUE,
+                             chunk_size = 100),
+                  error = identity)
+  expect_s3_class(err, "molvane_worker_error")
+  expect_s3_class(err$parent, "FutureError")
+  expect_match(conditionMessage(err), "A parallel worker failed while reference sets [0-9]+-[0-9]+")
+  holds_2500 <- vapply(strsplit(err$in_flight, "-"), function(r) {
+    2500 >= as.integer(r[[1]]) && 2500 <= as.integer(r[[length(r)]])
+  }, NA)
+  expect_true(any(holds_2500))
+  expect_match(conditionMessage(err), "last_run\\(\\) holds the partial run")
+  expect_match(conditionMessage(err),
+               "call future::plan\\(future::sequential\\) and then future::plan\\(future::multisession, workers = 2\\)")
+  expect_identical(last_run(), err$partial)
+  expect_true(err$partial$partial)
+  expect_identical(err$partial$fault, "worker")
+  # The sets that came back before the fault, and nothing in flight.
+  expect_gt(err$partial$evaluations, 0L)
+  expect_lt(err$partial$evaluations, 2500L)
+  expect_identical(err$partial$statistics,
+                   as.double(seq_len(err$partial$evaluations) %% 7))
+  # The advised calls give working workers, and the partial run goes on to
+  # the uninterrupted one.
+  future::plan(future::sequential)
+  future::plan(future::multisession, workers = 2)
+  continued <- update(err$partial)
+  fresh <- seq_pvalue(sets, function(x) x %% 7, 5.5, tol = 1e-6)
+  expect_identical(unclass(continued)[continued_fields],
+                   unclass(fresh)[continued_fields])
+})
