@@ -1,0 +1,141 @@
+# vectorized = TRUE: the statistic takes a batch of sets and gives a number
+# per set; batches are sized by the chunked engine, and with a list the run
+# is the per-set run of the same statistic on single sets.
+
+batch_fields <- c("p_value", "estimate", "conf_int", "statistics",
+                  "evaluations", "exceedances", "early_stop", "missing")
+
+x <- sleep$extra
+g <- sleep$group == "2"
+# A batch of label vectors as a list (from a list of sets) or as the columns
+# of a logical matrix (from a batch generator).
+stat_batch <- function(b) {
+  m <- if (is.list(b)) do.call(cbind, b) else b
+  colSums(x * m) / 10 - colSums(x * !m) / 10
+}
+# One order() over a matrix of uniforms: a permutation in every column.
+gen_batch <- function(n) {
+  u <- matrix(runif(20 * n), 20)
+  matrix(g[(order(col(u), u) - 1L) %% 20L + 1L], 20)
+}
+observed <- stat_batch(list(g))
+
+test_that("a batched run on a list is the per-set run, whatever the batches", {
+  set.seed(12)
+  perms <- replicate(30000, sample(g), simplify = FALSE)
+  one <- function(l) stat_batch(list(l))
+  cases <- list(
+    list(tol = 1e-5), list(tol = 1e-3), list(tol = 0), list(tol = 1e-6),
+    list(tol = 1e-5, alternative = "two.sided", ties = "include"),
+    list(tol = 1e-5, alternative = "less"),
+    list(rule = "exceedances", h = 1), list(rule = "exceedances", h = 50)
+  )
+  for (case in cases) {
+    for (n in c(10L, 700L, 30000L)) {
+      batched <- do.call(seq_pvalue, c(list(perms[seq_len(n)], stat_batch,
+                                            observed, vectorized = TRUE), case))
+      single <- do.call(seq_pvalue, c(list(perms[seq_len(n)], one, observed),
+                                      case))
+      label <- paste(n, paste(names(case), case, collapse = ", "))
+      expect_identical(unclass(batched)[batch_fields],
+                       unclass(single)[batch_fields], label = label)
+      expect_true(batched$computed >= batched$evaluations, label = label)
+      expect_true(batched$computed <= n, label = label)
+    }
+  }
+})
+
+test_that("a batched generator is reproducible, and update() goes on from it", {
+  set.seed(13)
+  a <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE, tol = 1e-4)
+  set.seed(13)
+  b <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE, tol = 1e-4)
+  expect_identical(unclass(a)[batch_fields], unclass(b)[batch_fields])
+  expect_identical(a$sets_made, a$computed)
+  expect_true(a$chunks >= 1L)
+  # Continuing starts from every statistic computed, past the stop too, and
+  # is as reproducible as the run itself.
+  c1 <- update(a, tol = 1e-6)
+  c2 <- update(b, tol = 1e-6)
+  expect_identical(unclass(c1)[batch_fields], unclass(c2)[batch_fields])
+  expect_identical(c1$statistics[seq_len(a$computed)],
+                   attr(a, "run")$computed_values)
+  expect_true(c1$evaluations >= a$evaluations)
+})
+
+test_that("a statistic with the wrong number of values is refused with both numbers", {
+  set.seed(14)
+  perms <- replicate(100, sample(g), simplify = FALSE)
+  bad <- list(
+    list(function(b) 1, "one number per set of its batch, 64 for reference sets 1 to 64, but it returned a numeric vector of length 1"),
+    list(function(b) stat_batch(b)[-1], "64 for reference sets 1 to 64, but it returned a numeric vector of length 63"),
+    list(function(b) as.character(stat_batch(b)), "but it returned a character vector of length 64"),
+    list(function(b) list(1), "but it returned a list of length 1")
+  )
+  for (case in bad) {
+    err <- tryCatch(seq_pvalue(perms, case[[1]], observed, vectorized = TRUE,
+                               tol = 0.5),
+                    error = identity)
+    expect_s3_class(err, "molvane_value_error")
+    expect_match(conditionMessage(err), case[[2]])
+  }
+  err <- tryCatch(seq_pvalue(function() sample(g), stat_batch, observed,
+                             vectorized = TRUE), error = identity)
+  expect_s3_class(err, "molvane_argument_error")
+  expect_match(conditionMessage(err), "must be a function of one argument, the number of sets")
+  expect_error(seq_pvalue(perms, stat_batch, observed, vectorized = NA),
+               "`vectorized` must be TRUE or FALSE", class = "molvane_argument_error")
+})
+
+test_that("missing values, errors and last_run() work the same with batches", {
+  set.seed(15)
+  perms <- replicate(400, sample(g), simplify = FALSE)
+  with_na <- function(b) {
+    v <- stat_batch(b)
+    v[seq(1, length(v), by = 4)] <- NA
+    v
+  }
+  expect_warning(res <- seq_pvalue(perms, with_na, observed, vectorized = TRUE,
+                                   tol = 0),
+                 "NA or NaN for 100 of the 400", class = "molvane_missing_warning")
+  expect_identical(res$missing, 100L)
+  perms <- replicate(5000, sample(g), simplify = FALSE)
+  calls <- 0L
+  failing <- function(b) {
+    calls <<- calls + 1L
+    if (calls == 2L) stop("no memory for this batch")
+    stat_batch(b)
+  }
+  expect_error(seq_pvalue(perms, failing, observed, vectorized = TRUE,
+                          tol = 1e-6),
+               "no memory for this batch")
+  partial <- last_run()
+  expect_true(partial$partial)
+  expect_gt(partial$evaluations, 0L)
+  expect_identical(partial$statistics, stat_batch(perms[seq_len(partial$evaluations)]))
+  done <- update(partial)
+  expect_identical(unclass(done)[batch_fields],
+                   unclass(seq_pvalue(perms, stat_batch, observed,
+                                      vectorized = TRUE, tol = 1e-6))[batch_fields])
+})
+
+test_that("parallel batches: whole batches on the workers", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(16)
+  perms <- replicate(8000, sample(g), simplify = FALSE)
+  sequential <- seq_pvalue(perms, stat_batch, observed, vectorized = TRUE)
+  parallel <- seq_pvalue(perms, stat_batch, observed, vectorized = TRUE,
+                         parallel = TRUE, chunk_size = 64)
+  expect_identical(unclass(parallel)[batch_fields[-4]],
+                   unclass(sequential)[batch_fields[-4]])
+  set.seed(17)
+  a <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE,
+                  parallel = TRUE, chunk_size = 64)
+  set.seed(17)
+  b <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE,
+                  parallel = TRUE, chunk_size = 64)
+  expect_identical(unclass(a)[batch_fields], unclass(b)[batch_fields])
+  expect_identical(a$sets_made, a$computed)
+})
