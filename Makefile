@@ -44,16 +44,19 @@ check: deps $(BUILD)/$(TARBALL)
 
 # Timings live here, never in the tests: bench/RESULTS.md and its plot.
 bench: install
-	@tools/deps.sh bench callr future progressr
+	@tools/deps.sh bench callr future progressr coin
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
 
 # The test suite under valgrind. The long tables are thinned (every 20th
 # combination, 300 random rounds); the large-vector tests run in full, since
 # small vectors live in R's own pages where valgrind cannot see overruns.
 # The parallel tests are left out: their workers are other processes, and
-# they reach no native code that the sequential tests do not.
+# they reach no native code that the sequential tests do not. So are the
+# statistical tests of the rules, of update() and of batches, thousands of
+# runs each through the same routine passes as the engine's tests, which
+# stay, and the tests of faults in child processes and workers (last-run).
 valgrind: deps install
-	MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 MOLVANE_EXCLUDE=parallel \
+	MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 MOLVANE_EXCLUDE="parallel|rules|update|batches|last-run" \
 	  $(R) -d "valgrind --error-exitcode=1 --quiet" --vanilla --slave \
 	  -f tools/run-tests.R --args $(LIB)
 

@@ -234,6 +234,81 @@ large_run <- callr::r(function(lib) {
        list_size = 1e5 * as.numeric(object.size(sample(g))))
 }, list(lib = .libPaths()[1]))
 
+# 7. The two stopping rules on exceedance sequences of known p: the
+# statistic is 1 with probability p and the observed value 0.5, so the
+# true p-value is p. For each p, repeated runs of each rule (the tolerance
+# rule at its default tol = 1e-5, the exceedance rule at h = 10), both with
+# the default max_samples = 1e5: the evaluations needed and the relative
+# error of the p-value (root mean square of p_value / p - 1).
+rule_reps <- 100L
+rule_runs <- do.call(rbind, lapply(c(0.5, 0.05, 0.005, 0.0005), function(p) {
+  do.call(rbind, lapply(c("tol", "exceedances"), function(rule) {
+    set.seed(round(1 / p))
+    runs <- replicate(rule_reps, {
+      res <- seq_pvalue(function() as.double(runif(1) < p), function(x) x, 0.5,
+                        rule = rule)
+      c(res$evaluations, res$p_value, res$exceedances)
+    })
+    data.frame(p = p, rule = if (rule == "tol") "tol = 1e-5" else "exceedances, h = 10",
+               evaluations = median(runs[1, ]),
+               relative_error = sqrt(mean((runs[2, ] / p - 1)^2)),
+               single = mean(runs[3, ] <= 1))
+  }))
+}))
+
+# 8. Batches (vectorized = TRUE) on the README's sleep test, end to end: the
+# per-set generator and statistic against a batch generator (a partial
+# Fisher-Yates shuffle of every column of an index matrix at once) and a
+# statistic over the whole batch (colSums()); and, when coin is installed,
+# its compiled approximate test of the same hypothesis with as many
+# resamples as the batched run computed, and with 10^5.
+sleep_total <- sum(sx)
+draw_halves <- function(n) {
+  idx <- matrix(seq_len(20L), 20L, n)
+  base <- (seq_len(n) - 1L) * 20L
+  for (i in 1:10) {
+    j <- base + i + as.integer(runif(n) * (21 - i))
+    a <- idx[base + i]
+    idx[base + i] <- idx[j]
+    idx[j] <- a
+  }
+  idx[1:10, , drop = FALSE]
+}
+diff_halves <- function(idx) (2 * colSums(matrix(sx[idx], 10L)) - sleep_total) / 10
+set.seed(2026)
+batched_run <- seq_pvalue(draw_halves, diff_halves, sleep_obs, vectorized = TRUE)
+batch_marks <- list(
+  per_set = quote({
+    set.seed(2026)
+    seq_pvalue(function() sample(sg), sleep_diff, sleep_obs)$p_value
+  }),
+  batched = quote({
+    set.seed(2026)
+    seq_pvalue(draw_halves, diff_halves, sleep_obs, vectorized = TRUE)$p_value
+  })
+)
+has_coin <- requireNamespace("coin", quietly = TRUE)
+if (has_coin) {
+  coin_test <- function(B) {
+    set.seed(2026)
+    coin::pvalue(coin::oneway_test(extra ~ group, data = sleep,
+                                   distribution = coin::approximate(nresample = B),
+                                   alternative = "less"))
+  }
+  batch_marks$coin_same <- bquote(coin_test(.(batched_run$computed)))
+  batch_marks$coin_1e5 <- quote(coin_test(1e5))
+}
+batches <- bench::mark(exprs = batch_marks, check = FALSE, min_iterations = 10L,
+                       filter_gc = FALSE, time_unit = "s")
+batch_tab <- data.frame(
+  method = c("per-set generator and statistic", "batched (vectorized = TRUE)",
+             if (has_coin) c(sprintf("coin, %d resamples", batched_run$computed),
+                             "coin, 100000 resamples")),
+  median = as.numeric(batches$median),
+  mem_alloc = as.numeric(batches$mem_alloc))
+batch_speedup <- batch_tab$median[[1]] / batch_tab$median[[2]]
+batch_vs_coin <- if (has_coin) batch_tab$median[[3]] / batch_tab$median[[2]] else NA
+
 # Ratios and targets.
 at <- function(df, m, col = "per_eval") df[[col]][df$method == m]
 n_max <- max(lengths)
@@ -279,7 +354,9 @@ targets <- data.frame(
              "kept statistics cost at most 5% (permutation test)",
              "seq_pvalue per evaluation not above the R loop (trivial, 1e6)",
              "generator at least 4x faster end to end than the list (README test)",
-             "generator: peak extra memory under 100 MB (large case)"),
+             "generator: peak extra memory under 100 MB (large case)",
+             "batched at least 5x faster end to end than per-set (README test)",
+             "batched faster than coin at equal resamples (README test)"),
   measured = c(sprintf("%.3f", ratios$value[1]), sprintf("%.1fx", ratios$value[2]),
                sprintf("%.2fx", ratios$value[3]),
                paste(fmt_bytes(mem("routine", 1e3)), "vs", fmt_bytes(mem("routine", 1e6))),
@@ -296,7 +373,9 @@ targets <- data.frame(
                paste(fmt_time(at(big_trivial, "seq_pvalue")), "vs",
                      fmt_time(at(big_trivial, "r_loop"))),
                sprintf("%.1fx", ratios$value[11]),
-               fmt_bytes(max(large_run$rss_peak, large_run$gc_peak))),
+               fmt_bytes(max(large_run$rss_peak, large_run$gc_peak)),
+               sprintf("%.1fx", batch_speedup),
+               if (has_coin) sprintf("%.2fx", batch_vs_coin) else "coin not installed"),
   met = c(ratios$value[1] <= 1.15, ratios$value[2] >= 5, ratios$value[3] >= 1.5,
           mem("routine", 1e6) <= mem("routine", 1e3) + 1024,
           mem("seq_pvalue", 1e6) - 8e6 <= mem("seq_pvalue", 1e3) - 8e3 + 1024,
@@ -307,7 +386,8 @@ targets <- data.frame(
           ratios$value[6] <= 1.05,
           at(big_trivial, "seq_pvalue") <= at(big_trivial, "r_loop"),
           ratios$value[11] >= 4,
-          max(large_run$rss_peak, large_run$gc_peak) < 100 * 2^20)
+          max(large_run$rss_peak, large_run$gc_peak) < 100 * 2^20,
+          batch_speedup >= 5, isTRUE(batch_vs_coin > 1))
 )
 
 # The plot: time per evaluation against list length, one line per method.
@@ -411,6 +491,30 @@ report <- c(
           large_run$evaluations, large_run$estimate, fmt_time(large_run$elapsed),
           fmt_bytes(large_run$rss_peak), fmt_bytes(large_run$gc_peak),
           fmt_bytes(large_run$list_size)), "",
+  "## Batches", "",
+  sprintf(paste("The README's sleep test end to end with batches: the batched",
+                "run used %d sets and computed %d in %d batches (p-value",
+                "%.4f).%s"),
+          batched_run$evaluations, batched_run$computed, batched_run$chunks,
+          batched_run$p_value,
+          if (has_coin) "" else " coin is not installed, so it is left out."), "",
+  md_table(data.frame(method = batch_tab$method,
+                      median = fmt_time(batch_tab$median),
+                      mem_alloc = fmt_bytes(batch_tab$mem_alloc))), "",
+  sprintf("Batched against per-set: %.1f times faster%s.", batch_speedup,
+          if (has_coin) sprintf("; against coin at equal resamples: %.2f times faster",
+                                batch_vs_coin) else ""), "",
+  "## Stopping rules", "",
+  sprintf(paste("Exceedance sequences of known p (the statistic is 1 with",
+                "probability p, the observed value 0.5), %d runs of each rule",
+                "at each p, `max_samples = 1e5`: the median number of",
+                "evaluations, the relative error of the p-value (root mean",
+                "square of p_value / p - 1), and the share of runs whose",
+                "estimate rests on at most one exceedance."), rule_reps), "",
+  md_table(data.frame(p = format(rule_runs$p), rule = rule_runs$rule,
+                      evaluations = format(rule_runs$evaluations, big.mark = ","),
+                      relative_error = sprintf("%.2f", rule_runs$relative_error),
+                      one_exceedance = sprintf("%.0f%%", 100 * rule_runs$single))), "",
   "## Ratios", "", md_table(ratio_tab), "",
   "## Targets", "", md_table(target_tab), ""
 )

@@ -3,6 +3,10 @@
 \alias{format.seq_pvalue}
 \alias{print.seq_pvalue}
 \alias{plot.seq_pvalue}
+\alias{summary.seq_pvalue}
+\alias{format.summary.seq_pvalue}
+\alias{print.summary.seq_pvalue}
+\alias{update.seq_pvalue}
 \title{Sequential Monte Carlo p-value with early stopping}
 \description{
 Estimates the p-value of an observed test statistic from reference data sets
@@ -16,13 +20,18 @@ run stops as soon as the running share of statistics at least as extreme as
 seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
            max_samples = 1e5, parallel = FALSE, chunk_size = NULL,
            alternative = c("greater", "less", "two.sided"),
-           ties = c("exclude", "include"))
+           ties = c("exclude", "include"),
+           rule = c("tol", "exceedances"), h = 10, vectorized = FALSE)
+
+\method{update}{seq_pvalue}(object, ..., samples, tol, max_samples, h)
 
 \method{format}{seq_pvalue}(x, digits = 4L, ...)
 
 \method{print}{seq_pvalue}(x, ...)
 
 \method{plot}{seq_pvalue}(x, which = c("estimate", "null"), ...)
+
+\method{summary}{seq_pvalue}(object, ...)
 }
 \arguments{
   \item{samples}{where the reference data sets come from: either a
@@ -36,12 +45,13 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     data frame is refused: it is one data set, not a list of them. An empty
     list is allowed and gives a result with no evaluations.}
   \item{statistic}{a function of one argument, a reference data set, that
-    returns the test statistic as a number. Only the first element of its
-    value counts. Doubles are used as they are; integer and logical values
+    returns the test statistic as a single number. Doubles are used as they
+    are (names and other attributes do no harm, so a 1 x 1 matrix or a
+    named \code{t.test()$statistic} will do); integer and logical values
     are used as their numeric value; anything else (a string, a list,
-    \code{NULL}, a value of length zero) stops the run with an error that
-    says what was returned. Errors raised by \code{statistic} itself reach
-    the caller unchanged.}
+    \code{NULL}, a value of length other than 1) stops the run with an
+    error that says what was returned and for which reference set. Errors
+    raised by \code{statistic} itself reach the caller unchanged.}
   \item{observed}{the observed value of the statistic, a single non-missing
     number. By default a reference statistic counts as an exceedance only
     when it is strictly greater: ties and \code{NA}/\code{NaN} statistics do
@@ -76,7 +86,18 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
   \item{ties}{\code{"exclude"} (the default) counts strictly; \code{"include"}
     also counts statistics equal to the observed one up to floating-point
     noise, as R's simulated tests do. See \sQuote{What is counted}.}
-  \item{x}{a \code{seq_pvalue} object.}
+  \item{rule}{when the run stops: \code{"tol"} (the default), when the
+    running estimate has settled within \code{tol}; \code{"exceedances"}, as
+    soon as \code{h} statistics have been counted (or when the sets run
+    out). See \sQuote{Choosing a rule}.}
+  \item{h}{for \code{rule = "exceedances"}, the number of exceedances to stop
+    at, a whole number of at least 1. The default 10 gives a p-value with a
+    relative standard error of about 30\%, whatever the p-value is; given
+    with \code{rule = "tol"} it is an error.}
+  \item{vectorized}{\code{FALSE} (the default) calls \code{statistic} once per
+    set; \code{TRUE} calls it with a batch of sets, for which it returns one
+    number per set, in order. See \sQuote{Batches}.}
+  \item{object, x}{a \code{seq_pvalue} object.}
   \item{which}{for \code{plot()}, one or both of \code{"estimate"} (the
     running estimate against the number of evaluations, with the final
     interval and the stopping point) and \code{"null"} (a histogram of the
@@ -116,6 +137,86 @@ sequential interval.
 The reference sets of a list are taken in list order, so the list should be in
 random order (as independently generated permutations are). A statistic that
 returns \code{NA} or \code{NaN} for a set counts as not exceeding.
+}
+\section{Choosing a rule}{
+The tolerance rule (\code{rule = "tol"}) suits a p-value that is to be
+reported with a stated precision: lower \code{tol} until the interval is
+narrow enough. It is slow for large p-values (a p-value near 1/2 needs about
+\eqn{0.5/}\code{tol} evaluations before it can stop) and, as the details
+say, rests on very few exceedances for small ones.
+
+The exceedance rule of Besag and Clifford (1991) (\code{rule =
+"exceedances"}) stops as soon as \code{h} statistics exceed the observed
+one (counted as \code{alternative} and \code{ties} say), or when the sets run
+out. Stopping at the \eqn{h}-th exceedance at evaluation \eqn{k}, it reports
+the p-value \eqn{h/k}; when the sets run out first with \eqn{b < h}
+exceedances in \eqn{k} evaluations it reports \eqn{(b+1)/(k+1)}. Besag and
+Clifford show that this p-value is valid: under the null hypothesis
+\eqn{P(p \le \alpha) \le \alpha}. Its relative standard error is about
+\eqn{\sqrt{(1-p)/h}}, at most \eqn{1/\sqrt{h}}, whatever the p-value, and a
+run needs about \eqn{h/p} evaluations: very few for a p-value that is not
+small, which makes it the rule for a quick screen of many tests. A
+sequential run evaluates no set past the \eqn{h}-th exceedance. The
+estimate \code{exceedances / evaluations} and its interval are reported as
+for the tolerance rule; the interval then also ignores the stopping.
+
+\code{make bench} compares the rules on sequences of known p (the default
+\code{tol}, \code{h = 10}, \code{max_samples = 1e5}, median evaluations and
+relative error of the p-value; \file{bench/RESULTS.md} in the sources):
+\tabular{lrrrr}{
+  p \tab tol: evaluations \tab tol: error \tab h: evaluations \tab h: error \cr
+  0.5 \tab 49,842 \tab 0.004 \tab 19 \tab 0.23 \cr
+  0.05 \tab 4,966 \tab 0.06 \tab 186 \tab 0.33 \cr
+  0.005 \tab 448 \tab 0.49 \tab 1,914 \tab 0.42 \cr
+  0.0005 \tab 1,734 \tab 5.35 \tab 18,819 \tab 0.43
+}
+}
+\section{Batches}{
+For a cheap statistic the R call per set is the whole cost of a run. With
+\code{vectorized = TRUE}, \code{statistic} is called with a batch of sets
+and must return one number per set, in order (a statistic that returns
+another number of values is an error that gives both numbers). From a list,
+a batch is the sub-list \code{samples[i:j]}; a generator is called with the
+batch size \code{n} and returns a batch holding \code{n} sets in whatever
+form the statistic takes (a list, the columns of a matrix, ...): the package
+never looks inside a batch.
+
+The batches are sized from the counts, as the pieces of a parallel run are:
+as long as the rule cannot stop within them, then aimed at the forecast
+stop, and never shorter than 64 sets, which keeps the cost per batch small.
+After each batch the rule is applied to all the statistics so far (the
+tolerance rule by the routine, as in every run). Sets past the stop may be
+computed; \code{computed} and \code{chunks} (the number of batches) say how
+many. With a list the result is \code{identical()} in its counts,
+statistics and p-value to the per-set run with a statistic that applies the
+vectorised one to a single set (\code{function(x) statistic(list(x))}). With
+a generator the result is reproducible under \code{set.seed()}, but it
+depends on the batch sizes, and is not the per-set generator's result.
+\code{update()} continues a batched generator's run from every statistic it
+computed, past the stop too, since its random number stream has moved past
+them. With \code{parallel = TRUE}, each piece is one batch, which the worker
+makes (for a generator, from the piece's own stream) and evaluates whole.
+}
+\section{Continuing a run}{
+\code{update(res, tol = 1e-6)} continues the run \code{res} where it
+stopped, evaluating only the sets after the ones it evaluated; so do a
+larger \code{h} for the exceedance rule, a larger \code{max_samples} for a
+generator and a longer list \code{samples} whose first sets are the run's.
+A smaller tolerance cannot stop the run before the first run did (a move of
+the estimate below the smaller tolerance is below the larger one too), and
+a larger \code{h} cannot stop before the first run's \eqn{h}-th exceedance,
+so the continued run is exactly the fresh run with the new settings on the
+same sets: its counts, statistics and p-value are \code{identical()} to
+it. A larger \code{tol} or a smaller \code{h} could have stopped the run
+earlier than it did, and is an error.
+
+The random number generator is put back to where the first run left it
+before the run goes on, so a generator's sets (and any random numbers the
+statistic draws) continue the first run's stream whatever was drawn in
+between, and the generator is left where an uninterrupted run would have
+left it. A parallel run goes on from the first run's per-set streams and
+takes no new draw. Other arguments cannot be changed: start a new run for
+that.
 }
 \section{What is counted}{
 The run counts a statistic \eqn{T} as an exceedance when its transformed
@@ -242,9 +343,30 @@ and the run costs what it costs without \pkg{progressr}. Progress reporting
 adds a signalled condition per evaluation, which matters only for cheap
 statistics.
 }
+\section{Missing statistics}{
+A statistic that is \code{NA} or \code{NaN} for a set counts as not
+exceeding the observed value (not below it, for \code{alternative =
+"less"}), as the stopping rule counts it. The result counts them in
+\code{missing} and \code{print()} reports them. When some are missing,
+\code{seq_pvalue()} warns once at the end with their number and share (a
+warning of class \code{"molvane_missing_warning"}); when all are, there is no
+estimate and it stops with an error of class \code{"molvane_missing_error"},
+which holds the run as \code{result}.
+}
+\section{Conditions}{
+Every error the package raises itself has class \code{"molvane_error"} and a
+subclass: \code{"molvane_argument_error"} for an argument that is not what it
+must be, \code{"molvane_value_error"} for a statistic value that is not a
+single number (with the reference set's \code{position}),
+\code{"molvane_missing_error"} as above, and, in parallel runs,
+\code{"molvane_statistic_error"} and \code{"molvane_generator_error"} for a
+statistic or generator that failed on a worker (with \code{position} and the
+original condition as \code{parent}). In a sequential run the statistic's
+and the generator's own errors reach the caller unchanged.
+}
 \value{
-\code{seq_pvalue()} returns an object of class \code{"seq_pvalue"}, a list
-with
+\code{seq_pvalue()} returns an object of class \code{c("seq_pvalue",
+"htest")}, a list with
 \item{p_value}{the p-value \code{(exceedances + 1) / (evaluations + 1)},
   never zero; 1 when nothing was evaluated.}
 \item{estimate}{the estimate \code{exceedances / evaluations} of the share
@@ -262,9 +384,14 @@ with
   in a sequential run, possibly more in a parallel one.}
 \item{chunks}{the number of chunks of a parallel run; \code{NA} for a
   sequential run.}
-\item{position}{the stopping position as the native routine reports it:
-  after an early stop the zero-based index of the last set evaluated,
-  otherwise \code{n_samples}.}
+\item{missing}{how many of the statistics were \code{NA} or \code{NaN}
+  (see \sQuote{Missing statistics}).}
+\item{position}{the native routine's raw stopping position, kept beside
+  \code{evaluations} for code that works with the routine: after an early
+  stop it is the zero-based index of the last set evaluated
+  (\code{evaluations - 1}), otherwise \code{n_samples}; \code{NA} for the
+  exceedance rule, which the routine does not apply. It is not a count;
+  \code{evaluations} is.}
 \item{early_stop}{\code{TRUE} when the rule stopped the run before the sets
   ran out.}
 \item{n_samples}{the length of a list \code{samples}; for a generator,
@@ -273,16 +400,41 @@ with
 \item{sets_made}{for a generator, how many sets it made: \code{evaluations}
   in a sequential run, \code{computed} in a parallel one; \code{NA} for a
   list.}
+\item{partial, fault}{\code{FALSE} and \code{NA} for a run that ended at its
+  stop; for the part of a run that an interrupt, an error or a dead worker
+  ended, \code{TRUE} and \code{"interrupt"}, \code{"error"} or
+  \code{"worker"} (see \code{\link{last_run}}).}
+\item{rule, h}{the stopping rule and, for the exceedance rule, \code{h}
+  (\code{NA} otherwise).}
+\item{precision}{for a run the exceedance rule stopped, the relative
+  standard error \eqn{\sqrt{(1-p)/h}} of its p-value; \code{NA} otherwise.}
 \item{observed, alternative, ties, tol}{the arguments as given.}
+\item{statistic, p.value, conf.int, method, data.name}{the fields of R's
+  test objects (class \code{"htest"}), so that code and tools that read
+  those read this too: \code{statistic} is \code{observed}, named
+  \code{"observed"}; \code{p.value} is \code{p_value}; \code{conf.int} is
+  \code{conf_int} with its \code{"conf.level"} attribute; \code{method} is
+  \code{"Sequential Monte Carlo test"}; \code{data.name} records the
+  \code{samples} and \code{statistic} arguments as written.
+  \code{estimate} and \code{alternative} are shared with the fields above.}
 
 \code{format()} returns a character vector, one line each for the estimate,
 the interval, the counts and the reason the run stopped; \code{print()}
 writes it and returns \code{x} invisibly; \code{plot()} draws and returns
-\code{x} invisibly. For an empty \code{samples} it
+\code{x} invisibly. \code{summary()} returns an object of class
+\code{"summary.seq_pvalue"} whose \code{print()} (with \code{format()})
+reads as a test report: what was tested, the p-value and its interval, what
+was counted, how the run stopped, and a summary of the null distribution
+(mean, standard deviation and quantiles of the statistics). For an empty \code{samples} it
 says that nothing was evaluated and there is no estimate.
 }
 \seealso{
+\code{\link{last_run}} for the most recent run, and for runs that an
+interrupt, an error or a dead worker cut short;
 \code{\link[stats]{binom.test}} for the interval.
+
+Besag, J. and Clifford, P. (1991). Sequential Monte Carlo p-values.
+\emph{Biometrika} 78, 301--304.
 }
 \examples{
 # Permutation test of a difference in means: does drug 2 give more extra
@@ -322,6 +474,29 @@ two <- seq_pvalue(function() sample(g), diff_means, observed,
                   alternative = "two.sided")
 two$p_value
 plot(two)
+
+# Continue a run with a smaller tolerance: only the new sets are evaluated,
+# and the result is the fresh run's
+set.seed(2)
+quick <- seq_pvalue(function() sample(g), diff_means, observed, tol = 1e-3)
+longer <- update(quick, tol = 1e-5)
+c(quick$evaluations, longer$evaluations)
+
+# Stop at the 10th exceedance: fast for p-values that are not small
+set.seed(3)
+seq_pvalue(function() sample(g), diff_means, observed, rule = "exceedances")
+
+# Batches: the statistic over many label vectors at once (the columns of a
+# matrix), and a generator of n shuffles at a time
+diff_batch <- function(b) colSums(x * b) / 10 - colSums(x * !b) / 10
+shuffles <- function(n) vapply(seq_len(n), function(i) sample(g), logical(20))
+set.seed(4)
+seq_pvalue(shuffles, diff_batch, observed, vectorized = TRUE)
+
+# A report, and the fields R's test objects have
+summary(two)
+two$p.value
+two$conf.int
 
 # A discrete statistic: the chi-square statistic of a small table ties with
 # the data often. Counting ties gives what chisq.test() reports from the
