@@ -157,7 +157,7 @@ batched_run <- function(settings, tick, prior = numeric(0)) {
   done <- length(values)
   exceeded <- count_exceeding(counting, values)
   outcome <- check_rule(rule, counting, values, n)
-  batches <- 0L
+  batches <- settings$chunks_before
   seed <- current_seed()
   keep <- function(cond) {
     remember(partial_result(settings, values, if (!is.null(source$generate)) seed,

@@ -53,7 +53,7 @@ parallel_run <- function(settings, tick, prior = numeric(0), start = NULL) {
   launched <- length(stats)
   stream <- step_stream(stream, launched)
   exceeded <- count_exceeding(counting, prior)
-  chunks <- 0L
+  chunks <- settings$chunks_before
   outcome <- check_rule(rule, counting, prior, n)
   stopped <- outcome$early_stop
   # Whatever is in flight when the run ends is still collected, so that the
@@ -64,9 +64,12 @@ parallel_run <- function(settings, tick, prior = numeric(0), start = NULL) {
   # what was in flight; an interrupt and the statistic's own errors go on as
   # they came.
   current <- NULL
+  # What came back counts as computed; what was in flight does not, since
+  # its statistics never arrived.
   keep <- function(cond, kind = fault_kind(cond)) {
+    back <- length(stats) + sum(vapply(arrived, function(a) length(a$values), 0L))
     remember(partial_result(settings, unlist(stats), NULL, start, kind,
-                            computed = launched, chunks = chunks))
+                            computed = back, chunks = chunks))
   }
   withCallingHandlers(tryCatch(
   while (!stopped && length(stats) < n) {

@@ -39,10 +39,11 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
               x$n_samples)
     },
     if (!is.na(x$chunks)) {
-      sprintf("  computed:    %d statistics in %d %s (%d past the stop)",
+      sprintf("  computed:    %d statistics in %d %s (%d %s)",
               x$computed, x$chunks,
               if (isTRUE(attr(x, "run")$parallel)) "parallel pieces" else "batches",
-              x$computed - x$evaluations)
+              x$computed - x$evaluations,
+              if (isTRUE(x$partial)) "beyond the sets in order" else "past the stop")
     },
     if (isTRUE(x$partial)) {
       sprintf("  partial:     the run ended by %s after %d sets; update() continues it",

@@ -46,7 +46,8 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                counting = counting, rule = new_rule(rule, tol, h),
                conf_level = conf_level, parallel = parallel,
                vectorized = vectorized,
-               chunk_size = chunk_size, data_name = data_name)
+               chunk_size = chunk_size, data_name = data_name,
+               chunks_before = 0L)
   execute(settings)
 }
 

@@ -87,6 +87,8 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   }
   run$source <- source
   run$rule <- rule
+  # The pieces or batches of a continued run include the first run's.
+  run$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
   if (!is.null(run$seed)) {
     assign(".Random.seed", run$seed, envir = globalenv())
   }

@@ -381,8 +381,12 @@ and the generator's own errors reach the caller unchanged.
 \item{exceedances}{how many of them were counted (see \sQuote{What is
   counted}).}
 \item{computed}{the number of statistics computed in all: \code{evaluations}
-  in a sequential run, possibly more in a parallel one.}
-\item{chunks}{the number of chunks of a parallel run; \code{NA} for a
+  in a sequential run, possibly more in a parallel or batched one. For the
+  partial result of a parallel run it counts the statistics that came back
+  (those in flight at the fault are not), and a continued run counts the
+  sets of the run it continued.}
+\item{chunks}{the number of pieces of a parallel run or of batches of a
+  batched one, those of the run it continued included; \code{NA} for a
   sequential run.}
 \item{missing}{how many of the statistics were \code{NA} or \code{NaN}
   (see \sQuote{Missing statistics}).}

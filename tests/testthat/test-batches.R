@@ -61,6 +61,9 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   expect_identical(c1$statistics[seq_len(a$computed)],
                    attr(a, "run")$computed_values)
   expect_true(c1$evaluations >= a$evaluations)
+  # Its batches and sets made include the first run's.
+  expect_gt(c1$chunks, a$chunks)
+  expect_identical(c1$sets_made, c1$computed)
 })
 
 test_that("a statistic with the wrong number of values is refused with both numbers", {

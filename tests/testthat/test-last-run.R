@@ -132,11 +132,17 @@ test_that("a dead worker ends the run with what was in flight and how to go on",
   expect_lt(err$partial$evaluations, 2500L)
   expect_identical(err$partial$statistics,
                    as.double(seq_len(err$partial$evaluations) %% 7))
+  # What was in flight never came back, so it is not counted as computed.
+  in_flight <- sum(vapply(strsplit(err$in_flight, "-"), function(r) {
+    diff(as.integer(r[c(1L, length(r))])) + 1L
+  }, 0L))
+  expect_lte(err$partial$computed + in_flight, length(sets))
   # The advised calls give working workers, and the partial run goes on to
   # the uninterrupted one.
   future::plan(future::sequential)
   future::plan(future::multisession, workers = 2)
   continued <- update(err$partial)
+  expect_gt(continued$chunks, err$partial$chunks)
   fresh <- seq_pvalue(sets, function(x) x %% 7, 5.5, tol = 1e-6)
   expect_identical(unclass(continued)[continued_fields],
                    unclass(fresh)[continued_fields])
