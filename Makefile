@@ -11,7 +11,7 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.R
 
 export R
 
-.PHONY: all deps install test check demo bench valgrind sanitize gctorture robust clean
+.PHONY: all deps install test check demo bench figures valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -46,6 +46,10 @@ check: deps $(BUILD)/$(TARBALL)
 bench: install
 	@tools/deps.sh bench callr future progressr coin
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
+
+# The README's figure, from plot() on the README's test.
+figures: install
+	R_LIBS=$(LIB) $(RSCRIPT) tools/figures.R
 
 # The test suite under valgrind. The long tables are thinned (every 20th
 # combination, 300 random rounds); the large-vector tests run in full, since

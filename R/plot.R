@@ -40,7 +40,8 @@ plot_estimate <- function(x, k, ...) {
   graphics::points(k, x$estimate, pch = 19, col = "steelblue")
   graphics::legend("topright", bty = "n", cex = 0.8,
                    legend = c(sprintf("%g%% CI at the stop", 100 * x$conf_level),
-                              sprintf("stopped after %d", k)),
+                              if (isTRUE(x$partial)) sprintf("partial: ended after %d", k)
+                              else sprintf("stopped after %d", k)),
                    fill = c(grDevices::adjustcolor("steelblue", alpha.f = 0.2), NA),
                    border = NA, lty = c(NA, 3))
 }
