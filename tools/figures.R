@@ -1,15 +1,8 @@
-# The README's figure: plot() of the README's permutation test, run exactly
-# as the README shows it.
-library(molvane)
-
-x <- sleep$extra
-drug2 <- sleep$group == "2"
-diff_means <- function(labels) mean(x[labels]) - mean(x[!labels])
-observed <- diff_means(drug2)
-
-set.seed(2026)
-res <- seq_pvalue(function() sample(drug2), diff_means, observed,
-                  tol = 1e-5, max_samples = 50000)
+# The README's figure: plot() of the README's permutation test, which the
+# demo runs exactly as the README shows it.
+demo <- new.env()
+invisible(utils::capture.output(source(file.path("demo", "permutation.R"), local = demo)))
+res <- demo$res
 file <- file.path("man", "figures", "seq_pvalue-plot.png")
 dir.create(dirname(file), showWarnings = FALSE, recursive = TRUE)
 grDevices::png(file, width = 1000, height = 420, res = 110)
