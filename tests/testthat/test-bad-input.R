@@ -175,3 +175,44 @@ test_that("every vectorized value gives a result or a clear error", {
   }
   expect_identical(unclear, character(0))
 })
+
+test_that("every update() argument gives a continued run or a clear error", {
+  kinds <- argument_kinds()
+  set.seed(21)
+  sets <- as.list(as.double(runif(300) < 0.3))
+  gen <- function() as.double(runif(1) < 0.3)
+  runs <- list(
+    list_tol = seq_pvalue(sets, function(x) x, 0.5, tol = 1e-2),
+    gen_tol = seq_pvalue(gen, function(x) x, 0.5, tol = 1e-2, max_samples = 300),
+    gen_h = seq_pvalue(gen, function(x) x, 0.5, rule = "exceedances", h = 3,
+                       max_samples = 300),
+    empty = seq_pvalue(list(), function(x) x, 0.5)
+  )
+  values <- c(kinds$number, kinds$samples,
+              list(zero = 0, tiny = 1e-9, big = 1e6, more_sets = c(sets, sets),
+                   inf = Inf, negative = -3))
+  grid <- combinations(run = names(runs), arg = c("tol", "h", "max_samples",
+                                                  "samples", "conf_level"),
+                       v = names(values))
+  # A longer list may hold sets the statistic cannot take; those are said as
+  # for any run.
+  ours <- paste0("^`(tol|h|max_samples|samples)` |^update\\(\\) continues a run with|",
+                 "^`statistic` (must return|returned NA or NaN for all)")
+  unclear <- character(0)
+  for (row in seq_len(nrow(grid))) {
+    k <- lapply(grid, `[[`, row)
+    args <- list(runs[[k$run]])
+    args[k$arg] <- list(values[[k$v]])
+    got <- value_or_error(do.call(update, args, quote = TRUE))
+    ok <- if (inherits(got, "error")) {
+      inherits(got, "molvane_error") && grepl(ours, conditionMessage(got))
+    } else {
+      inherits(got, "seq_pvalue") && !got$partial &&
+        got$evaluations >= runs[[k$run]]$evaluations
+    }
+    if (!ok) {
+      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
+    }
+  }
+  expect_identical(unclear, character(0))
+})
