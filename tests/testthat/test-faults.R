@@ -45,10 +45,8 @@ test_that("many normal and failing calls leave the protection stack balanced", {
 test_that("an interrupt ends a run and the same R process goes on working", {
   skip_if_not_installed("callr")
   skip_on_os("windows")
-  session <- callr::r_session$new(callr::r_session_options(
-    libpath = .libPaths()))
+  session <- child_session()
   on.exit(session$close(), add = TRUE)
-  session$run(function() library(molvane))
   started <- tempfile()
   session$call(function(started) {
     slow <- function(x) {
@@ -58,13 +56,7 @@ test_that("an interrupt ends a run and the same R process goes on working", {
     }
     seq_pvalue(as.list(rep(c(3, 1), 50000)), slow, 2, tol = 0)
   }, list(started = started))
-  deadline <- Sys.time() + 30
-  while (!file.exists(started) && Sys.time() < deadline) Sys.sleep(0.05)
-  expect_true(file.exists(started))
-  Sys.sleep(0.2)
-  session$interrupt()
-  expect_identical(session$poll_process(10000), "ready")
-  interrupted <- session$read()
+  interrupted <- interrupt_once_started(session, started, 0.2)
   expect_s3_class(interrupted$error$parent, "interrupt")
   expect_null(interrupted$result)
   expect_identical(session$run(function() {

@@ -47,10 +47,8 @@ test_that("a statistic's error stops the run unchanged, and the run so far is ke
 test_that("an interrupted run is kept and update() continues it exactly", {
   skip_if_not_installed("callr")
   skip_on_os("windows")
-  session <- callr::r_session$new(callr::r_session_options(
-    libpath = .libPaths()))
+  session <- child_session()
   on.exit(session$close(), add = TRUE)
-  session$run(function() library(molvane))
   # tol = 0 evaluates in chunks; tol = 0.002 goes to the routine's slots at
   # once. Each run is interrupted about half-way.
   for (tol in c(0, 0.002)) {
@@ -66,12 +64,7 @@ test_that("an interrupted run is kept and update() continues it exactly", {
       set.seed(11)
       seq_pvalue(function() sample(g), slow, 0.3, tol = tol, max_samples = 400)
     }, list(started = started, tol = tol))
-    deadline <- Sys.time() + 30
-    while (!file.exists(started) && Sys.time() < deadline) Sys.sleep(0.02)
-    Sys.sleep(0.5)
-    session$interrupt()
-    expect_identical(session$poll_process(10000), "ready")
-    interrupted <- session$read()
+    interrupted <- interrupt_once_started(session, started, 0.5)
     expect_s3_class(interrupted$error$parent, "interrupt")
     got <- session$run(function(tol) {
       g <- sleep$group == "2"
