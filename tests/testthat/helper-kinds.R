@@ -87,6 +87,33 @@ value_or_error <- function(expr) {
   )
 }
 
+# The rows of a grid of kinds whose outcome is not as it should be: `run(k)`
+# is called with each row k (a list of the row's kind names), its warnings
+# muffled and its error caught, and `ok(got, k)` judges what it gave. Each
+# failing row is listed with its message, so that a failure shows every
+# unclear case at once.
+failing_rows <- function(grid, run, ok) {
+  failing <- character(0)
+  for (row in seq_len(nrow(grid))) {
+    k <- lapply(grid, `[[`, row)
+    got <- value_or_error(run(k))
+    if (!isTRUE(ok(got, k))) {
+      failing <- c(failing, paste(c(k, if (inherits(got, "error")) {
+        conditionMessage(got)
+      }), collapse = "/"))
+    }
+  }
+  failing
+}
+
+# An error that is clear: one of the package's own, with a message matching
+# `ours` (which names the argument), or one raised by the user's function in
+# one of the given calls, reaching the caller unchanged.
+is_clear_error <- function(err, ours, calls = list(quote(statistic(x)))) {
+  (inherits(err, "molvane_error") && grepl(ours, conditionMessage(err))) ||
+    list(conditionCall(err)) %in% calls
+}
+
 # A result of the routine: a bare double vector (position, estimate) whose
 # values make sense for a list of n elements.
 is_routine_result <- function(x, n) {

@@ -3,17 +3,13 @@ test_that("every combination of argument kinds gives a result or an R error", {
   grid <- combinations(s = names(kinds$samples), f = names(kinds$statfun),
                        r = names(kinds$rho), o = names(kinds$number),
                        t = names(kinds$number))
-  wrong <- character(0)
-  for (row in seq_len(nrow(grid))) {
-    k <- lapply(grid, `[[`, row)
-    samples <- kinds$samples[[k$s]]
-    got <- value_or_error(.Call("pvalue", samples, kinds$statfun[[k$f]],
-                                kinds$rho[[k$r]], kinds$number[[k$o]],
-                                kinds$number[[k$t]], PACKAGE = "molvane"))
-    if (!inherits(got, "error") && !is_routine_result(got, length(samples))) {
-      wrong <- c(wrong, paste(k, collapse = "/"))
-    }
-  }
+  wrong <- failing_rows(grid, function(k) {
+    .Call("pvalue", kinds$samples[[k$s]], kinds$statfun[[k$f]],
+          kinds$rho[[k$r]], kinds$number[[k$o]], kinds$number[[k$t]],
+          PACKAGE = "molvane")
+  }, function(got, k) {
+    inherits(got, "error") || is_routine_result(got, length(kinds$samples[[k$s]]))
+  })
   expect_identical(wrong, character(0))
   expect_identical(core_case(), c(4, 3 / 5))
 })
@@ -26,23 +22,14 @@ test_that("seq_pvalue gives a result or an error that names what is wrong", {
                        l = names(levels))
   ours <- paste0("^`(samples|statistic|observed|tol|conf_level)` must|",
                  "^`statistic` returned NA or NaN for all")
-  unclear <- character(0)
-  for (row in seq_len(nrow(grid))) {
-    k <- lapply(grid, `[[`, row)
-    got <- value_or_error(seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]],
-                                     kinds$number[[k$o]], kinds$number[[k$t]],
-                                     levels[[k$l]]))
-    ok <- if (inherits(got, "error")) {
-      # Either our own message, or the statistic's error as it raised it.
-      (inherits(got, "molvane_error") && grepl(ours, conditionMessage(got))) ||
-        identical(conditionCall(got), quote(statistic(x)))
-    } else {
+  unclear <- failing_rows(grid, function(k) {
+    seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]], kinds$number[[k$o]],
+               kinds$number[[k$t]], levels[[k$l]])
+  }, function(got, k) {
+    if (inherits(got, "error")) is_clear_error(got, ours) else {
       inherits(got, "seq_pvalue") && length(format(got)) >= 2L
     }
-    if (!ok) {
-      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
-    }
-  }
+  })
   expect_identical(unclear, character(0))
   expect_identical(core_case(), c(4, 3 / 5))
 })
@@ -56,24 +43,17 @@ test_that("every generator and max_samples gives a result or a clear error", {
                        f = names(kinds$statfun), t = c("dbl", "na", "vec"))
   ours <- paste0("^`(samples|statistic|tol|max_samples)` must|",
                  "^`statistic` returned NA or NaN for all")
-  unclear <- character(0)
-  for (row in seq_len(nrow(grid))) {
-    k <- lapply(grid, `[[`, row)
-    got <- value_or_error(seq_pvalue(generator_kinds()[[k$g]],
-                                     kinds$statfun[[k$f]], 2,
-                                     kinds$number[[k$t]],
-                                     max_samples = max_kinds[[k$m]]))
-    ok <- if (inherits(got, "error")) {
-      grepl(ours, conditionMessage(got)) ||
-        list(conditionCall(got)) %in% list(quote(statistic(x)), quote(samples()))
+  unclear <- failing_rows(grid, function(k) {
+    seq_pvalue(generator_kinds()[[k$g]], kinds$statfun[[k$f]], 2,
+               kinds$number[[k$t]], max_samples = max_kinds[[k$m]])
+  }, function(got, k) {
+    if (inherits(got, "error")) {
+      is_clear_error(got, ours, list(quote(statistic(x)), quote(samples())))
     } else {
       inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
         got$evaluations <= 10L && identical(got$sets_made, got$evaluations)
     }
-    if (!ok) {
-      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
-    }
-  }
+  })
   expect_identical(unclear, character(0))
 })
 
@@ -88,23 +68,15 @@ test_that("every alternative and ties value gives a result or a clear error", {
                        f = names(kinds$statfun))
   ours <- paste0("^`(statistic|alternative|ties)` must|",
                  "^`statistic` returned NA or NaN for all")
-  unclear <- character(0)
-  for (row in seq_len(nrow(grid))) {
-    k <- lapply(grid, `[[`, row)
-    got <- value_or_error(seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]],
-                                     2, 0.5, alternative = choices[[k$a]],
-                                     ties = choices[[k$t]]))
-    ok <- if (inherits(got, "error")) {
-      grepl(ours, conditionMessage(got)) ||
-        identical(conditionCall(got), quote(statistic(x)))
-    } else {
+  unclear <- failing_rows(grid, function(k) {
+    seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]], 2, 0.5,
+               alternative = choices[[k$a]], ties = choices[[k$t]])
+  }, function(got, k) {
+    if (inherits(got, "error")) is_clear_error(got, ours) else {
       inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
         got$p_value == (got$exceedances + 1) / (got$evaluations + 1)
     }
-    if (!ok) {
-      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
-    }
-  }
+  })
   expect_identical(unclear, character(0))
 })
 
@@ -119,24 +91,17 @@ test_that("every rule and h gives a result or a clear error", {
                        f = names(kinds$statfun))
   ours <- paste0("^`(statistic|rule|h)` (must|applies)|",
                  "^`statistic` returned NA or NaN for all")
-  unclear <- character(0)
-  for (row in seq_len(nrow(grid))) {
-    k <- lapply(grid, `[[`, row)
+  unclear <- failing_rows(grid, function(k) {
     args <- list(kinds$samples[[k$s]], kinds$statfun[[k$f]], 2, 0.5,
                  rule = rules[[k$r]])
     if (k$h != "missing") args$h <- hs[[k$h]]
-    got <- value_or_error(do.call(seq_pvalue, args, quote = TRUE))
-    ok <- if (inherits(got, "error")) {
-      (inherits(got, "molvane_error") && grepl(ours, conditionMessage(got))) ||
-        identical(conditionCall(got), quote(statistic(x)))
-    } else {
+    do.call(seq_pvalue, args, quote = TRUE)
+  }, function(got, k) {
+    if (inherits(got, "error")) is_clear_error(got, ours) else {
       inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
         got$rule %in% c("tol", "exceedances")
     }
-    if (!ok) {
-      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
-    }
-  }
+  })
   expect_identical(unclear, character(0))
 })
 
@@ -150,29 +115,23 @@ test_that("every vectorized value gives a result or a clear error", {
   ours <- paste0("^`(samples|statistic|vectorized)` must|",
                  "^With `vectorized = TRUE`, `(samples|statistic)` (must|is called)|",
                  "^`statistic` returned NA or NaN for all")
-  unclear <- character(0)
-  for (row in seq_len(nrow(grid))) {
-    k <- lapply(grid, `[[`, row)
-    got <- value_or_error(seq_pvalue(sources[[k$s]], kinds$statfun[[k$f]], 2,
-                                     0.5, max_samples = 5,
-                                     vectorized = flags[[k$v]]))
-    if (!is.function(sources[[k$s]]) && inherits(got, "molvane_argument_error") &&
-        grepl("^`max_samples` applies only", conditionMessage(got))) {
-      got <- value_or_error(seq_pvalue(sources[[k$s]], kinds$statfun[[k$f]], 2,
-                                       0.5, vectorized = flags[[k$v]]))
+  unclear <- failing_rows(grid, function(k) {
+    samples <- sources[[k$s]]
+    # max_samples only for a generator, where it must be given.
+    if (is.function(samples)) {
+      seq_pvalue(samples, kinds$statfun[[k$f]], 2, 0.5, max_samples = 5,
+                 vectorized = flags[[k$v]])
+    } else {
+      seq_pvalue(samples, kinds$statfun[[k$f]], 2, 0.5, vectorized = flags[[k$v]])
     }
-    ok <- if (inherits(got, "error")) {
-      (inherits(got, "molvane_error") && grepl(ours, conditionMessage(got))) ||
-        list(conditionCall(got)) %in% list(quote(statistic(x)), quote(samples()),
-                                            quote(statistic(batch)),
-                                            quote(samples(count)))
+  }, function(got, k) {
+    if (inherits(got, "error")) {
+      is_clear_error(got, ours, list(quote(statistic(x)), quote(samples()),
+                                     quote(statistic(batch)), quote(samples(count))))
     } else {
       inherits(got, "seq_pvalue") && length(format(got)) >= 2L
     }
-    if (!ok) {
-      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
-    }
-  }
+  })
   expect_identical(unclear, character(0))
 })
 
@@ -198,21 +157,15 @@ test_that("every update() argument gives a continued run or a clear error", {
   # for any run.
   ours <- paste0("^`(tol|h|max_samples|samples)` |^update\\(\\) continues a run with|",
                  "^`statistic` (must return|returned NA or NaN for all)")
-  unclear <- character(0)
-  for (row in seq_len(nrow(grid))) {
-    k <- lapply(grid, `[[`, row)
+  unclear <- failing_rows(grid, function(k) {
     args <- list(runs[[k$run]])
     args[k$arg] <- list(values[[k$v]])
-    got <- value_or_error(do.call(update, args, quote = TRUE))
-    ok <- if (inherits(got, "error")) {
-      inherits(got, "molvane_error") && grepl(ours, conditionMessage(got))
-    } else {
+    do.call(update, args, quote = TRUE)
+  }, function(got, k) {
+    if (inherits(got, "error")) is_clear_error(got, ours, list()) else {
       inherits(got, "seq_pvalue") && !got$partial &&
         got$evaluations >= runs[[k$run]]$evaluations
     }
-    if (!ok) {
-      unclear <- c(unclear, paste(c(k, conditionMessage(got)), collapse = "/"))
-    }
-  }
+  })
   expect_identical(unclear, character(0))
 })
