@@ -100,13 +100,8 @@ sequential_run <- function(settings, tick, prior = numeric(0)) {
   repeat {
     known <- rest$count()
     len <- as.integer(min(n, max(known + first_room, 2 * known)))
-    slots <- NULL
-    tryCatch({
-      slots <- rep.int(list(rest$call), len)
-      NULL
-    }, error = function(e) slots_error(n, e))
     rest$reserve(len)
-    slots <- stand_ins(slots, counting, rest, known)
+    slots <- make_slots(len, counting, rest, known, n)
     raw <- withCallingHandlers(run_routine(slots, `(`, threshold, tol),
                                error = on_fault, interrupt = on_fault)
     if (raw[[1L]] < len || len == n) break
@@ -114,20 +109,27 @@ sequential_run <- function(settings, tick, prior = numeric(0)) {
   list(outcome = tol_outcome(raw, n), statistics = rest$kept())
 }
 
-# The first `known` slots set to stand-ins, a chunk at a time so that no
-# temporary has the run's length. `threshold > threshold` is false whatever
-# the threshold, and nothing compares above Inf, so Inf stands in only when
-# the threshold is below it.
-stand_ins <- function(slots, counting, rest, known) {
+# The routine's slots: stand-ins for the first `known` statistics, chosen a
+# chunk at a time so that no temporary has the run's length, then the call
+# for each set to come. `threshold > threshold` is false whatever the
+# threshold, and nothing compares above Inf, so Inf stands in only when the
+# threshold is below it. The list is made and filled here, in one frame, so
+# that it is never shared and every fill is in place.
+make_slots <- function(len, counting, rest, known, n) {
   threshold <- counting$threshold
-  not_above <- threshold
-  above <- Inf
+  stand <- list(threshold, Inf)
+  slots <- NULL
+  tryCatch({
+    slots <- vector("list", len)
+    NULL
+  }, error = function(e) slots_error(n, e))
   for (first in max_chunk * seq.int(0L, length.out = ceiling(known / max_chunk))) {
     at <- first + seq_len(min(max_chunk, known - first))
-    slots[at] <- list(not_above)
     values <- transformed(counting, rest$values(first, length(at)))
-    slots[at[which(values > threshold)]] <- list(above)
+    above <- values > threshold
+    slots[at] <- stand[1L + (above & !is.na(above))]
   }
+  if (len > known) slots[seq.int(known + 1L, len)] <- list(rest$call)
   slots
 }
 

@@ -64,8 +64,7 @@ chunk_evaluator <- function(source, statistic, tick = NULL, on_fault) {
   if (is.null(samples)) {
     function(first, count) {
       v <- numeric(count)
-      j <- 0L
-      done <- 0L
+      j <- 1L
       value <- NULL
       chunk <- elements[first + seq_len(count)]
       withCallingHandlers(
@@ -74,16 +73,15 @@ chunk_evaluator <- function(source, statistic, tick = NULL, on_fault) {
           value <- statistic(x)
           if (!is.double(value)) value <- statistic_value(value, first + j)
           v[[j]] <- value
-          done <- j
           if (!is.null(tick)) tick()
         },
         error = function(e) {
-          on_fault(v[seq_len(done)], NULL, e)
+          on_fault(v[seq_len(j - 1L)], NULL, e)
           if (is.double(value) && length(value) != 1L) {
             statistic_value(value, first + j)
           }
         },
-        interrupt = function(e) on_fault(v[seq_len(done)], NULL, e)
+        interrupt = function(e) on_fault(v[seq_len(j - 1L)], NULL, e)
       )
       v
     }
