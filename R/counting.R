@@ -8,18 +8,38 @@
 # delta = 100 * .Machine$double.eps * |t|: values equal to t up to the
 # floating-point noise of a sum or a product of a few hundred terms count as
 # ties. For t = 0, delta is the smallest positive double, so that exact ties
-# (0 and -0) count and nothing else does.
+# (0 and -0) count and nothing else does. An infinite t has no such
+# neighbourhood (t - delta would be NaN, and nothing would count): at or
+# above Inf is Inf itself, which is what lies above the largest double; at
+# or above -Inf is every value, which the strict comparison can only say for
+# -Inf once it is lifted to the lowest double.
 new_counting <- function(alternative, ties, observed) {
   flip <- switch(alternative, greater = NULL, less = function(v) -v,
                  two.sided = function(v) abs(v))
   counting <- list(alternative = alternative, ties = ties, flip = flip)
-  t <- transformed(counting, observed)
-  threshold <- as.double(t)
+  t <- as.double(transformed(counting, observed))
+  threshold <- t
   if (ties == "include") {
-    delta <- if (t == 0) 4.940656458412465e-324 else 100 * .Machine$double.eps * abs(t)
-    threshold <- as.double(t) - delta
+    if (t == Inf) {
+      threshold <- .Machine$double.xmax
+    } else if (t == -Inf) {
+      counting$flip <- lift_minus_inf(flip)
+    } else {
+      delta <- if (t == 0) 4.940656458412465e-324 else 100 * .Machine$double.eps * abs(t)
+      threshold <- t - delta
+    }
   }
   c(counting, threshold = threshold)
+}
+
+lift_minus_inf <- function(flip) {
+  force(flip)
+  lowest <- -.Machine$double.xmax
+  function(v) {
+    if (!is.null(flip)) v <- flip(v)
+    v[v == -Inf] <- lowest
+    v
+  }
 }
 
 # Values as the rule compares them with the threshold.

@@ -228,7 +228,9 @@ value is strictly above a threshold: \eqn{T} itself for \code{"greater"},
 \code{.Machine$double.eps}, so values equal to \eqn{t} up to the rounding of
 a sum of a few hundred terms count as ties; when \eqn{t = 0}, \eqn{\delta} is
 the smallest positive double, so exact ties (0 and -0) count and nothing
-else. \code{NA} and \code{NaN} statistics never count. The stopping rule is
+else. An infinite \eqn{t} counts its exact ties: at or above \code{Inf} is
+\code{Inf} itself, at or above \code{-Inf} is every value that is not
+missing. \code{NA} and \code{NaN} statistics never count. The stopping rule is
 applied to the transformed values, so it is the same rule for every setting.
 
 Use \code{ties = "include"} for a discrete statistic, one that takes few

@@ -64,6 +64,28 @@ test_that("ties at an observed value of 0 count exactly", {
                               ties = "include")$exceedances, 1L)
 })
 
+test_that("ties at an infinite observed value count", {
+  stats <- as.list(c(Inf, -Inf, 1, NaN, -Inf, 1e308))
+  cases <- list(
+    list(Inf, "greater", "include", 1L), list(Inf, "greater", "exclude", 0L),
+    list(-Inf, "greater", "include", 5L), list(-Inf, "greater", "exclude", 3L),
+    list(-Inf, "less", "include", 2L), list(Inf, "less", "include", 5L),
+    list(Inf, "two.sided", "include", 3L), list(-Inf, "two.sided", "include", 3L),
+    list(-Inf, "two.sided", "exclude", 0L)
+  )
+  # Short runs go through the routine's per-set wrapper; tol = 0 through
+  # the chunks and the stand-ins.
+  for (case in cases) {
+    for (tol in c(0, 1e-3)) {
+      res <- quietly_missing(seq_pvalue(stats, function(x) x, case[[1]], tol = tol,
+                                        alternative = case[[2]], ties = case[[3]]))
+      expect_identical(res$exceedances, case[[4]],
+                       label = paste(c(case[1:3], tol), collapse = " "))
+      expect_identical(res$statistics, unlist(stats))
+    }
+  }
+})
+
 test_that("the p-value with ties matches R's simulated chi-square test", {
   tab <- matrix(c(5, 2, 1, 4, 3, 0), 2)
   expected <- outer(rowSums(tab), colSums(tab)) / sum(tab)
