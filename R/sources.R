@@ -62,6 +62,11 @@ chunk_evaluator <- function(source, statistic, tick = NULL, on_fault) {
   elements <- source$samples
   genv <- globalenv()
   if (is.null(samples)) {
+    # From a list, the sets before the j-th are the ones kept on a fault: an
+    # interrupt that comes after the j-th statistic was stored drops it, and
+    # update() evaluates that set again, so the loop need not count the
+    # completed sets itself. A generator's loop must, since its saved state
+    # of the random number generator has to match the sets kept.
     function(first, count) {
       v <- numeric(count)
       j <- 1L
