@@ -331,7 +331,7 @@ condition its \code{parent}.
 acknowledgement), a few milliseconds with \code{plan(multicore)}. Parallel
 evaluation pays for statistics that cost a few milliseconds or more (a model
 fit per data set); on the benchmark's permutation test two workers break even
-at about 0.3 ms per statistic with \code{plan(multicore)} and 0.6 ms with
+at about 0.3 ms per statistic with \code{plan(multicore)} and 0.7 ms with
 \code{plan(multisession)}, and reach a speed-up of 1.7 to 1.9 from 2 ms on.
 For cheap statistics such as a difference in means the
 sequential run is faster.
