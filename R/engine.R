@@ -168,11 +168,7 @@ batched_run <- function(settings, tick, prior = numeric(0)) {
   }
   withCallingHandlers(
     while (!outcome$early_stop && done < n) {
-      size <- if (rule$name == "exceedances") {
-        next_chunk_size_h(done, exceeded, n - done, rule$h, least_batch)
-      } else {
-        next_chunk_size(done, exceeded, n - done, rule$tol, least_batch)
-      }
+      size <- rule_chunk_size(rule, done, exceeded, n - done, least_batch)
       batch <- evaluate_batch(source, settings$statistic, done, size)
       values <- c(values, batch)
       done <- done + size

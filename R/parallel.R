@@ -77,11 +77,7 @@ parallel_run <- function(settings, tick, prior = numeric(0), start = NULL) {
     # of it to the one worker that is free would leave the others idle
     # when they come back soon after.
     done <- length(stats)
-    frontier <- done + if (rule$name == "exceedances") {
-      next_chunk_size_h(done, exceeded, n - done, rule$h, least)
-    } else {
-      next_chunk_size(done, exceeded, n - done, rule$tol, least)
-    }
+    frontier <- done + rule_chunk_size(rule, done, exceeded, n - done, least)
     share <- max(least, ceiling((frontier - launched) / workers))
     while (length(pending) < workers && launched < n &&
            (launched < frontier || !length(pending))) {

@@ -70,3 +70,12 @@ next_chunk_size_h <- function(done, exceed, left, h, least = 1L) {
   }
   as.integer(min(left, max(least, ceiling(target), ceiling(done / 16))))
 }
+
+# The next chunk's size under the run's own rule.
+rule_chunk_size <- function(rule, done, exceed, left, least) {
+  if (rule$name == "exceedances") {
+    next_chunk_size_h(done, exceed, left, rule$h, least)
+  } else {
+    next_chunk_size(done, exceed, left, rule$tol, least)
+  }
+}
