@@ -47,6 +47,13 @@ transformed <- function(counting, v) {
   if (is.null(counting$flip)) v else counting$flip(v)
 }
 
+# Which values count as exceeding, as the routine counts them: v > threshold
+# after the transform; NA and NaN never do.
+exceeds <- function(counting, values) {
+  above <- transformed(counting, values) > counting$threshold
+  above & !is.na(above)
+}
+
 # The words for what was counted, as print() shows them.
 counted_phrase <- function(alternative, ties, observed) {
   obs <- format(observed, digits = 4L)

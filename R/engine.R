@@ -116,8 +116,7 @@ sequential_run <- function(settings, tick, prior = numeric(0)) {
 # threshold is below it. The list is made and filled here, in one frame, so
 # that it is never shared and every fill is in place.
 make_slots <- function(len, counting, rest, known, n) {
-  threshold <- counting$threshold
-  stand <- list(threshold, Inf)
+  stand <- list(counting$threshold, Inf)
   slots <- NULL
   tryCatch({
     slots <- vector("list", len)
@@ -125,9 +124,7 @@ make_slots <- function(len, counting, rest, known, n) {
   }, error = function(e) slots_error(n, e))
   for (first in max_chunk * seq.int(0L, length.out = ceiling(known / max_chunk))) {
     at <- first + seq_len(min(max_chunk, known - first))
-    values <- transformed(counting, rest$values(first, length(at)))
-    above <- values > threshold
-    slots[at] <- stand[1L + (above & !is.na(above))]
+    slots[at] <- stand[1L + exceeds(counting, rest$values(first, length(at)))]
   }
   if (len > known) slots[seq.int(known + 1L, len)] <- list(rest$call)
   slots

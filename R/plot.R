@@ -20,15 +20,10 @@ plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
   invisible(x)
 }
 
-# Which statistics counted, from the kept values, as the run counted them.
-counted_flags <- function(x) {
-  counting <- new_counting(x$alternative, x$ties, x$observed)
-  v <- transformed(counting, x$statistics)
-  !is.na(v) & v > counting$threshold
-}
-
 plot_estimate <- function(x, k, ...) {
-  running <- cumsum(counted_flags(x)) / seq_len(k)
+  # Which statistics counted, from the kept values, as the run counted them.
+  counting <- new_counting(x$alternative, x$ties, x$observed)
+  running <- cumsum(exceeds(counting, x$statistics)) / seq_len(k)
   ylim <- range(0, running, x$conf_int)
   graphics::plot(seq_len(k), running, type = "l", log = if (k > 1L) "x" else "",
                  ylim = ylim, xlab = "evaluations", ylab = "estimate (b / k)",

@@ -13,11 +13,7 @@ new_rule <- function(rule, tol, h) {
   list(name = rule, tol = tol, h = h)
 }
 
-# How many of the values count as exceeding, as the routine counts them:
-# v > threshold after the transform; NA and NaN do not.
-count_exceeding <- function(counting, values) {
-  sum(transformed(counting, values) > counting$threshold, na.rm = TRUE)
-}
+count_exceeding <- function(counting, values) sum(exceeds(counting, values))
 
 # The counts of a run from the routine's raw (position, estimate) over n
 # slots: an early stop reports the zero-based index of the last evaluation,
@@ -38,7 +34,7 @@ tol_outcome <- function(raw, n) {
 # The exceedance rule on statistics held: the run ends at the h-th
 # exceedance when there is one.
 exceedance_outcome <- function(counting, statistics, h) {
-  hits <- which(transformed(counting, statistics) > counting$threshold)
+  hits <- which(exceeds(counting, statistics))
   if (length(hits) >= h) {
     return(list(evaluations = as.integer(hits[[h]]), exceedances = as.integer(h),
                 early_stop = TRUE, position = NA_real_))
