@@ -19,11 +19,8 @@ partial_result <- function(settings, values, seed, start, fault, computed = NULL
                            chunks = NA_integer_) {
   values <- as.double(values)
   outcome <- check_rule(settings$rule, settings$counting, values, length(values))
-  res <- new_seq_pvalue(outcome, settings$source, settings$observed, settings$rule,
-                        settings$conf_level, settings$counting, values,
-                        computed = computed, chunks = chunks,
-                        data_name = settings$data_name,
-                        run = c(settings, list(seed = seed, start = start)))
+  res <- new_seq_pvalue(outcome, settings, values, computed = computed,
+                        chunks = chunks, state = list(seed = seed, start = start))
   res$partial <- TRUE
   res$fault <- fault
   res

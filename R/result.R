@@ -1,11 +1,15 @@
 # The result object: the counts of the run, the p-value of its rule, the
 # exact interval, the statistics, and (as the attribute "run", apart from
-# what a user reads) what update() needs to go on.
+# what a user reads) what update() needs to go on: the run's settings and
+# `state`, where the random number streams stood at its end.
 
-new_seq_pvalue <- function(outcome, source, observed, rule, conf_level,
-                           counting, statistics, computed = NULL,
-                           chunks = NA_integer_, data_name = NA_character_,
-                           run = NULL) {
+new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
+                           chunks = NA_integer_, state = list()) {
+  source <- settings$source
+  observed <- settings$observed
+  rule <- settings$rule
+  conf_level <- settings$conf_level
+  counting <- settings$counting
   n <- source$n
   evaluations <- outcome$evaluations
   exceedances <- outcome$exceedances
@@ -49,10 +53,10 @@ new_seq_pvalue <- function(outcome, source, observed, rule, conf_level,
       p.value = p_value,
       conf.int = structure(conf_int, conf.level = conf_level),
       method = "Sequential Monte Carlo test",
-      data.name = data_name
+      data.name = settings$data_name
     ),
     class = c("seq_pvalue", "htest"),
-    run = run
+    run = c(settings, state)
   )
 }
 

@@ -75,15 +75,13 @@ execute <- function(settings, prior = numeric(0), start = NULL) {
   # statistics are what a continued run starts from.
   computed_values <- if (settings$vectorized && !settings$parallel &&
                          !is.null(source$generate)) run$statistics
-  res <- new_seq_pvalue(run$outcome, source, settings$observed, settings$rule,
-                        settings$conf_level, settings$counting, run$statistics,
+  res <- new_seq_pvalue(run$outcome, settings, run$statistics,
                         computed = run$computed,
                         chunks = if (settings$parallel || settings$vectorized) {
                           run$chunks
                         } else NA_integer_,
-                        data_name = settings$data_name,
-                        run = c(settings, list(seed = seed, start = run$start,
-                                           computed_values = computed_values)))
+                        state = list(seed = seed, start = run$start,
+                                     computed_values = computed_values))
   if (!is.null(tick)) {
     tick(amount = 0, message = sprintf("stopped after %d of %d", res$evaluations, n))
   }
