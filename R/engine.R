@@ -51,15 +51,19 @@ sequential_run <- function(settings, tick, prior = numeric(0)) {
   rest <- slot_wrapper(source, statistic, counting$flip, tick, capacity)
   if (done) rest$fill(0L, prior)
   exceeded <- count_exceeding(counting, prior)
+  # One chunk: its statistics go into the run's vector, and its exceedances
+  # into the count the next chunk is sized from.
+  take <- function(size) {
+    values <- evaluate(done, size)
+    rest$reserve(done + size)
+    rest$fill(done, values)
+    exceeded <<- exceeded + count_exceeding(counting, values)
+    done <<- done + size
+  }
   if (rule$name == "exceedances") {
     # A chunk of h - m sets cannot pass the h-th exceedance.
     while (exceeded < rule$h && done < n) {
-      size <- as.integer(min(n - done, rule$h - exceeded, max_chunk))
-      values <- evaluate(done, size)
-      rest$reserve(done + size)
-      rest$fill(done, values)
-      exceeded <- exceeded + count_exceeding(counting, values)
-      done <- done + size
+      take(as.integer(min(n - done, rule$h - exceeded, max_chunk)))
     }
     rest$start(done)
     statistics <- rest$kept()
@@ -73,12 +77,7 @@ sequential_run <- function(settings, tick, prior = numeric(0)) {
     # A chunk costs a few microseconds of its own; one that short would
     # save less than that over the routine's slots.
     if (size <= 0 || (size < least_chunk && size < n - done)) break
-    values <- evaluate(done, as.integer(size))
-    rest$reserve(done + size)
-    rest$fill(done, values)
-    exceeded <- exceeded + count_exceeding(counting, values)
-    done <- done + as.integer(size)
-    values <- NULL
+    take(as.integer(size))
   }
   rest$start(done)
 
