@@ -60,9 +60,7 @@ check_generator <- function(generate, vectorized = FALSE) {
                             "the batch, such as function(n) replicate(n, ",
                             "sample(x), simplify = FALSE)."))
     }
-    required <- names(params)[vapply(params, function(p) {
-      is.symbol(p) && !nzchar(as.character(p))
-    }, NA) & names(params) != "..."]
+    required <- required_args(params)
     if (length(required) > 1L) {
       abort_argument(sprintf(paste0("With `vectorized = TRUE`, `samples` is ",
                                     "called with one argument, the batch size, ",
@@ -76,10 +74,7 @@ check_generator <- function(generate, vectorized = FALSE) {
                 "arguments, but it is a primitive function whose arguments ",
                 "cannot be checked; wrap the call, as in function() ..."))
   }
-  params <- formals(declared)
-  required <- names(params)[vapply(params, function(p) {
-    is.symbol(p) && !nzchar(as.character(p))
-  }, NA) & names(params) != "..."]
+  required <- required_args(formals(declared))
   if (length(required)) {
     abort_argument(sprintf(paste0("`samples` must be a function that can be called ",
                         "with no arguments, but it requires %s; give %s a ",
@@ -88,6 +83,13 @@ check_generator <- function(generate, vectorized = FALSE) {
                  paste0("`", required, "`", collapse = ", "),
                  if (length(required) > 1L) "them" else "it"))
   }
+}
+
+# The arguments a call must give: those without a default, `...` aside.
+required_args <- function(params) {
+  names(params)[vapply(params, function(p) {
+    is.symbol(p) && !nzchar(as.character(p))
+  }, NA) & names(params) != "..."]
 }
 
 check_choice <- function(x, choices, name) {
