@@ -114,6 +114,17 @@ is_clear_error <- function(err, ours, calls = list(quote(statistic(x)))) {
     list(conditionCall(err)) %in% calls
 }
 
+# What seq_pvalue() or update() should give for a row of a bad-input
+# matrix: a clear error, or a result that prints and passes `check`. The
+# check is only evaluated for a result, so it may read the result's fields.
+clear_or_result <- function(got, ours, check = TRUE,
+                            calls = list(quote(statistic(x)))) {
+  if (inherits(got, "error")) {
+    return(is_clear_error(got, ours, calls))
+  }
+  inherits(got, "seq_pvalue") && length(format(got)) >= 2L && isTRUE(check)
+}
+
 # A result of the routine: a bare double vector (position, estimate) whose
 # values make sense for a list of n elements.
 is_routine_result <- function(x, n) {

@@ -25,11 +25,7 @@ test_that("seq_pvalue gives a result or an error that names what is wrong", {
   unclear <- failing_rows(grid, function(k) {
     seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]], kinds$number[[k$o]],
                kinds$number[[k$t]], levels[[k$l]])
-  }, function(got, k) {
-    if (inherits(got, "error")) is_clear_error(got, ours) else {
-      inherits(got, "seq_pvalue") && length(format(got)) >= 2L
-    }
-  })
+  }, function(got, k) clear_or_result(got, ours))
   expect_identical(unclear, character(0))
   expect_identical(core_case(), c(4, 3 / 5))
 })
@@ -47,12 +43,9 @@ test_that("every generator and max_samples gives a result or a clear error", {
     seq_pvalue(generator_kinds()[[k$g]], kinds$statfun[[k$f]], 2,
                kinds$number[[k$t]], max_samples = max_kinds[[k$m]])
   }, function(got, k) {
-    if (inherits(got, "error")) {
-      is_clear_error(got, ours, list(quote(statistic(x)), quote(samples())))
-    } else {
-      inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
-        got$evaluations <= 10L && identical(got$sets_made, got$evaluations)
-    }
+    clear_or_result(got, ours,
+                    got$evaluations <= 10L && identical(got$sets_made, got$evaluations),
+                    calls = list(quote(statistic(x)), quote(samples())))
   })
   expect_identical(unclear, character(0))
 })
@@ -72,10 +65,8 @@ test_that("every alternative and ties value gives a result or a clear error", {
     seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]], 2, 0.5,
                alternative = choices[[k$a]], ties = choices[[k$t]])
   }, function(got, k) {
-    if (inherits(got, "error")) is_clear_error(got, ours) else {
-      inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
-        got$p_value == (got$exceedances + 1) / (got$evaluations + 1)
-    }
+    clear_or_result(got, ours,
+                    got$p_value == (got$exceedances + 1) / (got$evaluations + 1))
   })
   expect_identical(unclear, character(0))
 })
@@ -97,10 +88,7 @@ test_that("every rule and h gives a result or a clear error", {
     if (k$h != "missing") args$h <- hs[[k$h]]
     do.call(seq_pvalue, args, quote = TRUE)
   }, function(got, k) {
-    if (inherits(got, "error")) is_clear_error(got, ours) else {
-      inherits(got, "seq_pvalue") && length(format(got)) >= 2L &&
-        got$rule %in% c("tol", "exceedances")
-    }
+    clear_or_result(got, ours, got$rule %in% c("tol", "exceedances"))
   })
   expect_identical(unclear, character(0))
 })
@@ -125,12 +113,9 @@ test_that("every vectorized value gives a result or a clear error", {
       seq_pvalue(samples, kinds$statfun[[k$f]], 2, 0.5, vectorized = flags[[k$v]])
     }
   }, function(got, k) {
-    if (inherits(got, "error")) {
-      is_clear_error(got, ours, list(quote(statistic(x)), quote(samples()),
-                                     quote(statistic(batch)), quote(samples(count))))
-    } else {
-      inherits(got, "seq_pvalue") && length(format(got)) >= 2L
-    }
+    clear_or_result(got, ours, calls = list(quote(statistic(x)), quote(samples()),
+                                            quote(statistic(batch)),
+                                            quote(samples(count))))
   })
   expect_identical(unclear, character(0))
 })
@@ -162,10 +147,9 @@ test_that("every update() argument gives a continued run or a clear error", {
     args[k$arg] <- list(values[[k$v]])
     do.call(update, args, quote = TRUE)
   }, function(got, k) {
-    if (inherits(got, "error")) is_clear_error(got, ours, list()) else {
-      inherits(got, "seq_pvalue") && !got$partial &&
-        got$evaluations >= runs[[k$run]]$evaluations
-    }
+    clear_or_result(got, ours,
+                    !got$partial && got$evaluations >= runs[[k$run]]$evaluations,
+                    calls = list())
   })
   expect_identical(unclear, character(0))
 })
