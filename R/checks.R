@@ -92,15 +92,28 @@ required_args <- function(params) {
   }, NA) & names(params) != "..."]
 }
 
-check_choice <- function(x, choices, name) {
+# One of an option's values, as R's own functions take them: match.arg()
+# accepts the default vector and any unambiguous abbreviation ("two" for
+# "two.sided"); anything else is refused, naming the argument.
+choose <- function(x, name, choices) {
   if (identical(x, choices)) {
     return(choices[[1L]])
   }
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
-    abort_argument(sprintf("`%s` must be one of %s, not %s.", name,
-                 paste0("\"", choices, "\"", collapse = ", "), describe(x)))
+  if (is.character(x) && length(x) == 1L && !is.na(x) && nzchar(x)) {
+    got <- tryCatch(match.arg(x, choices), error = function(e) NULL)
+    if (!is.null(got)) return(got)
   }
-  x
+  abort_argument(sprintf("`%s` must be one of %s (or an abbreviation), not %s.",
+                         name, paste0("\"", choices, "\"", collapse = ", "),
+                         describe(x)))
+}
+
+check_conf_level <- function(conf_level) {
+  check_number(conf_level, "conf_level")
+  if (!(conf_level > 0 && conf_level < 1)) {
+    abort_argument(sprintf("`conf_level` must lie strictly between 0 and 1, not %s.",
+                           format(conf_level)))
+  }
 }
 
 # What a value is, in the words a user would use for it. With `returned`,

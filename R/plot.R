@@ -7,7 +7,7 @@ plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
                  describe(which)))
   }
   which <- unique(which)
-  k <- length(x$statistics)
+  k <- length(x$null_distribution)
   if (!k) {
     abort_argument("Nothing was evaluated, so there is nothing to plot.")
   }
@@ -22,17 +22,17 @@ plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
 
 plot_estimate <- function(x, k, ...) {
   # Which statistics counted, from the kept values, as the run counted them.
-  counting <- new_counting(x$alternative, x$ties, x$observed)
-  running <- cumsum(exceeds(counting, x$statistics)) / seq_len(k)
-  ylim <- range(0, running, x$conf_int)
+  counting <- new_counting(x$alternative, x$ties, x$statistic[[1L]])
+  running <- cumsum(exceeds(counting, x$null_distribution)) / seq_len(k)
+  ylim <- range(0, running, x$p_interval)
   graphics::plot(seq_len(k), running, type = "l", log = if (k > 1L) "x" else "",
                  ylim = ylim, xlab = "evaluations", ylab = "estimate (b / k)",
                  main = "Running estimate", ...)
-  graphics::rect(1, x$conf_int[1L], k, x$conf_int[2L], border = NA,
+  graphics::rect(1, x$p_interval[1L], k, x$p_interval[2L], border = NA,
                  col = grDevices::adjustcolor("steelblue", alpha.f = 0.2))
-  graphics::abline(h = x$estimate, lty = 2, col = "steelblue")
+  graphics::abline(h = x$p_estimate, lty = 2, col = "steelblue")
   graphics::abline(v = k, lty = 3)
-  graphics::points(k, x$estimate, pch = 19, col = "steelblue")
+  graphics::points(k, x$p_estimate, pch = 19, col = "steelblue")
   graphics::legend("topright", bty = "n", cex = 0.8,
                    legend = c(sprintf("%g%% CI at the stop", 100 * x$conf_level),
                               if (isTRUE(x$partial)) sprintf("partial: ended after %d", k)
@@ -42,13 +42,14 @@ plot_estimate <- function(x, k, ...) {
 }
 
 plot_null <- function(x, ...) {
-  finite <- x$statistics[is.finite(x$statistics)]
+  finite <- x$null_distribution[is.finite(x$null_distribution)]
   if (!length(finite)) {
     graphics::plot.new()
     graphics::title(main = "Null distribution: no finite statistics")
     return(invisible())
   }
-  marks <- if (x$alternative == "two.sided") c(-1, 1) * abs(x$observed) else x$observed
+  observed <- x$statistic[[1L]]
+  marks <- if (x$alternative == "two.sided") c(-1, 1) * abs(observed) else observed
   graphics::hist(finite, breaks = "FD", xlim = range(finite, marks),
                  col = "grey85", border = "white", xlab = "statistic",
                  main = "Null distribution", ...)

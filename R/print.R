@@ -11,20 +11,18 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
       "  no reference sets were given: nothing evaluated, no estimate"
     }))
   }
-  ci <- x$conf_int
+  ci <- x$p_interval
   stopped <- stop_reason(x, num)
+  observed <- x$statistic[[1L]]
   c(header,
     if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
-    sprintf("  p-value:     %s = %s", num(x$p_value),
-            if (identical(x$rule, "exceedances") && x$early_stop) {
-              "h / k (Besag-Clifford)"
-            } else "(b + 1) / (k + 1)"),
+    sprintf("  p-value:     %s = %s", num(x$p.value), p_value_formula(x)),
     sprintf("  estimate:    %s = b / k, %s%% CI [%s, %s] (Clopper-Pearson)",
-            num(x$estimate), format(100 * x$conf_level), num(ci[1L]),
+            num(x$p_estimate), format(100 * x$conf_level), num(ci[1L]),
             num(ci[2L])),
     sprintf("  counted:     b = %d of k = %d statistics %s",
             x$exceedances, x$evaluations,
-            counted_phrase(x$alternative, x$ties, x$observed)),
+            counted_phrase(x$alternative, x$ties, observed)),
     if (isTRUE(x$missing > 0)) {
       sprintf("  missing:     %d of the %d statistics were NA or NaN (%s), counted as not %s",
               x$missing, x$evaluations, format_share(x$missing / x$evaluations),
@@ -33,7 +31,7 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
     if (identical(x$source, "generator")) {
       c(sprintf("  evaluated:   %d of at most %d reference sets (max_samples)",
                 x$evaluations, x$n_samples),
-        sprintf("  sets made:   %d by the generator", x$sets_made))
+        sprintf("  sets made:   %d by the generator", x$computed))
     } else {
       sprintf("  evaluated:   %d of %d reference sets", x$evaluations,
               x$n_samples)
@@ -64,7 +62,7 @@ print.seq_pvalue <- function(x, ...) {
 # A report of the test, as R's test functions print theirs, with what the
 # run was and what the statistics under the null looked like.
 summary.seq_pvalue <- function(object, ...) {
-  stats <- object$statistics
+  stats <- object$null_distribution
   null <- if (length(stats) && any(!is.na(stats))) {
     c(mean = mean(stats, na.rm = TRUE), sd = stats::sd(stats, na.rm = TRUE),
       stats::quantile(stats, c(0, 0.05, 0.5, 0.95, 1), na.rm = TRUE,
@@ -79,26 +77,27 @@ summary.seq_pvalue <- function(object, ...) {
 format.summary.seq_pvalue <- function(x, digits = 4L, ...) {
   res <- x$result
   num <- function(v) format(v, digits = digits)
+  observed <- res$statistic[[1L]]
   lines <- c(
     "",
     paste0("        ", res$method),
     "",
     if (!is.na(res$data.name)) paste0("data:  ", res$data.name),
-    sprintf("observed statistic = %s, p-value = %s", num(res$observed),
-            format.pval(res$p_value, digits = digits)),
+    sprintf("observed statistic = %s, p-value = %s (%s)", num(observed),
+            format.pval(res$p.value, digits = digits), p_value_formula(res)),
     sprintf("alternative hypothesis: %s", switch(res$alternative,
       greater = "the statistic is larger than under the null",
       less = "the statistic is smaller than under the null",
       two.sided = "|statistic| is larger than under the null")),
     sprintf("counted: %d of %d statistics %s%s", res$exceedances,
-            res$evaluations, counted_phrase(res$alternative, res$ties, res$observed),
+            res$evaluations, counted_phrase(res$alternative, res$ties, observed),
             if (isTRUE(res$missing > 0)) sprintf(" (%d NA or NaN, not counted)",
                                                  res$missing) else ""),
     if (res$evaluations) {
-      c(sprintf("%s percent confidence interval of the p-value:",
+      c(sprintf("Monte Carlo estimate of p, b / k: %s", num(res$p_estimate)),
+        sprintf("%s percent confidence interval of p (Clopper-Pearson):",
                 format(100 * res$conf_level)),
-        sprintf(" %s %s", num(res$conf_int[1L]), num(res$conf_int[2L])),
-        sprintf("estimate b / k: %s", num(res$estimate)))
+        sprintf(" %s %s", num(res$p_interval[1L]), num(res$p_interval[2L])))
     },
     sprintf("evaluated %d of %s reference sets; %s", res$evaluations,
             if (identical(res$source, "generator")) {

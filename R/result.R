@@ -1,62 +1,53 @@
-# The result object: the counts of the run, the p-value of its rule, the
-# exact interval, the statistics, and (as the attribute "run", apart from
-# what a user reads) what update() needs to go on: the run's settings and
-# `state`, where the random number streams stood at its end.
+# The result: what a user reads, one name per field, with the fields of R's
+# test objects ("htest") meaning what they mean in stats, and apart from
+# them, as the attribute "run", what only update() and last_run() need: the
+# run's settings (with the source's description, never its sets) and where
+# the random number streams stood at its end.
 
 new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
-                           chunks = NA_integer_, state = list()) {
+                           chunks = NA_integer_, state = list(),
+                           partial = FALSE, fault = NA_character_) {
   source <- settings$source
-  observed <- settings$observed
   rule <- settings$rule
   conf_level <- settings$conf_level
   counting <- settings$counting
-  n <- source$n
   evaluations <- outcome$evaluations
   exceedances <- outcome$exceedances
-  estimate <- if (evaluations) exceedances / evaluations else NA_real_
   if (is.null(computed)) computed <- evaluations
-  statistics <- first_of(statistics, evaluations)
-  conf_int <- clopper_pearson(exceedances, evaluations, conf_level)
+  null_distribution <- first_of(statistics, evaluations)
   p_value <- rule_p_value(rule, outcome)
-  exceedance_rule <- rule$name == "exceedances"
+  by_h <- rule$name == "exceedances"
   structure(
     list(
-      p_value = p_value,
-      estimate = estimate,
-      conf_int = conf_int,
+      statistic = c(observed = settings$observed),
+      p.value = p_value,
+      alternative = counting$alternative,
+      method = "Sequential Monte Carlo test",
+      data.name = settings$data_name,
+      p_estimate = if (evaluations) exceedances / evaluations else NA_real_,
+      p_interval = clopper_pearson(exceedances, evaluations, conf_level),
       conf_level = conf_level,
-      statistics = statistics,
+      null_distribution = null_distribution,
       evaluations = evaluations,
       exceedances = exceedances,
-      missing = sum(is.na(statistics)),
+      missing = sum(is.na(null_distribution)),
       computed = as.integer(computed),
       chunks = chunks,
-      position = outcome$position,
       early_stop = outcome$early_stop,
       rule = rule$name,
-      h = if (exceedance_rule) rule$h else NA_integer_,
-      precision = if (exceedance_rule && outcome$early_stop) {
+      tol = rule$tol,
+      h = rule$h,
+      relative_se = if (by_h && outcome$early_stop) {
         sqrt((1 - p_value) / rule$h)
       } else NA_real_,
-      partial = FALSE,
-      fault = NA_character_,
-      n_samples = as.integer(n),
-      source = source$kind,
-      sets_made = if (source$kind == "generator") as.integer(computed) else NA_integer_,
-      observed = observed,
-      alternative = counting$alternative,
       ties = counting$ties,
-      tol = rule$tol,
-      # The fields R's test objects have, under their names, so that code
-      # and tools that read an "htest" read this too.
-      statistic = c(observed = observed),
-      p.value = p_value,
-      conf.int = structure(conf_int, conf.level = conf_level),
-      method = "Sequential Monte Carlo test",
-      data.name = settings$data_name
+      n_samples = as.integer(source$n),
+      source = source$kind,
+      partial = partial,
+      fault = fault
     ),
     class = c("seq_pvalue", "htest"),
-    run = c(settings, state)
+    run = c(settings, list(position = outcome$position), state)
   )
 }
 

@@ -1,19 +1,76 @@
-# When a run stops. Two rules:
+# When a run stops. A rule is a small object that the paths ask two things:
+#   decide(hits, n)   on the exceedances of the first k sets (a logical
+#                     vector in set order), where the rule stops: the counts
+#                     at its stop if it stops within them, else the counts
+#                     of all k (and the run goes on unless k is n)
+#   safe(k, b), aim(k, b)
+#                     how many more sets can go out after k sets with b
+#                     exceedances without passing the stop, and how many it
+#                     forecasts (schedule.R turns both into piece sizes)
+# and, for the sets one at a time, stops_at(b, k): whether the rule stops
+# right after the k-th set with b exceedances. What counts as an exceedance
+# is the run's alternative and ties (counting.R); a rule sees only the
+# counts.
+#
+# Two rules:
 #  * "tol", the routine's: stop at the first set where the running share of
 #    exceedances moved by less than `tol` and lies strictly between 0 and 1.
-#    It has one implementation, the routine; R code that needs it on
-#    statistics it holds calls the routine on them.
+#    It has one implementation, the routine: decide() hands it the
+#    exceedances as values 1 and 0 against 0.5, with `(` as the statistic,
+#    and the direct path lets it walk the sets itself. It has no stops_at().
 #  * "exceedances" (Besag and Clifford, 1991): stop as soon as h statistics
-#    exceed the observed one, or when the sets run out. It is R code on the
-#    counts: a chunk of h - m sets can never pass the h-th exceedance, so a
-#    sequential run evaluates nothing past it.
-# Exceedance means what `alternative` and `ties` say (counting.R) for both.
+#    exceed the observed one, or when the sets run out.
 
-new_rule <- function(rule, tol, h) {
-  list(name = rule, tol = tol, h = h)
+new_rule <- function(name, tol = NA_real_, h = NA_integer_) {
+  switch(name, tol = tol_rule(tol), exceedances = exceedance_rule(h))
 }
 
-count_exceeding <- function(counting, values) sum(exceeds(counting, values))
+tol_rule <- function(tol) {
+  force(tol)
+  list(
+    name = "tol", tol = tol, h = NA_integer_,
+    decide = function(hits, n) {
+      k <- length(hits)
+      raw <- run_routine(as.list(as.double(hits)), `(`, 0.5, tol)
+      # An early stop within the prefix is the stop of the whole run.
+      tol_outcome(raw, if (k && raw[[1L]] < k) n else k)
+    },
+    safe = function(k, b) no_stop_bound(k, b, tol) - k,
+    aim = function(k, b) tol_forecast(k, b, tol) - k
+  )
+}
+
+exceedance_rule <- function(h) {
+  force(h)
+  stops_at <- function(b, k) b >= h
+  list(
+    name = "exceedances", tol = NA_real_, h = h,
+    stops_at = stops_at,
+    decide = function(hits, n) decide_by_counts(stops_at, hits),
+    # No stop can come before h - b more sets. The forecast is the sets
+    # needed for the missing exceedances at an 80% upper confidence limit of
+    # the rate: a high rate forecasts few sets, so it overshoots rarely.
+    safe = function(k, b) max(0, h - b),
+    aim = function(k, b) {
+      if (!k || b >= h) return(0)
+      (h - b) / stats::qbeta(0.8, b + 1, max(k - b, 1))
+    }
+  )
+}
+
+# A rule given by stops_at(), applied to the sets held: the first set after
+# which it stops.
+decide_by_counts <- function(stops_at, hits) {
+  b <- cumsum(hits)
+  k <- length(hits)
+  at <- if (k) which(stops_at(b, seq_len(k)))[1L] else NA_integer_
+  if (!is.na(at)) {
+    return(list(evaluations = at, exceedances = as.integer(b[[at]]),
+                early_stop = TRUE, position = NA_real_))
+  }
+  list(evaluations = k, exceedances = as.integer(sum(hits)),
+       early_stop = FALSE, position = NA_real_)
+}
 
 # The counts of a run from the routine's raw (position, estimate) over n
 # slots: an early stop reports the zero-based index of the last evaluation,
@@ -31,16 +88,46 @@ tol_outcome <- function(raw, n) {
        early_stop = early_stop, position = position)
 }
 
-# The exceedance rule on statistics held: the run ends at the h-th
-# exceedance when there is one.
-exceedance_outcome <- function(counting, statistics, h) {
-  hits <- which(exceeds(counting, statistics))
-  if (length(hits) >= h) {
-    return(list(evaluations = as.integer(hits[[h]]), exceedances = as.integer(h),
-                early_stop = TRUE, position = NA_real_))
+# After k statistics with m exceedances, the step to k' > k moves the
+# estimate by m'/(k'(k'-1)) when statistic k' does not exceed and by
+# (k'-1-m')/(k'(k'-1)) when it does, where m' and k'-1-m' count the
+# exceedances and the non-exceedances among the first k'-1; both only grow
+# with k'. A stop at k' also needs 0 < p < 1 after the step, so the count in
+# the numerator is then at least 1. Hence a stop at k' needs
+#   k'(k'-1) > c / tol,   c = max(1, min(m, k - m)),
+# and no stop comes before the largest K with K(K-1) <= c / tol. The
+# routine's rounding of the difference is far below the 5% margin taken
+# here. With tol <= 0 or NaN the rule never stops.
+no_stop_bound <- function(done, exceed, tol) {
+  if (!isTRUE(tol > 0)) {
+    return(Inf)
   }
-  list(evaluations = length(statistics), exceedances = length(hits),
-       early_stop = FALSE, position = NA_real_)
+  x <- 0.95 * max(1, min(exceed, done - exceed)) / tol
+  # Past 2^62 the bound is beyond any list R can hold (and k(k-1) is no
+  # longer exact in doubles).
+  if (!(x < 2^62)) {
+    return(Inf)
+  }
+  k <- floor((1 + sqrt(1 + 4 * x)) / 2)
+  # Keep k(k-1) <= x exactly, whatever sqrt() rounded to.
+  while (k > 1 && k * (k - 1) > x) k <- k - 1
+  max(k, 1)
+}
+
+# Past the bound, the rule stops at the first step after the counts make
+# k(k-1) exceed c/tol. With c growing at the rate min(p, 1 - p), that is
+# forecast as the first k with k(k-1) > (c + r (k - done)) / tol. A rate from
+# the point estimate overshoots half the time, so r is a one-sided 80% lower
+# confidence limit of min(p, 1 - p).
+tol_forecast <- function(done, exceed, tol) {
+  if (!done || !isTRUE(tol > 0)) {
+    return(done)
+  }
+  c0 <- min(exceed, done - exceed)
+  rate <- if (c0 > 0) stats::qbeta(0.2, c0, done - c0 + 1) else 0
+  a <- rate / tol
+  b <- (c0 - rate * done) / tol
+  (1 + a + sqrt(max(0, (1 + a)^2 + 4 * b))) / 2
 }
 
 # The p-value of a run. With the tolerance rule, and with the exceedance
@@ -56,16 +143,25 @@ exceedance_outcome <- function(counting, statistics, h) {
 rule_p_value <- function(rule, outcome) {
   b <- outcome$exceedances
   k <- outcome$evaluations
-  if (rule$name == "exceedances" && outcome$early_stop) b / k else (b + 1) / (k + 1)
+  if (besag_clifford(rule$name, outcome$early_stop)) b / k else (b + 1) / (k + 1)
 }
 
-# Why the run stopped, for print() and summary().
+besag_clifford <- function(rule, early_stop) {
+  identical(rule, "exceedances") && isTRUE(early_stop)
+}
+
+# The formula of the p-value and why the run stopped, for print() and
+# summary().
+p_value_formula <- function(x) {
+  if (besag_clifford(x$rule, x$early_stop)) "h / k (Besag-Clifford)" else "(b + 1) / (k + 1)"
+}
+
 stop_reason <- function(x, num) {
   if (identical(x$rule, "exceedances")) {
     if (x$early_stop) {
       return(sprintf(paste0("at exceedance h = %d (rule = \"exceedances\"); ",
                             "relative standard error about %s"),
-                     x$h, format_share(x$precision)))
+                     x$h, format_share(x$relative_se)))
     }
     return(sprintf("the sets ran out before h = %d exceedances (rule = \"exceedances\")",
                    x$h))

@@ -8,84 +8,70 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   data_name <- paste0(deparse_short(substitute(samples)), ", statistic ",
                       deparse_short(substitute(statistic)))
   check_flag(vectorized, "vectorized")
-  source <- new_source(samples, max_samples, !missing(max_samples), vectorized)
+  check_flag(parallel, "parallel")
+  spec <- new_source(samples, max_samples, !missing(max_samples), vectorized)
   if (!is.function(statistic)) {
     abort_argument(sprintf("`statistic` must be a function, not %s.", describe(statistic)))
   }
   check_number(observed, "observed")
-  check_number(tol, "tol")
-  check_number(conf_level, "conf_level")
-  if (!(conf_level > 0 && conf_level < 1)) {
-    abort_argument(sprintf("`conf_level` must lie strictly between 0 and 1, not %s.",
-                 format(conf_level)))
-  }
-  check_flag(parallel, "parallel")
-  alternative <- check_choice(alternative, c("greater", "less", "two.sided"),
-                              "alternative")
-  ties <- check_choice(ties, c("exclude", "include"), "ties")
-  counting <- new_counting(alternative, ties, observed)
-  if (!is.null(chunk_size)) {
-    check_number(chunk_size, "chunk_size")
-    if (chunk_size < 1 || chunk_size != round(chunk_size) ||
-        chunk_size > .Machine$integer.max) {
-      abort_argument(sprintf("`chunk_size` must be a whole number of at least 1, not %s.",
-                   format(chunk_size)))
-    }
-    chunk_size <- as.integer(chunk_size)
-  }
-
-  rule <- check_choice(rule, c("tol", "exceedances"), "rule")
-  h <- if (rule == "exceedances") check_count(h, "h", lowest = 1) else {
+  check_conf_level(conf_level)
+  alternative <- choose(alternative, "alternative", c("greater", "less", "two.sided"))
+  ties <- choose(ties, "ties", c("exclude", "include"))
+  rule <- choose(rule, "rule", c("tol", "exceedances"))
+  if (rule == "tol") {
+    check_number(tol, "tol")
     if (!missing(h)) {
       abort_argument(paste0("`h` applies only with rule = \"exceedances\"; ",
                             "the tolerance rule stops by `tol`."))
     }
-    NA_integer_
+  } else {
+    if (!missing(tol)) {
+      abort_argument(paste0("`tol` applies only with rule = \"tol\"; ",
+                            "the exceedance rule stops by `h`."))
+    }
+    h <- check_count(h, "h", lowest = 1)
   }
-  settings <- list(source = source, statistic = statistic, observed = observed,
-               counting = counting, rule = new_rule(rule, tol, h),
-               conf_level = conf_level, parallel = parallel,
-               vectorized = vectorized,
-               chunk_size = chunk_size, data_name = data_name,
-               chunks_before = 0L)
-  execute(settings)
+  if (!is.null(chunk_size)) {
+    if (!parallel && !vectorized) {
+      abort_argument(paste0("`chunk_size` applies only with `parallel = TRUE` ",
+                            "or `vectorized = TRUE`; a sequential per-set run ",
+                            "evaluates one set at a time."))
+    }
+    chunk_size <- check_count(chunk_size, "chunk_size", lowest = 1)
+  }
+  settings <- list(source = spec, statistic = statistic, observed = observed,
+                   counting = new_counting(alternative, ties, observed),
+                   rule = new_rule(rule, tol, h), conf_level = conf_level,
+                   parallel = parallel, vectorized = vectorized,
+                   chunk_size = chunk_size, data_name = data_name,
+                   chunks_before = 0L)
+  execute(settings, open_source(spec, samples))
 }
 
-# A run from its settings: the whole of it, or the rest of it after the
-# statistics `prior` of its first sets (update()). `start` is a parallel
-# run's first stream. The result keeps the settings and the state of the
-# random number generator at the end, so that update() can go on from there.
-execute <- function(settings, prior = numeric(0), start = NULL) {
-  source <- settings$source
-  n <- source$n
-  tick <- progress_reporter(n)
-  if (!is.null(tick)) {
-    on.exit(tick(type = "finish", amount = 0))
-    if (length(prior)) tick(amount = length(prior))
-  }
-  if (settings$parallel) {
-    run <- parallel_run(settings, tick, prior, start)
-  } else if (settings$vectorized) {
-    run <- batched_run(settings, tick, prior)
-  } else {
-    run <- sequential_run(settings, tick, prior)
-  }
-  seed <- current_seed()
+# A run from its settings and its open source: the whole of it, or the rest
+# of it after the statistics `prior` of its first sets (update()). `start`
+# is a parallel run's first stream. Sequential per-set runs take the direct
+# path, batches and parallel pieces the chunked engine.
+execute <- function(settings, source, prior = numeric(0), start = NULL) {
+  settings$id <- run_id()
+  ticker <- new_ticker(source$n - length(prior), base = length(prior))
+  stopped <- NULL
+  if (!is.null(ticker)) on.exit(ticker$done(stopped))
+  chunked <- settings$parallel || settings$vectorized
+  run <- if (chunked) {
+    chunked_run(settings, source, ticker, prior, start)
+  } else direct_run(settings, source, ticker, prior)
   # A batched generator's stream has moved past every set computed; those
   # statistics are what a continued run starts from.
   computed_values <- if (settings$vectorized && !settings$parallel &&
-                         !is.null(source$generate)) run$statistics
+                         source$kind == "generator") run$statistics
   res <- new_seq_pvalue(run$outcome, settings, run$statistics,
                         computed = run$computed,
-                        chunks = if (settings$parallel || settings$vectorized) {
-                          run$chunks
-                        } else NA_integer_,
-                        state = list(seed = seed, start = run$start,
+                        chunks = if (chunked) run$chunks else NA_integer_,
+                        state = list(seed = source$state(), start = run$start,
                                      computed_values = computed_values))
-  if (!is.null(tick)) {
-    tick(amount = 0, message = sprintf("stopped after %d of %d", res$evaluations, n))
-  }
-  remember(res)
+  stopped <- sprintf("stopped after %d of %d", res$evaluations, source$n)
+  remember(res, source)
   check_missing(res)
   res
 }

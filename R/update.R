@@ -6,14 +6,16 @@
 # stop is at or after the first run's. The same holds for a larger `h` and
 # for more sets (a longer list that starts with the same sets, or a larger
 # `max_samples`). The continued run therefore starts from the statistics
-# already held and evaluates only the sets after them; the routine's pass
-# covers all of them, so its result is the fresh run's.
+# already held and evaluates only the sets after them, and its result is the
+# fresh run's.
 #
-# The random number generator is put back to where the first run left it
-# before the run goes on, so that a generator's sets (and a statistic's own
-# draws) continue the first run's stream whatever was drawn in between; it
-# is left where an uninterrupted run would have left it. A parallel run goes
-# on from the first run's per-set streams, taking no new draw.
+# A result keeps no sets: a run on a list goes on with the list given again
+# as `samples` (or the one remembered for last_run()). The random number
+# generator is put back to where the first run left it before the run goes
+# on, so that a generator's sets (and a statistic's own draws) continue the
+# first run's stream whatever was drawn in between; it is left where an
+# uninterrupted run would have left it. A parallel run goes on from the
+# first run's per-set streams, taking no new draw.
 update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   run <- attr(object, "run")
   if (is.null(run)) {
@@ -25,37 +27,25 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
                                   "`max_samples` or `samples`, not %s."),
                            paste0("`", names(extra), "`", collapse = ", ")))
   }
-  done <- object$evaluations
-  source <- run$source
+  spec <- run$source
   rule <- run$rule
-  if (!missing(samples)) {
-    if (source$kind != "list") {
-      abort_argument(paste0("`samples` can only be given to continue a run on ",
-                            "a list; a generator's run goes on with ",
-                            "`max_samples`."))
-    }
-    new <- new_source(samples, NULL, FALSE, run$vectorized)
-    if (new$kind != "list" || new$n < source$n ||
-        !identical(new$samples[seq_len(done)], source$samples[seq_len(done)])) {
-      abort_argument(sprintf(paste0("`samples` must be a list that starts with ",
-                                    "the %d sets the run evaluated, and is at ",
-                                    "least as long as its %d."),
-                             done, source$n))
-    }
-    source <- new
+  if (spec$kind != "list" && !missing(samples)) {
+    abort_argument(paste0("`samples` can only be given to continue a run on ",
+                          "a list; a generator's run goes on with ",
+                          "`max_samples`."))
   }
   if (!missing(max_samples)) {
-    if (source$kind != "generator") {
+    if (spec$kind != "generator") {
       abort_argument(paste0("`max_samples` applies only to a generator's run; ",
                             "a list's run goes on with a longer `samples`."))
     }
-    n <- check_count(max_samples, "max_samples")
-    if (n < source$n) {
+    n <- check_count(max_samples, "max_samples", lowest = 1)
+    if (n < spec$n) {
       abort_argument(sprintf(paste0("`max_samples` = %d is below the run's own %d: ",
                                     "a continued run can only have more sets."),
-                             n, source$n))
+                             n, spec$n))
     }
-    source$n <- n
+    spec$n <- n
   }
   if (!missing(tol)) {
     if (rule$name != "tol") {
@@ -71,7 +61,7 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
                                     "new run with seq_pvalue()."),
                              format(tol), format(rule$tol)))
     }
-    rule$tol <- tol
+    rule <- new_rule("tol", tol = tol)
   }
   if (!missing(h)) {
     if (rule$name != "exceedances") {
@@ -83,16 +73,42 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
                                     "has gone past its %d-th exceedance already."),
                              h, rule$h, h))
     }
-    rule$h <- h
+    rule <- new_rule("exceedances", h = h)
   }
-  run$source <- source
-  run$rule <- rule
+  sets <- NULL
+  if (spec$kind == "list") {
+    sets <- if (missing(samples)) remembered_sets(run$id) else as_sets(samples)
+    if (is.null(sets)) {
+      abort_argument(paste0("`samples` must be given to continue a run on a ",
+                            "list: a result keeps the statistics, not the ",
+                            "sets. Pass the list the run used, or a longer ",
+                            "one that starts with it."))
+    }
+    if (length(sets) < spec$n) {
+      abort_argument(sprintf(paste0("`samples` must be a list that starts with ",
+                                    "the %d sets the run evaluated, and is at ",
+                                    "least as long as its %d, not %s."),
+                             object$evaluations, spec$n, describe(sets)))
+    }
+    # The list remembered for the most recent run shows whether the sets
+    # are the same ones; a saved result cannot tell.
+    known <- remembered_sets(run$id)
+    done <- seq_len(object$evaluations)
+    if (!is.null(known) && !identical(sets[done], known[done])) {
+      abort_argument(sprintf(paste0("`samples` must be a list that starts with ",
+                                    "the %d sets the run evaluated, but its first ",
+                                    "sets differ from them."), object$evaluations))
+    }
+    spec$n <- length(sets)
+  }
+  settings <- run[setdiff(names(run), c("id", "position", "seed", "start",
+                                        "computed_values"))]
+  settings$source <- spec
+  settings$rule <- rule
   # The pieces or batches of a continued run include the first run's.
-  run$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
-  if (!is.null(run$seed)) {
-    assign(".Random.seed", run$seed, envir = globalenv())
-  }
-  prior <- if (is.null(run$computed_values)) object$statistics else run$computed_values
-  execute(run[setdiff(names(run), c("seed", "start", "computed_values"))],
-          prior = prior, start = run$start)
+  settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
+  source <- open_source(spec, sets)
+  source$restore(run$seed)
+  prior <- if (is.null(run$computed_values)) object$null_distribution else run$computed_values
+  execute(settings, source, prior = prior, start = run$start)
 }

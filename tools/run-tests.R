@@ -17,6 +17,8 @@ if (is.null(filter) && nzchar(exclude)) {
 # output run too.
 Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages(library(testthat))
+# Every failure is shown, not the first few.
+options(testthat.progress.max_fails = Inf)
 results <- as.data.frame(testthat::test_dir(
   "tests/testthat", filter = filter, invert = invert, package = "molvane",
   load_package = "installed",

@@ -44,7 +44,7 @@ test_that("every generator and max_samples gives a result or a clear error", {
                kinds$number[[k$t]], max_samples = max_kinds[[k$m]])
   }, function(got, k) {
     clear_or_result(got, ours,
-                    got$evaluations <= 10L && identical(got$sets_made, got$evaluations),
+                    got$evaluations <= 10L && identical(got$computed, got$evaluations),
                     calls = list(quote(statistic(x)), quote(samples())))
   })
   expect_identical(unclear, character(0))
@@ -66,7 +66,7 @@ test_that("every alternative and ties value gives a result or a clear error", {
                alternative = choices[[k$a]], ties = choices[[k$t]])
   }, function(got, k) {
     clear_or_result(got, ours,
-                    got$p_value == (got$exceedances + 1) / (got$evaluations + 1))
+                    got$p.value == (got$exceedances + 1) / (got$evaluations + 1))
   })
   expect_identical(unclear, character(0))
 })
@@ -80,7 +80,7 @@ test_that("every rule and h gives a result or a clear error", {
   grid <- combinations(r = names(rules), h = names(hs),
                        s = c("list_dbl", "list_mixed", "list_empty"),
                        f = names(kinds$statfun))
-  ours <- paste0("^`(statistic|rule|h)` (must|applies)|",
+  ours <- paste0("^`(statistic|rule|h|tol)` (must|applies)|",
                  "^`statistic` returned NA or NaN for all")
   unclear <- failing_rows(grid, function(k) {
     args <- list(kinds$samples[[k$s]], kinds$statfun[[k$f]], 2, 0.5,

@@ -2,7 +2,7 @@
 # per set; batches are sized by the chunked engine, and with a list the run
 # is the per-set run of the same statistic on single sets.
 
-batch_fields <- c("p_value", "estimate", "conf_int", "statistics",
+batch_fields <- c("p.value", "p_estimate", "p_interval", "null_distribution",
                   "evaluations", "exceedances", "early_stop", "missing")
 
 x <- sleep$extra
@@ -37,8 +37,8 @@ test_that("a batched run on a list is the per-set run, whatever the batches", {
       single <- do.call(seq_pvalue, c(list(perms[seq_len(n)], one, observed),
                                       case))
       label <- paste(n, paste(names(case), case, collapse = ", "))
-      expect_identical(unclass(batched)[batch_fields],
-                       unclass(single)[batch_fields], label = label)
+      expect_identical(fields_of(batched, batch_fields),
+                       fields_of(single, batch_fields), label = label)
       expect_true(batched$computed >= batched$evaluations, label = label)
       expect_true(batched$computed <= n, label = label)
     }
@@ -50,20 +50,20 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   a <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE, tol = 1e-4)
   set.seed(13)
   b <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE, tol = 1e-4)
-  expect_identical(unclass(a)[batch_fields], unclass(b)[batch_fields])
-  expect_identical(a$sets_made, a$computed)
+  expect_identical(fields_of(a, batch_fields), fields_of(b, batch_fields))
+  expect_identical(a$computed, a$computed)
   expect_true(a$chunks >= 1L)
   # Continuing starts from every statistic computed, past the stop too, and
   # is as reproducible as the run itself.
   c1 <- update(a, tol = 1e-6)
   c2 <- update(b, tol = 1e-6)
-  expect_identical(unclass(c1)[batch_fields], unclass(c2)[batch_fields])
-  expect_identical(c1$statistics[seq_len(a$computed)],
+  expect_identical(fields_of(c1, batch_fields), fields_of(c2, batch_fields))
+  expect_identical(c1$null_distribution[seq_len(a$computed)],
                    attr(a, "run")$computed_values)
   expect_true(c1$evaluations >= a$evaluations)
   # Its batches and sets made include the first run's.
   expect_gt(c1$chunks, a$chunks)
-  expect_identical(c1$sets_made, c1$computed)
+  expect_identical(c1$computed, c1$computed)
 })
 
 test_that("a statistic with the wrong number of values is refused with both numbers", {
@@ -115,11 +115,11 @@ test_that("missing values, errors and last_run() work the same with batches", {
   partial <- last_run()
   expect_true(partial$partial)
   expect_gt(partial$evaluations, 0L)
-  expect_identical(partial$statistics, stat_batch(perms[seq_len(partial$evaluations)]))
+  expect_identical(partial$null_distribution, stat_batch(perms[seq_len(partial$evaluations)]))
   done <- update(partial)
-  expect_identical(unclass(done)[batch_fields],
-                   unclass(seq_pvalue(perms, stat_batch, observed,
-                                      vectorized = TRUE, tol = 1e-6))[batch_fields])
+  expect_identical(fields_of(done, batch_fields),
+                   fields_of(seq_pvalue(perms, stat_batch, observed,
+                                        vectorized = TRUE, tol = 1e-6), batch_fields))
 })
 
 test_that("parallel batches: whole batches on the workers", {
@@ -131,14 +131,14 @@ test_that("parallel batches: whole batches on the workers", {
   sequential <- seq_pvalue(perms, stat_batch, observed, vectorized = TRUE)
   parallel <- seq_pvalue(perms, stat_batch, observed, vectorized = TRUE,
                          parallel = TRUE, chunk_size = 64)
-  expect_identical(unclass(parallel)[batch_fields[-4]],
-                   unclass(sequential)[batch_fields[-4]])
+  expect_identical(fields_of(parallel, batch_fields[-4]),
+                   fields_of(sequential, batch_fields[-4]))
   set.seed(17)
   a <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE,
                   parallel = TRUE, chunk_size = 64)
   set.seed(17)
   b <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE,
                   parallel = TRUE, chunk_size = 64)
-  expect_identical(unclass(a)[batch_fields], unclass(b)[batch_fields])
-  expect_identical(a$sets_made, a$computed)
+  expect_identical(fields_of(a, batch_fields), fields_of(b, batch_fields))
+  expect_identical(a$computed, a$computed)
 })

@@ -34,8 +34,8 @@ test_that("every alternative and ties setting matches the exact enumeration", {
                         alternative = alternative, ties = ties)
       label <- paste(alternative, ties)
       expect_identical(res$exceedances, sum(want), label = label)
-      expect_identical(res$estimate, sum(want) / 35, label = label)
-      expect_identical(res$p_value, (sum(want) + 1) / 36, label = label)
+      expect_identical(res$p_estimate, sum(want) / 35, label = label)
+      expect_identical(res$p.value, (sum(want) + 1) / 36, label = label)
       expect_identical(res$alternative, alternative)
       expect_identical(res$ties, ties)
     }
@@ -81,7 +81,7 @@ test_that("ties at an infinite observed value count", {
                                         alternative = case[[2]], ties = case[[3]]))
       expect_identical(res$exceedances, case[[4]],
                        label = paste(c(case[1:3], tol), collapse = " "))
-      expect_identical(res$statistics, unlist(stats))
+      expect_identical(res$null_distribution, unlist(stats))
     }
   }
 })
@@ -97,14 +97,14 @@ test_that("the p-value with ties matches R's simulated chi-square test", {
   set.seed(17)
   tables <- stats::r2dtable(B, rowSums(tab), colSums(tab))
   with_ties <- seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "include")
-  expect_identical(with_ties$p_value, ref$p.value)
+  expect_identical(with_ties$p.value, ref$p.value)
   strict <- seq_pvalue(tables, chisq, chisq(tab), tol = 0)
-  expect_lt(strict$p_value, with_ties$p_value)
+  expect_lt(strict$p.value, with_ties$p.value)
 })
 
 test_that("alternative and ties are checked, naming the argument", {
   bad <- list(
-    list("alternative", "both", "`alternative` must be one of \"greater\", \"less\", \"two.sided\", not a character vector of length 1 \\(\"both\"\\)"),
+    list("alternative", "both", "`alternative` must be one of \"greater\", \"less\", \"two.sided\" \\(or an abbreviation\\), not a character vector of length 1 \\(\"both\"\\)"),
     list("alternative", NA, "`alternative` must be one of .* not a logical"),
     list("alternative", c("less", "greater"), "`alternative` must be one of .*length 2"),
     list("alternative", 1, "`alternative` must be one of .*numeric"),
@@ -118,9 +118,14 @@ test_that("alternative and ties are checked, naming the argument", {
     args[case[[1]]] <- list(case[[2]])
     expect_error(do.call(seq_pvalue, args), case[[3]], label = deparse(case[[2]]))
   }
-  # Abbreviations are not guessed at, and the defaults are the first choices.
-  expect_error(seq_pvalue(list(1), function(x) x, 0, alternative = "two"),
-               "`alternative` must be one of")
+  # Abbreviations work as in R's own tests, and the defaults are the first
+  # choices.
+  short <- seq_pvalue(list(3, -3, 1), function(x) x, 2, tol = 0,
+                      alternative = "two", ties = "inc")
+  expect_identical(c(short$alternative, short$ties), c("two.sided", "include"))
+  expect_identical(short$exceedances, 2L)
+  expect_error(seq_pvalue(list(1), function(x) x, 0, ties = ""),
+               "`ties` must be one of", class = "molvane_argument_error")
   res <- seq_pvalue(list(3, 1), function(x) x, 2, tol = 0)
   expect_identical(c(res$alternative, res$ties), c("greater", "exclude"))
 })

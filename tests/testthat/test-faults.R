@@ -75,13 +75,13 @@ test_that("a statistic that runs seq_pvalue itself is right at both levels", {
   seen <- numeric(0)
   outer <- seq_pvalue(inner_sets, function(s) {
     res <- inner(s)
-    seen <<- c(seen, res$estimate)
-    res$estimate
+    seen <<- c(seen, res$p_estimate)
+    res$p_estimate
   }, 0.5, tol = 0)
   expect_identical(seen, inner_estimates)
   expect_identical(outer$exceedances, 3L)
   expect_identical(outer$evaluations, 4L)
-  expect_identical(outer$estimate, 3 / 4)
+  expect_identical(outer$p_estimate, 3 / 4)
 })
 
 test_that("unloading and loading the library again gives the same results", {
@@ -164,7 +164,7 @@ test_that("a list of a million elements runs in memory that does not grow", {
   expect_lt(after - before, n + 1e4)     # the statistics in the result
   expect_identical(res$evaluations, as.integer(n))
   expect_identical(res$exceedances, as.integer(n / 2))
-  expect_length(res$statistics, n)
+  expect_length(res$null_distribution, n)
 })
 
 test_that("large elements reach the statistic without being copied", {
@@ -202,6 +202,6 @@ test_that("a generator of a million sets keeps none of them", {
   expect_lt(max(held) - min(held), 1e4)  # flat while the sets are made
   expect_lt(after - before, n + 1e4)     # the statistics in the result
   expect_identical(res$evaluations, as.integer(n))
-  expect_identical(res$sets_made, as.integer(n))
-  expect_true(abs(res$estimate - 0.5) < 0.005)
+  expect_identical(res$computed, as.integer(n))
+  expect_true(abs(res$p_estimate - 0.5) < 0.005)
 })

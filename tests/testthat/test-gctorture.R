@@ -30,8 +30,8 @@ test_that("results are exact with the collector running at every allocation", {
             case[[3]], PACKAGE = "molvane"),
       .Call("pvalue", samples, allocating, globalenv(), case[[2]],
             case[[3]], PACKAGE = "molvane"),
-      quietly_missing(seq_pvalue(samples, allocating, case[[2]],
-                                 case[[3]]))$position,
+      position_of(quietly_missing(seq_pvalue(samples, allocating, case[[2]],
+                                             case[[3]]))),
       tryCatch(.Call("pvalue", list(1, "a"), function(x) x, globalenv(), 0,
                      -1, PACKAGE = "molvane"), error = conditionMessage)
     )

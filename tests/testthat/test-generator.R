@@ -1,6 +1,6 @@
 # Reference sets made on demand by a generator, a function of no arguments.
 
-rule_fields <- c("estimate", "conf_int", "evaluations", "exceedances",
+rule_fields <- c("p_estimate", "p_interval", "evaluations", "exceedances",
                  "position", "early_stop")
 
 perm_case <- function() {
@@ -29,13 +29,13 @@ test_that("a generator gives exactly the run on the replicate() list", {
     sets <- replicate(case[[5]], case[[1]](), simplify = FALSE)
     want <- seq_pvalue(sets, case[[2]], case[[3]], tol = case[[4]])
     label <- sprintf("tol = %g, max_samples = %d", case[[4]], case[[5]])
-    expect_identical(unclass(got)[rule_fields], unclass(want)[rule_fields],
+    expect_identical(fields_of(got, rule_fields), fields_of(want, rule_fields),
                      label = label)
     expect_identical(got$n_samples, as.integer(case[[5]]), label = label)
     expect_identical(got$source, "generator")
-    expect_identical(got$sets_made, got$evaluations, label = label)
+    expect_identical(got$computed, got$evaluations, label = label)
     expect_identical(want$source, "list")
-    expect_identical(want$sets_made, NA_integer_)
+    expect_identical(want$computed, want$evaluations)
   }
 })
 
@@ -67,17 +67,16 @@ test_that("a set is made only when it is about to be evaluated", {
   expect_identical(got, sets)
 })
 
-test_that("max_samples = 0 makes nothing, and max_samples caps the run", {
-  res <- seq_pvalue(function() stop("not called"), function(s) s, 0,
-                    max_samples = 0)
-  expect_identical(res$evaluations, 0L)
-  expect_identical(res$sets_made, 0L)
-  expect_identical(res$estimate, NA_real_)
-  expect_match(format(res), "max_samples = 0: no sets were made", all = FALSE)
+test_that("max_samples caps the run, and 0 sets are refused", {
   capped <- seq_pvalue(function() 1, function(s) s, 0, max_samples = 25)
   expect_identical(capped$evaluations, 25L)
   expect_false(capped$early_stop)
-  expect_identical(capped$position, 25)
+  expect_identical(position_of(capped), 25)
+  err <- tryCatch(seq_pvalue(function() stop("not called"), function(s) s, 0,
+                             max_samples = 0), error = identity)
+  expect_s3_class(err, "molvane_argument_error")
+  expect_match(conditionMessage(err),
+               "`max_samples` must be a whole number from 1 to 2147483647, not 0")
 })
 
 test_that("errors of the generator reach the caller unchanged", {
@@ -123,8 +122,8 @@ test_that("generators and max_samples are checked before anything runs", {
   bad_max <- list(
     list(NA, "`max_samples` must be a single non-missing number, not a logical"),
     list(NA_real_, "`max_samples` must be a single non-missing number"),
-    list(-1, "`max_samples` must be a whole number from 0 to 2147483647, not -1"),
-    list(2.5, "`max_samples` must be a whole number from 0 to 2147483647, not 2.5"),
+    list(-1, "`max_samples` must be a whole number from 1 to 2147483647, not -1"),
+    list(2.5, "`max_samples` must be a whole number from 1 to 2147483647, not 2.5"),
     list(1e12, "`max_samples` must be a whole number .* not 1e\\+12"),
     list(Inf, "`max_samples` must be a whole number .* not Inf"),
     list("100", "`max_samples` must be a single non-missing number, not a character"),
@@ -139,21 +138,4 @@ test_that("generators and max_samples are checked before anything runs", {
                "`max_samples` applies only when `samples` is a generator")
   expect_error(seq_pvalue(3, function(s) s, 0),
                "`samples` must be a list of reference data sets or a function")
-})
-
-test_that("progress follows a generator's evaluations", {
-  skip_if_not_installed("progressr")
-  rec <- recording_handler()
-  vals <- c(3, 1, 4, 1, 5, 9)
-  i <- 0L
-  res <- progressr::with_progress(
-    seq_pvalue(function() vals[[i <<- i + 1L]], function(s) s, 2, tol = 0.5,
-               max_samples = 6),
-    handlers = rec$handler, enable = TRUE
-  )
-  steps <- vapply(Filter(function(u) "step" %in% names(u), rec$updates()),
-                  function(u) u[["step"]], 0)
-  expect_identical(res$evaluations, 3L)
-  expect_identical(unique(steps), c(1, 2, 3))
-  expect_identical(rec$updates()[[1]][["max"]], 6)
 })

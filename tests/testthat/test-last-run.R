@@ -2,7 +2,7 @@
 # or cut short by an interrupt, an error or a dead worker, and update()
 # continues a partial run to exactly the uninterrupted one.
 
-continued_fields <- c("p_value", "estimate", "conf_int", "statistics",
+continued_fields <- c("p.value", "p_estimate", "p_interval", "null_distribution",
                       "evaluations", "exceedances", "position", "early_stop")
 
 test_that("last_run() holds the most recent complete run", {
@@ -82,8 +82,8 @@ test_that("an interrupted run is kept and update() continues it exactly", {
     expect_identical(got$partial$fault, "interrupt")
     expect_gt(got$partial$evaluations, 0L)
     expect_lt(got$partial$evaluations, got$fresh$evaluations)
-    expect_identical(unclass(got$continued)[continued_fields],
-                     unclass(got$fresh)[continued_fields],
+    expect_identical(fields_of(got$continued, continued_fields),
+                     fields_of(got$fresh, continued_fields),
                      label = paste("tol", tol))
     expect_false(got$continued$partial)
   }
@@ -123,7 +123,7 @@ test_that("a dead worker ends the run with what was in flight and how to go on",
   # The sets that came back before the fault, and nothing in flight.
   expect_gt(err$partial$evaluations, 0L)
   expect_lt(err$partial$evaluations, 2500L)
-  expect_identical(err$partial$statistics,
+  expect_identical(err$partial$null_distribution,
                    as.double(seq_len(err$partial$evaluations) %% 7))
   # What was in flight never came back, so it is not counted as computed.
   in_flight <- sum(vapply(strsplit(err$in_flight, "-"), function(r) {
@@ -137,6 +137,6 @@ test_that("a dead worker ends the run with what was in flight and how to go on",
   continued <- update(err$partial)
   expect_gt(continued$chunks, err$partial$chunks)
   fresh <- seq_pvalue(sets, function(x) x %% 7, 5.5, tol = 1e-6)
-  expect_identical(unclass(continued)[continued_fields],
-                   unclass(fresh)[continued_fields])
+  expect_identical(fields_of(continued, continued_fields),
+                   fields_of(fresh, continued_fields))
 })

@@ -75,7 +75,7 @@ test_that("natural mistakes get the answer the table gives", {
       expect_warning(res <- run(), case[[4]], class = case$warning,
                      label = case[[1]])
       expect_s3_class(res, "seq_pvalue")
-      expect_identical(res$missing, sum(is.na(res$statistics)))
+      expect_identical(res$missing, sum(is.na(res$null_distribution)))
       expect_true(res$missing > 0 && res$missing < res$evaluations)
       expect_match(format(res), "^  missing: +\\d+ of the 50 statistics were NA or NaN",
                    all = FALSE)
@@ -98,9 +98,19 @@ test_that("the missing-statistics error holds the run that had no estimate", {
 test_that("a result reads as an htest, and summary() reads as a report", {
   res <- seq_pvalue(perms, diff_means, 1, tol = 0, conf_level = 0.9)
   expect_s3_class(res, "htest")
-  expect_identical(res$p.value, res$p_value)
-  expect_identical(as.vector(res$conf.int), res$conf_int)
-  expect_identical(attr(res$conf.int, "conf.level"), 0.9)
+  # The fields of R's tests mean what they mean there; the Monte Carlo
+  # estimate of p and its interval are not an effect's `estimate` and
+  # `conf.int`, and every field has one name.
+  expect_identical(res$p.value, (res$exceedances + 1) / (res$evaluations + 1))
+  expect_false(any(c("estimate", "conf.int", "p_value", "statistics",
+                     "observed") %in% names(res)))
+  expect_false(anyDuplicated(names(res)) > 0)
+  expect_identical(res$p_estimate, res$exceedances / res$evaluations)
+  expect_identical(res$p_interval,
+                   as.vector(stats::binom.test(res$exceedances, res$evaluations,
+                                               conf.level = 0.9)$conf.int))
+  expect_identical(res$conf_level, 0.9)
+  expect_identical(res$null_distribution, vapply(perms, diff_means, 0))
   expect_identical(res$statistic, c(observed = 1))
   expect_identical(res$alternative, "greater")
   expect_identical(res$data.name, "perms, statistic diff_means")

@@ -14,9 +14,9 @@ test_that("the run stops at the h-th exceedance and evaluates nothing past it", 
     expect_identical(stat$calls(), k)
     expect_identical(res$exceedances, h)
     expect_true(res$early_stop)
-    expect_identical(res$p_value, h / k)
-    expect_identical(res$statistics, values[seq_len(k)])
-    expect_identical(res$precision, sqrt((1 - h / k) / h))
+    expect_identical(res$p.value, h / k)
+    expect_identical(res$null_distribution, values[seq_len(k)])
+    expect_identical(res$relative_se, sqrt((1 - h / k) / h))
     expect_match(format(res), "h / k \\(Besag-Clifford\\)", all = FALSE)
     expect_match(format(res), sprintf("at exceedance h = %d", h), all = FALSE)
   }
@@ -25,7 +25,7 @@ test_that("the run stops at the h-th exceedance and evaluates nothing past it", 
                     rule = "exceedances", h = 3)
   expect_false(res$early_stop)
   expect_identical(res$evaluations, 5L)
-  expect_identical(res$p_value, 3 / 6)
+  expect_identical(res$p.value, 3 / 6)
   expect_match(format(res), "the sets ran out before h = 3 exceedances",
                all = FALSE)
 })
@@ -53,7 +53,7 @@ test_that("the exceedance rule is valid under the null", {
   reps <- 3000
   p <- vapply(seq_len(reps), function(i) {
     seq_pvalue(function() rnorm(1), function(x) x, rnorm(1),
-               rule = "exceedances", h = 5, max_samples = 400)$p_value
+               rule = "exceedances", h = 5, max_samples = 400)$p.value
   }, 0)
   for (alpha in c(0.05, 0.01)) {
     error <- 3 * sqrt(alpha * (1 - alpha) / reps)
@@ -75,11 +75,11 @@ test_that("both rules agree with the exact permutation p-value", {
   set.seed(7)
   by_h <- seq_pvalue(gen, stat, observed, ties = "include",
                      rule = "exceedances", h = 400, max_samples = 1e6)
-  expect_lt(abs(by_h$p_value / exact - 1), 4 * sqrt((1 - exact) / 400))
+  expect_lt(abs(by_h$p.value / exact - 1), 4 * sqrt((1 - exact) / 400))
   set.seed(8)
   by_tol <- seq_pvalue(gen, stat, observed, ties = "include", tol = 1e-6,
                        max_samples = 1e6)
-  expect_true(exact >= by_tol$conf_int[[1]] && exact <= by_tol$conf_int[[2]])
+  expect_true(exact >= by_tol$p_interval[[1]] && exact <= by_tol$p_interval[[2]])
 })
 
 test_that("parallel runs stop at the same h-th exceedance", {
@@ -92,10 +92,9 @@ test_that("parallel runs stop at the same h-th exceedance", {
   for (chunk in list(NULL, 1L, 50L, 3000L)) {
     par_res <- seq_pvalue(values, function(x) x, 0.5, rule = "exceedances",
                           h = 12, parallel = TRUE, chunk_size = chunk)
-    expect_identical(unclass(par_res)[c("p_value", "evaluations", "exceedances",
-                                        "statistics", "early_stop")],
-                     unclass(seq_res)[c("p_value", "evaluations", "exceedances",
-                                        "statistics", "early_stop")])
+    fields <- c("p.value", "evaluations", "exceedances", "null_distribution",
+                "early_stop")
+    expect_identical(fields_of(par_res, fields), fields_of(seq_res, fields))
   }
 })
 

@@ -1,4 +1,5 @@
-# The chunk schedule of parallel runs, as a pure function of the counts.
+# The piece schedule of batched and parallel runs, a pure function of the
+# counts.
 
 # For every prefix of a sequence before the rule stops, the schedule's
 # no-waste bound must lie before the stop: the rule cannot stop at or before
@@ -59,8 +60,8 @@ test_that("chunk sizes respect what is left, the least size and the bound", {
     list(0, 0, 1e6, 1e-300, 1L, 1000000L) # bound past any list
   )
   for (case in cases) {
-    expect_identical(next_chunk_size(case[[1]], case[[2]], case[[3]], case[[4]],
-                                     case[[5]]), case[[6]],
+    expect_identical(next_size(tol_rule(case[[4]]), case[[1]], case[[2]],
+                               case[[3]], case[[5]]), case[[6]],
                      label = paste(unlist(case[1:5]), collapse = ", "))
   }
   # Past the no-waste bound, chunks grow at most to 9 times what is done,
@@ -69,7 +70,7 @@ test_that("chunk sizes respect what is left, the least size and the bound", {
     for (done in c(100, 1000, 10000)) {
       for (p in c(0.001, 0.04, 0.3, 0.7)) {
         m <- round(p * done)
-        size <- next_chunk_size(done, m, 1e9, tol)
+        size <- next_size(tol_rule(tol), done, m, 1e9)
         label <- sprintf("tol %g, done %d, p %g", tol, done, p)
         expect_lte(size, max(no_stop_bound(done, m, tol) - done, 8 * done + 1),
                    label = label)
@@ -85,7 +86,7 @@ test_that("simulated runs need few chunks and compute little past the stop", {
     done <- 0
     chunks <- 0L
     repeat {
-      done <- done + next_chunk_size(done, sum(x[seq_len(done)]), n - done, tol)
+      done <- done + next_size(tol_rule(tol), done, sum(x[seq_len(done)]), n - done)
       chunks <- chunks + 1L
       raw <- routine(x[seq_len(done)], 0.5, tol)
       if (raw[[1]] < done || done >= n) break
@@ -100,4 +101,16 @@ test_that("simulated runs need few chunks and compute little past the stop", {
   expect_lte(max(runs["chunks", ]), 8)
   expect_lte(median(runs["waste", ]), 0.05)
   expect_lte(quantile(runs["waste", ], 0.9), 0.1)
+})
+
+test_that("the exceedance rule sends out h - b sets at once, then aims at the stop", {
+  rule <- exceedance_rule(10L)
+  expect_identical(next_size(rule, 0, 0, 1000), 10L)       # no stop before h sets
+  expect_identical(next_size(rule, 0, 0, 1000, 64L), 64L)  # the least piece
+  expect_identical(next_size(rule, 40, 3, 5), 5L)          # what is left
+  # Past the bound: the missing exceedances at a high rate, at most 8 times
+  # what is done.
+  size <- next_size(rule, 100, 9, 1e6)
+  expect_identical(size, as.integer(ceiling(1 / stats::qbeta(0.8, 10, 91))))
+  expect_identical(next_size(exceedance_rule(500L), 100, 0, 1e6), 800L)
 })

@@ -12,14 +12,14 @@ test_that("seq_pvalue reports what the routine found, with the counts", {
     res <- seq_pvalue(as.list(case[[1]]), function(x) x, 2, tol = case[[2]])
     raw <- routine(case[[1]], 2, case[[2]])
     expect_s3_class(res, "seq_pvalue")
-    expect_identical(res$position, case[[3]])
-    expect_identical(res$estimate, raw[[2]])
+    expect_identical(position_of(res), case[[3]])
+    expect_identical(res$p_estimate, raw[[2]])
     expect_identical(res$evaluations, case[[4]])
     expect_identical(res$computed, case[[4]])
     expect_identical(res$exceedances, case[[5]])
     expect_identical(res$early_stop, case[[6]])
     expect_identical(res$n_samples, length(case[[1]]))
-    expect_identical(res$estimate, res$exceedances / res$evaluations)
+    expect_identical(res$p_estimate, res$exceedances / res$evaluations)
   }
 })
 
@@ -30,7 +30,7 @@ test_that("the interval is the exact Clopper-Pearson interval", {
       res <- seq_pvalue(as.list(stats), function(x) x, 2, tol = 0,
                         conf_level = level)
       exact <- stats::binom.test(case[[1]], case[[2]], conf.level = level)
-      expect_equal(res$conf_int, as.vector(exact$conf.int), tolerance = 1e-12)
+      expect_equal(res$p_interval, as.vector(exact$conf.int), tolerance = 1e-12)
       expect_identical(res$conf_level, level)
     }
   }
@@ -41,8 +41,8 @@ test_that("an empty list is a result with no evaluations", {
   expect_identical(res$evaluations, 0L)
   expect_identical(res$exceedances, 0L)
   expect_identical(res$n_samples, 0L)
-  expect_identical(res$estimate, NA_real_)
-  expect_identical(res$conf_int, c(0, 1))
+  expect_identical(res$p_estimate, NA_real_)
+  expect_identical(res$p_interval, c(0, 1))
   expect_false(res$early_stop)
   expect_match(format(res), "nothing evaluated", all = FALSE)
 })
@@ -78,17 +78,46 @@ test_that("bad arguments are refused, naming the argument", {
     list("parallel", NA, "`parallel` must be TRUE or FALSE"),
     list("parallel", "yes", "`parallel` must be TRUE or FALSE"),
     list("parallel", c(TRUE, FALSE), "`parallel` must be TRUE or FALSE"),
-    list("chunk_size", 0, "`chunk_size` must be a whole number of at least 1"),
-    list("chunk_size", 2.5, "`chunk_size` must be a whole number of at least 1"),
-    list("chunk_size", Inf, "`chunk_size` must be a whole number of at least 1"),
+    list("chunk_size", 0, "`chunk_size` must be a whole number from 1 to"),
+    list("chunk_size", 2.5, "`chunk_size` must be a whole number from 1 to"),
+    list("chunk_size", Inf, "`chunk_size` must be a whole number from 1 to"),
     list("chunk_size", "10", "`chunk_size` must be a single non-missing number")
   )
   for (case in bad) {
-    args <- ok
+    # chunk_size only means something for batches or parallel pieces.
+    args <- c(ok, if (case[[1]] == "chunk_size") list(vectorized = TRUE))
     args[case[[1]]] <- list(case[[2]])
     expect_error(do.call(seq_pvalue, args), case[[3]],
                  label = paste(case[[1]], deparse(case[[2]])))
   }
+})
+
+test_that("an argument the run would ignore is refused, saying why", {
+  gen <- function() runif(1)
+  ignored <- list(
+    list(list(rule = "exceedances", tol = 1e-3),
+         "`tol` applies only with rule = \"tol\"; the exceedance rule stops by `h`"),
+    list(list(h = 5), "`h` applies only with rule = \"exceedances\""),
+    list(list(chunk_size = 10),
+         "`chunk_size` applies only with `parallel = TRUE` or `vectorized = TRUE`"),
+    list(list(max_samples = 10),
+         "`max_samples` applies only when `samples` is a generator function")
+  )
+  for (case in ignored) {
+    err <- tryCatch(do.call(seq_pvalue, c(list(list(1, 2), function(x) x, 0),
+                                          case[[1]])), error = identity)
+    expect_s3_class(err, "molvane_argument_error")
+    expect_match(conditionMessage(err), case[[2]], label = names(case[[1]])[[1]])
+  }
+  # No sets at all leaves nothing to estimate from.
+  expect_error(seq_pvalue(gen, function(x) x, 0, max_samples = 0),
+               "`max_samples` must be a whole number from 1", class = "molvane_argument_error")
+  # The same settings where they do apply.
+  expect_s3_class(seq_pvalue(list(1, 2), function(x) x, 0, rule = "exc", h = 1),
+                  "seq_pvalue")
+  batch <- function(b) as.double(unlist(b))
+  expect_s3_class(seq_pvalue(list(1, 2), batch, 0, vectorized = TRUE,
+                             chunk_size = 1), "seq_pvalue")
 })
 
 test_that("a pairlist of samples is used as a list", {
@@ -99,7 +128,7 @@ test_that("a pairlist of samples is used as a list", {
 
 test_that("integer and logical statistics work as their numeric value", {
   ints <- seq_pvalue(list(3L, 1L, 4L, 1L, 5L), function(x) x, 2, tol = 0.01)
-  expect_identical(ints$estimate, 3 / 5)
+  expect_identical(ints$p_estimate, 3 / 5)
   expect_warning(lgl <- seq_pvalue(list(TRUE, FALSE, NA, TRUE), function(x) x,
                                    0.5, tol = 0),
                  "NA or NaN for 1 of the 4", class = "molvane_missing_warning")
@@ -140,7 +169,7 @@ test_that("errors and warnings of the statistic pass through unchanged", {
   }, 0, tol = 0), "careful")
   expect_identical(res$evaluations, 2L)
   # R is usable afterwards
-  expect_identical(seq_pvalue(list(3, 1, 4), function(x) x, 2, 0.5)$position, 2)
+  expect_identical(position_of(seq_pvalue(list(3, 1, 4), function(x) x, 2, 0.5)), 2)
 })
 
 test_that("elements reach the statistic exactly as stored, unevaluated", {

@@ -13,10 +13,10 @@ test_that("the statistics kept are those vapply() computes, on their own scale",
   for (case in cases) {
     res <- seq_pvalue(sets, stat, case$observed, tol = 1e-4,
                       alternative = case$alternative, ties = case$ties)
-    expect_identical(res$statistics, all_values[seq_len(res$evaluations)],
+    expect_identical(res$null_distribution, all_values[seq_len(res$evaluations)],
                      label = case$alternative)
     # Recounting them independently gives the run's count.
-    v <- res$statistics
+    v <- res$null_distribution
     counted <- switch(case$alternative,
                       greater = v > case$observed,
                       less = v <= case$observed * (1 - 100 * .Machine$double.eps),
@@ -27,7 +27,7 @@ test_that("the statistics kept are those vapply() computes, on their own scale",
   kinds <- list(function(s) 2L, function(s) TRUE, function(s) c(t = 1.5),
                 function(s) matrix(0.5))
   for (f in kinds) {
-    expect_identical(seq_pvalue(sets[1:3], f, 0, tol = 0)$statistics,
+    expect_identical(seq_pvalue(sets[1:3], f, 0, tol = 0)$null_distribution,
                      rep(as.double(f(1)), 3))
   }
 })
@@ -38,16 +38,16 @@ test_that("generator and parallel runs keep their statistics too", {
   res <- seq_pvalue(gen, mean, 0.8, tol = 1e-3, max_samples = 2000)
   set.seed(5)
   sets <- replicate(2000, gen(), simplify = FALSE)
-  expect_identical(res$statistics,
+  expect_identical(res$null_distribution,
                    vapply(sets, mean, 0)[seq_len(res$evaluations)])
   skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   par <- seq_pvalue(sets, mean, 0.8, tol = 1e-3, parallel = TRUE,
                     alternative = "two.sided")
-  expect_identical(par$statistics,
+  expect_identical(par$null_distribution,
                    vapply(sets, mean, 0)[seq_len(par$evaluations)])
-  expect_length(seq_pvalue(list(), mean, 0)$statistics, 0L)
+  expect_length(seq_pvalue(list(), mean, 0)$null_distribution, 0L)
 })
 
 test_that("plot draws both panels or one and returns its input", {

@@ -2,7 +2,7 @@
 # the fresh run with the new settings, evaluating only the sets after the
 # first run's.
 
-continued_fields <- c("p_value", "estimate", "conf_int", "statistics",
+continued_fields <- c("p.value", "p_estimate", "p_interval", "null_distribution",
                       "evaluations", "exceedances", "position", "early_stop",
                       "rule", "h", "tol", "n_samples")
 
@@ -55,8 +55,8 @@ test_that("a continued run is the fresh run with the new settings", {
     want <- do.call(seq_pvalue, c(list(samples, case$stat, case$observed),
                                   settings))
     label <- sprintf("case %d", i)
-    expect_identical(unclass(got)[continued_fields],
-                     unclass(want)[continued_fields], label = label)
+    expect_identical(fields_of(got, continued_fields),
+                     fields_of(want, continued_fields), label = label)
     expect_identical(calls - before, got$evaluations - old$evaluations,
                      label = label)
     expect_identical(after_update, .Random.seed, label = label)
@@ -71,8 +71,8 @@ test_that("a longer list continues a run that ran out of sets", {
   expect_false(short$early_stop)
   got <- update(short, samples = perms)
   want <- seq_pvalue(perms, case$stat, case$observed, tol = 1e-5)
-  expect_identical(unclass(got)[continued_fields][-12],
-                   unclass(want)[continued_fields][-12])
+  expect_identical(fields_of(got, continued_fields)[-12],
+                   fields_of(want, continued_fields)[-12])
 })
 
 test_that("a parallel run continues from its own streams", {
@@ -87,25 +87,26 @@ test_that("a parallel run continues from its own streams", {
   set.seed(3)
   want <- seq_pvalue(case$gen, case$stat, case$observed, tol = 1e-5,
                      parallel = TRUE)
-  expect_identical(unclass(got)[continued_fields],
-                   unclass(want)[continued_fields])
+  expect_identical(fields_of(got, continued_fields),
+                   fields_of(want, continued_fields))
 })
 
 test_that("update() refuses what would not be the fresh run, and says why", {
   case <- sleep_case()
   set.seed(4)
   perms <- replicate(200, case$gen(), simplify = FALSE)
-  on_list <- seq_pvalue(perms, case$stat, case$observed, tol = 1e-3)
   on_gen <- seq_pvalue(case$gen, case$stat, case$observed, tol = 1e-3,
                        max_samples = 500)
   by_h <- seq_pvalue(case$gen, case$stat, case$observed, rule = "exceedances",
                      h = 5)
+  # The most recent run, whose list is remembered: other sets are seen.
+  on_list <- seq_pvalue(perms, case$stat, case$observed, tol = 1e-3)
   refusals <- list(
     list(on_list, list(tol = 0.1), "`tol` = 0.1 is larger than the run's own 0.001: a larger tolerance could have stopped"),
     list(on_list, list(tol = NA), "`tol` must be a single non-missing number"),
     list(on_list, list(max_samples = 1000), "`max_samples` applies only to a generator's run"),
     list(on_list, list(samples = perms[1:100]), "`samples` must be a list that starts with the \\d+ sets the run evaluated, and is at least as long as its 200"),
-    list(on_list, list(samples = rev(perms)), "`samples` must be a list that starts with"),
+    list(on_list, list(samples = rev(perms)), "`samples` must be a list that starts with the \\d+ sets the run evaluated, but its first sets differ"),
     list(on_list, list(samples = "more"), "`samples` must be a list of reference data sets"),
     list(on_gen, list(samples = perms), "`samples` can only be given to continue a run on a list"),
     list(on_gen, list(max_samples = 100), "`max_samples` = 100 is below the run's own 500"),
@@ -122,8 +123,41 @@ test_that("update() refuses what would not be the fresh run, and says why", {
     expect_s3_class(err, "molvane_argument_error")
     expect_match(conditionMessage(err), case[[3]], label = names(case[[2]]))
   }
-  stripped <- structure(unclass(on_list)[c("estimate", "p_value")],
+  stripped <- structure(unclass(on_list)[c("p_estimate", "p.value")],
                         class = "seq_pvalue")
   expect_error(update(stripped, tol = 0), "holds no run to continue",
                class = "molvane_argument_error")
+})
+
+test_that("a saved result holds no sets, and a list's run goes on with them given again", {
+  case <- sleep_case()
+  set.seed(5)
+  perms <- replicate(6000, case$gen(), simplify = FALSE)
+  # A statistic as small as one made at top level: a closure made here would
+  # carry the test's environments and source references along.
+  case$stat <- utils::removeSource(local(function(l) mean(x[l]) - mean(x[!l]),
+                                         list2env(list(x = sleep$extra),
+                                                  parent = globalenv())))
+  res <- seq_pvalue(perms, case$stat, case$observed, tol = 1e-3)
+  # About the size of its statistics, not of the 6000 sets.
+  size <- length(serialize(res, NULL))
+  expect_lt(size, 8 * res$evaluations + 20000)
+  expect_lt(size, length(serialize(perms, NULL)) / 10)
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path), add = TRUE)
+  saveRDS(res, path)
+  saved <- readRDS(path)
+  # The run remembered for last_run() goes on as it is; a saved one needs
+  # its sets.
+  want <- seq_pvalue(perms, case$stat, case$observed, tol = 1e-5)
+  fields <- c("p.value", "p_estimate", "p_interval", "null_distribution",
+              "evaluations", "exceedances", "early_stop")
+  expect_identical(fields_of(update(last_run(), tol = 1e-6), fields),
+                   fields_of(seq_pvalue(perms, case$stat, case$observed,
+                                        tol = 1e-6), fields))
+  err <- tryCatch(update(saved, tol = 1e-5), error = identity)
+  expect_s3_class(err, "molvane_argument_error")
+  expect_match(conditionMessage(err), "^`samples` must be given to continue a run on a list")
+  expect_identical(fields_of(update(saved, tol = 1e-5, samples = perms), fields),
+                   fields_of(want, fields))
 })

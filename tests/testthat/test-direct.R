@@ -1,7 +1,8 @@
-# A sequential run evaluates in chunks the counts prove safe and leaves the
-# last sets to the routine. Whatever the cut, it must be the one-by-one run:
-# the routine's own pass over the statistics, the same statistics, the same
-# number of calls, nothing past the stop.
+# A sequential run is the routine's walk over its slots, which grow by
+# doubling and hold stand-ins for the statistics of earlier passes. Whatever
+# the passes, it must be the one-by-one run: the routine's own run over the
+# statistics, the same statistics, the same number of calls, nothing past
+# the stop.
 
 direct_run <- function(values, counting, tol) {
   ns <- asNamespace("molvane")
@@ -15,11 +16,11 @@ quiet_run <- function(expr) {
   tryCatch(quietly_missing(expr), molvane_missing_error = function(e) e$result)
 }
 
-test_that("a run is the routine's one-by-one run, whatever the chunks", {
+test_that("a run is the routine's one-by-one run, whatever the passes", {
   set.seed(20261222)
   pool <- c(NA, NaN, Inf, -Inf, 0, -0, 1, 2, 3, 0.25, -1.5)
-  # Short runs that never leave the slots, runs cut into a few chunks, runs
-  # of many chunks (4096 is the longest), with stops near p = 0, 0.5 and 1.
+  # Runs within the first pass (4096 slots) and runs over several, with
+  # stops near p = 0, 0.5 and 1.
   # MOLVANE_SUBSET thins the cases (valgrind runs every 20th).
   every <- as.integer(Sys.getenv("MOLVANE_SUBSET", "1"))
   for (case in seq(1L, 120L, by = every)) {
@@ -36,15 +37,15 @@ test_that("a run is the routine's one-by-one run, whatever the chunks", {
                                 ties = ties))
     label <- sprintf("case %d: n = %d, tol = %g, %s, %s", case, n, tol,
                      alternative, ties)
-    expect_identical(c(res$position, res$estimate),
+    expect_identical(c(position_of(res), res$p_estimate),
                      direct_run(values, counting, tol), label = label)
     expect_identical(stat$calls(), res$evaluations, label = label)
-    expect_identical(res$statistics, values[seq_len(res$evaluations)],
+    expect_identical(res$null_distribution, values[seq_len(res$evaluations)],
                      label = label)
   }
 })
 
-test_that("a generator makes no set past the stop, with chunks or without", {
+test_that("a generator makes no set past the stop", {
   for (p in c(0.002, 0.03, 0.5, 0.97)) {
     made <- 0L
     gen <- function() {
@@ -57,17 +58,17 @@ test_that("a generator makes no set past the stop, with chunks or without", {
     expect_identical(made, res$evaluations)
     set.seed(7)
     values <- as.double(replicate(res$evaluations, gen()))
-    expect_identical(res$statistics, values)
+    expect_identical(res$null_distribution, values)
   }
 })
 
 test_that("a value of the wrong length is refused wherever the run is", {
-  # Set 2 comes in the slots (tol = 0.5 allows no chunk); set 3000 in a chunk.
-  for (where in c(2L, 3000L)) {
+  # In the first pass, and in the third.
+  for (where in c(2L, 13000L)) {
     for (bad in list(c(1, 2), numeric(0), 1:2)) {
       stat <- function(x) if (x == where) bad else 0.5
       tol <- if (where == 2L) 0.5 else -1
-      expect_error(seq_pvalue(as.list(seq_len(5000)), stat, 0, tol = tol),
+      expect_error(seq_pvalue(as.list(seq_len(15000)), stat, 0, tol = tol),
                    sprintf("returned an? .* of length %d for reference set %d",
                            length(bad), where),
                    label = sprintf("%s at %d", deparse(bad), where))
@@ -75,9 +76,9 @@ test_that("a value of the wrong length is refused wherever the run is", {
   }
 })
 
-test_that("an error inside the statistic passes unchanged from a chunk", {
-  # A statistic whose own `[[<-` fails, with the wrapper's own names: it is
-  # the statistic's error, not a wrong length.
+test_that("an error inside the statistic passes unchanged", {
+  # A statistic whose own `[[<-` fails: it is the statistic's error, not a
+  # wrong length.
   stat <- function(x) {
     v <- numeric(1)
     value <- c(1, 2)
@@ -89,4 +90,26 @@ test_that("an error inside the statistic passes unchanged from a chunk", {
   expect_identical(conditionMessage(caught),
                    "more elements supplied than there are to replace")
   expect_identical(conditionCall(caught), quote(v[[1]] <- value))
+})
+
+test_that("the exceedance rule walks the same wrapper and stops at its h-th", {
+  set.seed(3)
+  pool <- c(NA, 0, 1, 2, 3, -1)
+  for (case in 1:30) {
+    n <- sample(c(5L, 300L, 9000L), 1L)
+    values <- sample(pool, n, TRUE, prob = runif(length(pool)))
+    h <- sample(c(1L, 4L, 50L), 1L)
+    alternative <- sample(c("greater", "less", "two.sided"), 1L)
+    counting <- asNamespace("molvane")$new_counting(alternative, "exclude", 1)
+    hits <- which(asNamespace("molvane")$exceeds(counting, values))
+    stop_at <- if (length(hits) >= h) hits[[h]] else n
+    stat <- counting_statistic()
+    res <- quiet_run(seq_pvalue(as.list(values), stat$fun, 1, rule = "exceedances",
+                                h = h, alternative = alternative))
+    label <- sprintf("case %d: n = %d, h = %d, %s", case, n, h, alternative)
+    expect_identical(res$evaluations, stop_at, label = label)
+    expect_identical(stat$calls(), stop_at, label = label)
+    expect_identical(res$early_stop, length(hits) >= h, label = label)
+    expect_identical(res$null_distribution, values[seq_len(stop_at)], label = label)
+  }
 })

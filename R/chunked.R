@@ -1,0 +1,107 @@
+# The chunked engine, for batches (`vectorized = TRUE`) and parallel
+# pieces: one loop asks the schedule for the next size, sends pieces out,
+# takes the first that is back, joins every piece that continues the prefix
+# of sets in order, counts, and applies the rule to that prefix. A stop
+# inside the prefix is the stop of a one-by-one run, so for a statistic
+# that is a pure function of its set the result is the sequential one,
+# whatever the pieces. Sets past the stop may be computed; `computed` says
+# how many.
+#
+# Pieces go to a backend: local_backend() evaluates a batch at once, in this
+# session, as a piece already resolved on one worker; future_backend()
+# (workers.R) keeps one piece in flight per worker of the user's
+# future::plan(). `prior` holds the statistics of the first sets, already
+# computed by an earlier run (update()); `start` is that run's first
+# random number stream, for a parallel run.
+chunked_run <- function(settings, source, ticker, prior = numeric(0),
+                        start = NULL) {
+  rule <- settings$rule
+  counting <- settings$counting
+  n <- source$n
+  least <- settings$chunk_size
+  if (is.null(least)) least <- if (settings$vectorized) least_batch else 1L
+  backend <- if (settings$parallel) {
+    future_backend(settings, source, length(prior), start)
+  } else local_backend(settings, source)
+  on.exit(backend$close())
+  values <- as.double(prior)
+  hits <- exceeds(counting, values)
+  outcome <- rule$decide(hits, n)
+  launched <- length(values)
+  chunks <- settings$chunks_before
+  pending <- list()   # pieces in flight, in set order
+  arrived <- list()   # pieces back but not yet joined to the prefix
+  # On a fault the prefix goes to last_run(); what came back counts as
+  # computed, what was in flight does not, since it never arrived.
+  keep <- function(cond, kind = fault_kind(cond)) {
+    back <- length(values) + sum(vapply(arrived, function(a) length(a$values), 0L))
+    remember(partial_result(settings, values, backend$state(), backend$start,
+                            kind, computed = back, chunks = chunks), source)
+  }
+  withCallingHandlers(
+    while (!outcome$early_stop && length(values) < n) {
+      # What the counts allow is shared out a worker's share at a time: all
+      # of it to the one worker that is free would leave the others idle
+      # when they come back soon after.
+      done <- length(values)
+      frontier <- done + next_size(rule, done, outcome$exceedances, n - done, least)
+      share <- max(least, ceiling((frontier - launched) / backend$workers))
+      while (length(pending) < backend$workers && launched < n &&
+             (launched < frontier || !length(pending))) {
+        size <- as.integer(min(share, n - launched))
+        pending[[length(pending) + 1L]] <- backend$launch(launched, size)
+        launched <- launched + size
+        chunks <- chunks + 1L
+      }
+      got <- backend$wait(pending)
+      piece <- backend$collect(pending[[got]])
+      pending[[got]] <- NULL
+      if (!is.null(ticker)) ticker$add(length(piece$values))
+      arrived[[length(arrived) + 1L]] <- piece
+      joined <- FALSE
+      repeat {
+        nxt <- which(vapply(arrived, `[[`, 0L, "offset") == length(values))
+        if (!length(nxt)) break
+        values <- c(values, arrived[[nxt]]$values)
+        hits <- c(hits, exceeds(counting, arrived[[nxt]]$values))
+        arrived[[nxt]] <- NULL
+        joined <- TRUE
+      }
+      if (joined) outcome <- rule$decide(hits, n)
+    },
+    # A worker that dies is said as a molvane_worker_error (workers.R),
+    # raised from this handler, so the error handler below never sees it.
+    FutureError = function(e) backend$failed(e, keep),
+    error = keep,
+    interrupt = keep
+  )
+  list(outcome = outcome, statistics = values, computed = launched,
+       chunks = chunks, start = backend$start)
+}
+
+# Batches in this session. The statistic is called as statistic(batch) and
+# the generator as samples(count), so that their errors, which reach the
+# caller unchanged, read that way. The random number state is read after
+# each batch: a fault leaves the state that matches the batches kept.
+local_backend <- function(settings, source) {
+  statistic <- settings$statistic
+  seed <- source$state()
+  list(
+    workers = 1L, start = NULL,
+    launch = function(offset, count) {
+      batch <- source$batch(offset, count)
+      values <- batch_values(statistic(batch), count, offset)
+      seed <<- source$state()
+      list(offset = offset, values = values)
+    },
+    wait = function(pending) 1L,
+    collect = function(piece) piece,
+    state = function() seed,
+    failed = function(e, keep) keep(e),
+    close = function() invisible()
+  )
+}
+
+# The least batch: below a few dozen sets, the call per batch costs more
+# than the sets.
+least_batch <- 64L

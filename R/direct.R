@@ -1,0 +1,182 @@
+# The direct path: a sequential run, one set at a time, every statistic
+# kept, none made or evaluated past the stop.
+#
+# One wrapper, a closure of no arguments, takes the next set from the
+# source, evaluates the statistic on it, keeps the value and hands back the
+# value as the rule compares it (counting.R). With the tolerance rule the
+# routine calls the wrapper, through the slots of a list it walks, and so
+# decides the stop itself, set by set; with another rule an R loop calls it
+# and asks the rule after every set.
+#
+# `prior` holds the statistics of sets 1, 2, ... already evaluated by an
+# earlier run on the same sets (update()); the run goes on after them. A
+# fault (an interrupt, an error of the statistic or of the generator)
+# leaves the run so far in last_run(), as a partial result that update()
+# continues, and then goes on to the caller as it came.
+direct_run <- function(settings, source, ticker, prior = numeric(0)) {
+  rule <- settings$rule
+  n <- source$n
+  # A run that cannot stop early evaluates every set: room for all of them
+  # at once. Otherwise the room grows with the run.
+  room <- if (rule$name == "tol" && !isTRUE(rule$tol > 0)) n else
+    min(n, length(prior) + first_room)
+  w <- set_wrapper(source, settings$statistic, settings$counting, ticker,
+                   prior, room)
+  at_start <- source$state()
+  on_fault <- function(cond) {
+    remember(partial_result(settings, w$kept(), w$seed(at_start), NULL,
+                            fault_kind(cond)), source)
+  }
+  outcome <- withCallingHandlers(
+    if (rule$name == "tol") routine_pass(w, settings, n, room) else counted_pass(w, settings, n),
+    error = on_fault, interrupt = on_fault
+  )
+  list(outcome = outcome, statistics = w$kept())
+}
+
+# The routine's pass. Its slots hold a stand-in for each statistic known
+# and the call `wrapper()` for each set to come; its statistic is `(`,
+# which hands a stand-in back as it is and evaluates a call. The routine
+# uses a value only through v > threshold, so a stand-in is one of two
+# shared doubles, chosen by that same comparison: the routine's counts,
+# stop and estimate are those of the statistics themselves. The slots cover
+# the sets only so far: when the routine walks them all without stopping,
+# every one has been evaluated, and the next pass covers twice as many, its
+# first slots all stand-ins. The rule over a sequence does not depend on
+# what comes after its stop, so the last pass's result is the one pass's,
+# while a run that stops early never holds slots for all n sets.
+routine_pass <- function(w, settings, n, room) {
+  counting <- settings$counting
+  repeat {
+    known <- w$count()
+    len <- as.integer(min(n, max(room, 2 * known)))
+    w$reserve(len)
+    slots <- make_slots(len, counting, w, known, n)
+    raw <- run_routine(slots, `(`, counting$threshold, settings$rule$tol)
+    if (raw[[1L]] < len || len == n) break
+  }
+  tol_outcome(raw, n)
+}
+
+# Any other rule: the wrapper once per set, and the rule asked after each.
+counted_pass <- function(w, settings, n) {
+  rule <- settings$rule
+  outcome <- rule$decide(exceeds(settings$counting, w$kept()), n)
+  if (outcome$early_stop) {
+    return(outcome)
+  }
+  threshold <- settings$counting$threshold
+  stops_at <- rule$stops_at
+  wrapper <- w$wrapper
+  k <- outcome$evaluations
+  b <- outcome$exceedances
+  room <- k
+  while (k < n) {
+    if (k == room) {
+      room <- as.integer(min(n, max(k + first_room, 2 * k)))
+      w$reserve(room)
+    }
+    v <- wrapper()
+    k <- k + 1L
+    if (isTRUE(v > threshold)) b <- b + 1L
+    if (stops_at(b, k)) {
+      return(list(evaluations = k, exceedances = b, early_stop = TRUE,
+                  position = NA_real_))
+    }
+  }
+  list(evaluations = k, exceedances = b, early_stop = FALSE, position = NA_real_)
+}
+
+# The wrapper and the run's statistics. All of them are kept in one vector,
+# made `capacity` long and grown with reserve(); it starts with `prior`.
+# The wrapper counts the sets itself, converts a value that is not a single
+# double (values.R), and, for a generator, reads the random number state
+# after each set, so that a fault leaves the state that matches the sets
+# kept. `i` moves on only once a set's value is kept: an interrupt during a
+# statistic drops that set, and update() evaluates it again.
+#
+# The wrapper is the one R function called per set on top of the statistic,
+# and each of its steps costs tens of nanoseconds, so it is written for
+# that: it takes the set straight from the list or the generator rather
+# than through the source's set() (a closure call would cost about as much
+# as the rest of the wrapper), and tests flags made once per run.
+set_wrapper <- function(source, statistic, counting, ticker, prior, capacity) {
+  force(statistic)
+  elements <- source$sets
+  from_list <- source$kind == "list"
+  from_generator <- !from_list
+  # Named after the argument, so that an error of the generator reads
+  # "Error in samples() : ...".
+  samples <- source$generate
+  genv <- globalenv()
+  flip <- counting$flip
+  plain <- is.null(flip)
+  i <- length(prior)
+  seed <- NULL
+  kept <- NULL
+  tryCatch({
+    kept <- numeric(max(capacity, i))
+    NULL
+  }, error = function(e) bookkeeping_error(source$n, e))
+  if (i) kept[seq_len(i)] <- prior
+  due <- if (is.null(ticker)) .Machine$integer.max else i + 1L
+  wrapper <- function() {
+    j <- i + 1L
+    x <- if (from_list) elements[[j]] else samples()
+    value <- statistic(x)
+    if (is.double(value) && length(value) == 1L) {} else value <- statistic_value(value, j)
+    kept[[j]] <<- value
+    if (from_generator) seed <<- .subset2(genv, ".Random.seed")
+    i <<- j
+    if (j >= due) due <<- ticker$at(j)
+    if (plain) value else flip(value)
+  }
+  list(wrapper = wrapper, call = as.call(list(wrapper)),
+       values = function(first, count) kept[first + seq_len(count)],
+       count = function() i,
+       # Room for the first `len` statistics, growing by half at least, so
+       # that a run that stops early holds only about what it evaluated.
+       reserve = function(len) {
+         if (length(kept) < len) {
+           grown <- min(source$n, max(len, length(kept) + length(kept) %/% 2L))
+           tryCatch(length(kept) <<- grown,
+                    error = function(e) bookkeeping_error(source$n, e))
+         }
+       },
+       kept = function() first_of(kept, i),
+       # What a fault leaves: for a generator, the state after the last set
+       # kept (`at_start` when the wrapper kept none).
+       seed = function(at_start) {
+         if (from_list) NULL else if (is.null(seed)) at_start else seed
+       })
+}
+
+# The routine's slots: stand-ins for the first `known` statistics, chosen a
+# block at a time so that no temporary has the run's length, then the call
+# for each set to come. `threshold > threshold` is false whatever the
+# threshold, and nothing compares above Inf, so Inf stands in only when the
+# threshold is below it. The list is made and filled here, in one frame, so
+# that it is never shared and every fill is in place.
+make_slots <- function(len, counting, w, known, n) {
+  stand <- list(counting$threshold, Inf)
+  slots <- NULL
+  tryCatch({
+    slots <- vector("list", len)
+    NULL
+  }, error = function(e) bookkeeping_error(n, e))
+  for (first in block * seq.int(0L, length.out = ceiling(known / block))) {
+    at <- first + seq_len(min(block, known - first))
+    slots[at] <- stand[1L + exceeds(counting, w$values(first, length(at)))]
+  }
+  if (len > known) slots[seq.int(known + 1L, len)] <- list(w$call)
+  slots
+}
+
+# The first pass covers this many sets past those known, and the statistics'
+# vector starts with room for as many; stand-ins are chosen this many at a
+# time.
+first_room <- 4096L
+block <- 4096L
+
+# The first k values, without a copy when that is all of them.
+first_of <- function(v, k) if (length(v) == k) v else v[seq_len(k)]

@@ -1,0 +1,188 @@
+# Parallel and distributed evaluation through the future framework: the
+# backend of the chunked engine (chunked.R) for `parallel = TRUE`.
+#
+# Each piece is one future under the user's future::plan(), as many in
+# flight as the plan has workers, and a new one goes out as soon as one
+# comes back, so no worker waits on another's round trip. A piece carries
+# the piece runner (found once per run), its indices, the stream of its
+# first set and, for a list, its own elements; a generator makes its sets
+# on the worker.
+future_backend <- function(settings, source, done, start) {
+  if (!requireNamespace("future", quietly = TRUE)) {
+    abort_argument(paste0("`parallel = TRUE` needs the future package: ",
+                          "install.packages(\"future\")"))
+  }
+  n <- source$n
+  runner <- make_piece_runner(settings$statistic, source$generate,
+                              settings$vectorized)
+  # What the pieces need is found once per run, not for every piece.
+  found <- future::getGlobalsAndPackages(
+    quote(run_piece()), envir = list2env(list(run_piece = runner),
+                                         parent = baseenv())
+  )
+  if (n && is.null(start)) start <- rng_stream_start()
+  # The stream of the last set sent out.
+  stream <- step_stream(start, done)
+  restore <- NULL
+  if (n) {
+    # The futures may move the caller's generator on, depending on the plan;
+    # put it back so that a run always takes exactly one draw from it (and
+    # a continued run none).
+    saved <- get(".Random.seed", envir = globalenv())
+    restore <- function() assign(".Random.seed", saved, envir = globalenv())
+  }
+  in_flight <- list()
+  list(
+    workers = max(1L, as.integer(future::nbrOfWorkers())), start = start,
+    launch = function(offset, count) {
+      first_stream <- step_stream(stream, 1L)
+      stream <<- step_stream(first_stream, count - 1L)
+      fut <- launch_piece(found, offset + 1L, count, first_stream,
+                          source$elements(offset, count))
+      in_flight[[length(in_flight) + 1L]] <<- fut
+      fut
+    },
+    wait = wait_any,
+    # The statistic's own errors come back as the runner raised them.
+    collect = function(fut) {
+      value <- future::value(fut)
+      in_flight <<- Filter(function(f) !identical(f, fut), in_flight)
+      offset <- attr(fut, "molvane_first") - 1L
+      count <- attr(fut, "molvane_count")
+      list(offset = offset, values = if (settings$vectorized) {
+        batch_values(value$batch, count, offset)
+      } else piece_values(value, offset))
+    },
+    state = function() NULL,
+    failed = function(e, keep) worker_failed(e, keep, in_flight),
+    # Whatever is in flight when the run ends is still collected, so that
+    # the workers are free for the next run.
+    close = function() {
+      for (fut in in_flight) try(future::value(fut), silent = TRUE)
+      if (!is.null(restore)) restore()
+    }
+  )
+}
+
+# A worker died (or its connection broke). The plan's workers may be gone
+# for good, and the future framework does not replace them, so the message
+# says how to get working ones: set the plan again, through sequential so
+# that the old workers are shut down first. The package does not do it
+# itself, since that would also end any other futures the caller has.
+worker_failed <- function(e, keep, in_flight) {
+  partial <- keep(e, "worker")
+  sets <- vapply(in_flight, function(f) {
+    first <- attr(f, "molvane_first")
+    last <- first + attr(f, "molvane_count") - 1L
+    if (first == last) as.character(first) else sprintf("%d-%d", first, last)
+  }, "")
+  # The plan as the caller set it, with the package named, so that the call
+  # works whether or not future is attached.
+  plan_call <- attr(future::plan(), "call")
+  again <- "set your plan again"
+  if (is.call(plan_call)) {
+    plan_call[[1L]] <- quote(future::plan)
+    if (length(plan_call) > 1L && is.symbol(plan_call[[2L]])) {
+      plan_call[[2L]] <- call("::", quote(future), plan_call[[2L]])
+    }
+    again <- paste(deparse(plan_call), collapse = " ")
+  }
+  abort(sprintf(paste0("A parallel worker failed while reference sets %s were ",
+                       "in flight: %s\nlast_run() holds the partial run (%d ",
+                       "sets evaluated), and update(last_run()) continues it. ",
+                       "The plan's workers may be gone: to get working ones, ",
+                       "call future::plan(future::sequential) and then %s."),
+                paste(sets, collapse = ", "), conditionMessage(e),
+                partial$evaluations, again),
+        "molvane_worker_error", parent = e, partial = partial,
+        in_flight = sets)
+}
+
+# One future for the sets first .. first + count - 1. The stream is given as
+# the future's seed, so the future framework knows that the piece draws
+# random numbers.
+launch_piece <- function(found, first, count, stream, elements) {
+  globals <- c(found$globals, list(first = first, count = count,
+                                   stream = stream, elements = elements))
+  fut <- future::future(quote(run_piece(first, count, stream, elements)),
+                        substitute = FALSE, globals = globals,
+                        packages = found$packages, seed = stream)
+  attr(fut, "molvane_first") <- first
+  attr(fut, "molvane_count") <- count
+  fut
+}
+
+# The index of a future in flight that has resolved, waiting for one.
+wait_any <- function(pending) {
+  repeat {
+    for (i in seq_along(pending)) {
+      if (future::resolved(pending[[i]])) return(i)
+    }
+    Sys.sleep(0.002)
+  }
+}
+
+# The function that runs a piece on a worker. Its environment holds the
+# statistic and the generator (if any), and its parent is the base
+# environment: the list itself is never sent along with it, and the workers
+# need not load this package. The statistic's and the generator's own
+# globals are found and exported by the future framework. Its helpers are
+# defined inside it, so that it travels as one small object: every global
+# of a few kilobytes costs a multisession launch a round of TCP's delayed
+# acknowledgement (about 45 ms here). It converts nothing: a value that is
+# not a double goes back whole, and values.R converts it in the calling
+# session, with its position.
+make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
+  run_piece <- function(first, count, stream, elements) {
+    failed <- function(e, i, what) {
+      stop(structure(
+        class = c(sprintf("molvane_%s_error", what), "molvane_error",
+                  "error", "condition"),
+        list(message = sprintf(if (what == "statistic")
+               "`statistic` failed on element %d of `samples`: %s" else
+               "the generator `samples` failed making element %d: %s",
+               i, conditionMessage(e)),
+             call = NULL, position = i, parent = e)
+      ))
+    }
+    # A closure arrives on a worker without its byte code (the future
+    # framework gives it a new environment, which drops it), and forked
+    # workers run with the JIT off, so an R loop in the statistic would run
+    # many times slower there than in the calling session. Each piece
+    # therefore compiles the statistic and the generator itself, once.
+    compile <- function(f) {
+      if (typeof(f) != "closure") return(f)
+      tryCatch(compiler::cmpfun(f), error = function(e) f)
+    }
+    statistic <- compile(statistic)
+    if (!is.null(generate)) generate <- compile(generate)
+    if (vectorized) {
+      # The piece is one batch, made from the stream of its first set and
+      # handed back whole, to be checked in the calling session.
+      assign(".Random.seed", stream, envir = globalenv())
+      x <- if (is.null(generate)) elements else
+        tryCatch(generate(count), error = function(e) failed(e, first, "generator"))
+      return(list(batch = tryCatch(statistic(x),
+                                   error = function(e) failed(e, first, "statistic"))))
+    }
+    values <- vector("list", count)
+    for (j in seq_len(count)) {
+      i <- first + j - 1L
+      # Each set has its own stream, the j-th after the piece's first.
+      if (j > 1L) stream <- parallel::nextRNGStream(stream)
+      assign(".Random.seed", stream, envir = globalenv())
+      x <- if (is.null(generate)) elements[[j]] else
+        tryCatch(generate(), error = function(e) failed(e, i, "generator"))
+      value <- tryCatch(statistic(x),
+                        error = function(e) failed(e, i, "statistic"))
+      values[[j]] <- if (is.double(value) && length(value) == 1L) .subset2(value, 1L)
+        else list(value)
+    }
+    values
+  }
+  environment(run_piece) <- list2env(
+    list(statistic = statistic, generate = generate, vectorized = vectorized),
+    parent = baseenv()
+  )
+  run_piece
+}
