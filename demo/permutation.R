@@ -23,7 +23,7 @@ cat(sprintf("  time:        %.3f s, drawing the shuffles included\n\n", elapsed)
 
 welch <- t.test(extra ~ group, data = sleep, alternative = "less")
 cat(sprintf("Classical one-sided Welch t-test p-value: %.5f\n", welch$p.value))
-cat(sprintf("Monte Carlo p-value, (b + 1) / (k + 1):    %.5f\n", res$p_value))
-cat(sprintf("Monte Carlo estimate, b / k:              %.5f (%g%% CI %.5f to %.5f)\n",
-            res$estimate, 100 * res$conf_level, res$conf_int[1],
-            res$conf_int[2]))
+cat(sprintf("Monte Carlo p-value, (b + 1) / (k + 1):    %.5f\n", res$p.value))
+cat(sprintf("Monte Carlo estimate of p, b / k:         %.5f (%g%% CI %.5f to %.5f)\n",
+            res$p_estimate, 100 * res$conf_level, res$p_interval[1],
+            res$p_interval[2]))

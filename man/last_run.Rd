@@ -12,9 +12,11 @@ last_run()
 }
 \details{
 Every run is recorded as it ends, in an environment of the package made
-when it is loaded; only the most recent one is kept. A run whose statistics
-were all missing, which \code{seq_pvalue()} refuses with an error, is
-recorded too.
+when it is loaded; only the most recent one is kept, and, for a run on a
+list, that list (the list itself, not a copy), so that
+\code{update(last_run())} goes on without being given the sets again. The
+package lets go of the list at the next run. A run whose statistics were all
+missing, which \code{seq_pvalue()} refuses with an error, is recorded too.
 
 A run can end before its stop in three ways, and each keeps what it
 computed:
@@ -80,7 +82,7 @@ partial
 # Go on after set 499 (the statistic failed on its 500th call only)
 done <- update(partial)
 set.seed(1)
-identical(done$statistics,
+identical(done$null_distribution,
           seq_pvalue(function() sample(g), stat, stat(g), tol = 0,
-                     max_samples = 2000)$statistics)
+                     max_samples = 2000)$null_distribution)
 }

@@ -43,7 +43,9 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     \sQuote{Generators}. The elements of a list are handed to
     \code{statistic} exactly as stored (a pairlist is turned into a list). A
     data frame is refused: it is one data set, not a list of them. An empty
-    list is allowed and gives a result with no evaluations.}
+    list is allowed and gives a result with no evaluations. The result keeps
+    the statistics, never the sets: to continue a run on a list,
+    \code{update()} takes the list again (see \sQuote{Continuing a run}).}
   \item{statistic}{a function of one argument, a reference data set, that
     returns the test statistic as a single number. Doubles are used as they
     are (names and other attributes do no harm, so a 1 x 1 matrix or a
@@ -60,12 +62,14 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     Zero, a negative value or \code{-Inf} turns early stopping off, so that
     every set is evaluated. The default \code{1e-5} is chosen so that the
     standard error of the estimate when the run stops is about
-    \code{sqrt(tol * max(p, 1 - p))}, at most about 0.003; see Details.}
+    \code{sqrt(tol * max(p, 1 - p))}, at most about 0.003; see Details.
+    Given with \code{rule = "exceedances"}, which does not use it, it is an
+    error.}
   \item{conf_level}{the confidence level of the interval, a number strictly
     between 0 and 1.}
   \item{max_samples}{for a generator, the most sets it is asked to make: the
     run stops there if the rule has not stopped it before. A whole number from
-    0 to \code{.Machine$integer.max}. The default \code{1e5} lets the
+    1 to \code{.Machine$integer.max}. The default \code{1e5} lets the
     default \code{tol} settle for any p-value, since a run stops after about
     \eqn{\min(p, 1-p)/}\code{tol} \eqn{\le 0.5/}\code{tol} = 50000
     evaluations; raise it with a smaller \code{tol}. Not used with a list,
@@ -75,14 +79,19 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     \pkg{future} framework under the current \code{future::plan()}; this
     needs the \pkg{future} package. See \sQuote{Parallel and distributed
     evaluation}.}
-  \item{chunk_size}{for \code{parallel = TRUE}, the least number of sets in
-    one piece (one future), a whole number of at least 1. The default
-    \code{NULL} means 1: piece sizes then come from the counts alone.}
+  \item{chunk_size}{for \code{parallel = TRUE} or \code{vectorized = TRUE},
+    the least number of sets in one piece (one future) or batch, a whole
+    number of at least 1. The default \code{NULL} means 1 for the pieces of a
+    per-set parallel run and 64 for batches; sizes above it come from the
+    counts. A sequential per-set run evaluates one set at a time, so giving
+    it there is an error.}
   \item{alternative}{the direction of the test: \code{"greater"} (the
     default) counts statistics above \code{observed}, \code{"less"} those
     below it, and \code{"two.sided"} those whose absolute value is above
     \code{abs(observed)}, which suits statistics centred at zero under the
-    null hypothesis (a difference in means, a t statistic). Not abbreviated.}
+    null hypothesis (a difference in means, a t statistic). Like the other
+    options (\code{ties}, \code{rule}) it may be abbreviated, as in R's own
+    tests (\code{"two"}).}
   \item{ties}{\code{"exclude"} (the default) counts strictly; \code{"include"}
     also counts statistics equal to the observed one up to floating-point
     noise, as R's simulated tests do. See \sQuote{What is counted}.}
@@ -137,6 +146,15 @@ sequential interval.
 The reference sets of a list are taken in list order, so the list should be in
 random order (as independently generated permutations are). A statistic that
 returns \code{NA} or \code{NaN} for a set counts as not exceeding.
+
+A sequential run evaluates one set at a time and nothing past the stop: the
+package's routine walks a list of slots, one per set to come, each a call of
+a small function that makes or takes the set, evaluates \code{statistic} on
+it and keeps the value, so the routine applies the tolerance rule set by
+set; the exceedance rule is asked after each set. That function costs about
+0.7 microseconds a set on top of the statistic (\file{bench/RESULTS.md}),
+which is little for a statistic of a few microseconds or more; for cheaper
+ones use batches (\sQuote{Batches}).
 }
 \section{Choosing a rule}{
 The tolerance rule (\code{rule = "tol"}) suits a p-value that is to be
@@ -183,7 +201,8 @@ never looks inside a batch.
 
 The batches are sized from the counts, as the pieces of a parallel run are:
 as long as the rule cannot stop within them, then aimed at the forecast
-stop, and never shorter than 64 sets, which keeps the cost per batch small.
+stop, and never shorter than \code{chunk_size} sets (64 by default), which
+keeps the cost per batch small.
 After each batch the rule is applied to all the statistics so far (the
 tolerance rule by the routine, as in every run). Sets past the stop may be
 computed; \code{computed} and \code{chunks} (the number of batches) say how
@@ -209,6 +228,14 @@ so the continued run is exactly the fresh run with the new settings on the
 same sets: its counts, statistics and p-value are \code{identical()} to
 it. A larger \code{tol} or a smaller \code{h} could have stopped the run
 earlier than it did, and is an error.
+
+A result holds no sets, so that a saved result is about the size of its
+statistics. A run on a list goes on with the list given again as
+\code{samples} (the same list, or a longer one that starts with it); only
+the most recent run, \code{last_run()}, goes on without it, from the list
+that run was given, which the package holds until the next run. Given for
+the most recent run, \code{samples} must start with that run's sets; for a
+saved result the package cannot tell, and only its length is checked.
 
 The random number generator is put back to where the first run left it
 before the run goes on, so a generator's sets (and any random numbers the
@@ -243,18 +270,22 @@ does: strictly counted, the p-value is much smaller than
 the same, from the same tables.
 
 The result reports both the estimate \eqn{b/k} for \eqn{b} exceedances in
-\eqn{k} evaluations, with its interval, and the p-value \eqn{(b+1)/(k+1)},
-which is never zero and is what R's simulated tests report: it counts the
-observed data set as one of the reference sets, which makes it a valid
-p-value when the reference sets are drawn under the null hypothesis.
+\eqn{k} evaluations, with its interval, and the p-value. Under the
+tolerance rule, and under the exceedance rule when the sets ran out first,
+the p-value is \eqn{(b+1)/(k+1)}, which is never zero and is what R's
+simulated tests report: it counts the observed data set as one of the
+reference sets, which makes it a valid p-value when the reference sets are
+drawn under the null hypothesis. When the exceedance rule stopped at its
+\eqn{h}-th exceedance it is \eqn{h/k} (\sQuote{Choosing a rule}).
 }
 \section{Generators}{
 For a permutation or bootstrap test, a generator is the natural form: the
 run makes a set only when it is about to evaluate it, so neither time nor
 memory goes to sets that the early stop never looks at. A run holds one
-placeholder pointer and one slot for the statistic per possible set (16 bytes
-times \code{max_samples}, 1.6 MB at the default), never the sets
-themselves.
+double for each statistic and, while the routine walks them, one pointer per
+slot; the slots grow by doubling with the run, so that a run that stops
+early holds about 16 bytes per set evaluated (with early stopping off, 16
+bytes times \code{max_samples}), never the sets themselves.
 
 \strong{Random numbers.} In a sequential run the generator draws from R's
 own random number stream in the calling process, in evaluation order. With
@@ -291,7 +322,7 @@ the stop.
 
 \strong{Identity.} For a statistic that is a pure function of its data set
 (no random numbers, no state) and a list of sets, the estimate, interval,
-counts, position and stopping flag are \code{identical()} to those of the
+counts and stopping flag are \code{identical()} to those of the
 sequential run, whatever the plan, \code{chunk_size} and the number of
 workers. \code{computed} reports how many statistics were computed in all,
 \code{evaluations} how many the rule used, and \code{chunks} the number of
@@ -338,12 +369,13 @@ sequential run is faster.
 }
 \section{Progress}{
 Inside \code{progressr::with_progress()}, or with progressr's global handlers
-(\code{progressr::handlers(global = TRUE)}), a progress bar advances with the
-evaluations (one step each in the sequential run, one chunk at a time in a
-parallel run) and ends at the stopping point. Otherwise nothing is reported,
-and the run costs what it costs without \pkg{progressr}. Progress reporting
-adds a signalled condition per evaluation, which matters only for cheap
-statistics.
+(\code{progressr::handlers(global = TRUE)}), a progress bar counts the sets
+the run can still use (\code{n_samples}, less those a continued run starts
+from). It moves by the sets evaluated, at most five times a second in a
+sequential run and once per piece or batch in the others, and it is filled
+when the run stops, however early. Otherwise no progressor is made and the
+run costs what it costs without \pkg{progressr}; with a handler on, the
+README's test costs a few per cent more (\file{bench/RESULTS.md}).
 }
 \section{Missing statistics}{
 A statistic that is \code{NA} or \code{NaN} for a set counts as not
@@ -363,66 +395,69 @@ single number (with the reference set's \code{position}),
 \code{"molvane_missing_error"} as above, and, in parallel runs,
 \code{"molvane_statistic_error"} and \code{"molvane_generator_error"} for a
 statistic or generator that failed on a worker (with \code{position} and the
-original condition as \code{parent}). In a sequential run the statistic's
-and the generator's own errors reach the caller unchanged.
+original condition as \code{parent}), and \code{"molvane_worker_error"} for
+a worker that died or whose connection broke (with the partial run as
+\code{partial}, the sets that were out as \code{in_flight}, and the
+future framework's error as \code{parent}; see \code{\link{last_run}}). In
+a sequential or batched run the statistic's and the generator's own errors
+reach the caller unchanged.
 }
 \value{
 \code{seq_pvalue()} returns an object of class \code{c("seq_pvalue",
-"htest")}, a list with
-\item{p_value}{the p-value \code{(exceedances + 1) / (evaluations + 1)},
-  never zero; 1 when nothing was evaluated.}
-\item{estimate}{the estimate \code{exceedances / evaluations} of the share
-  of reference statistics counted; \code{NA} when \code{samples} is empty.}
-\item{conf_int}{the Clopper-Pearson interval at \code{conf_level}, as
+"htest")}, a list whose fields of R's test objects mean what they mean in
+\pkg{stats}, so that code and tools that read those read this too:
+\item{statistic}{the observed value of the statistic, named
+  \code{"observed"}.}
+\item{p.value}{the p-value: \code{(exceedances + 1) / (evaluations + 1)},
+  never zero (1 when nothing was evaluated), or \code{h / evaluations} when
+  the exceedance rule stopped at its \code{h}-th exceedance.}
+\item{alternative}{the direction of the test.}
+\item{method}{\code{"Sequential Monte Carlo test"}.}
+\item{data.name}{the \code{samples} and \code{statistic} arguments as
+  written.}
+The result has no \code{estimate} or \code{conf.int}: in other tests those
+are an effect and its interval. The Monte Carlo estimate of the p-value and
+its interval have names of their own:
+\item{p_estimate}{the estimate \code{exceedances / evaluations} of the
+  share of reference statistics counted; \code{NA} when nothing was
+  evaluated.}
+\item{p_interval}{its Clopper-Pearson interval at \code{conf_level}, as
   \code{binom.test()} gives it; \code{c(0, 1)} when nothing was evaluated.}
 \item{conf_level}{the confidence level.}
-\item{statistics}{the statistics the rule used, one per evaluation, in
-  order, as doubles on the statistic's own scale (before the transform of
+\item{null_distribution}{the statistics the rule used, one per evaluation,
+  in order, as doubles on the statistic's own scale (before the transform of
   \code{alternative}).}
 \item{evaluations}{the number of statistics evaluated.}
 \item{exceedances}{how many of them were counted (see \sQuote{What is
   counted}).}
-\item{computed}{the number of statistics computed in all: \code{evaluations}
-  in a sequential run, possibly more in a parallel or batched one. For the
+\item{missing}{how many of them were \code{NA} or \code{NaN} (see
+  \sQuote{Missing statistics}).}
+\item{computed}{the number of statistics computed in all, which for a
+  generator is the number of sets it made: \code{evaluations} in a
+  sequential run, possibly more in a parallel or batched one. For the
   partial result of a parallel run it counts the statistics that came back
   (those in flight at the fault are not), and a continued run counts the
   sets of the run it continued.}
 \item{chunks}{the number of pieces of a parallel run or of batches of a
   batched one, those of the run it continued included; \code{NA} for a
-  sequential run.}
-\item{missing}{how many of the statistics were \code{NA} or \code{NaN}
-  (see \sQuote{Missing statistics}).}
-\item{position}{the native routine's raw stopping position, kept beside
-  \code{evaluations} for code that works with the routine: after an early
-  stop it is the zero-based index of the last set evaluated
-  (\code{evaluations - 1}), otherwise \code{n_samples}; \code{NA} for the
-  exceedance rule, which the routine does not apply. It is not a count;
-  \code{evaluations} is.}
+  sequential per-set run.}
 \item{early_stop}{\code{TRUE} when the rule stopped the run before the sets
   ran out.}
+\item{rule, tol, h}{the stopping rule and its setting: \code{tol} for the
+  tolerance rule, \code{h} for the exceedance rule (the other \code{NA}).}
+\item{relative_se}{for a run the exceedance rule stopped, the relative
+  standard error \eqn{\sqrt{(1-p)/h}} of its p-value; \code{NA} otherwise.}
+\item{ties}{how ties were counted.}
 \item{n_samples}{the length of a list \code{samples}; for a generator,
   \code{max_samples}.}
 \item{source}{\code{"generator"} or \code{"list"}.}
-\item{sets_made}{for a generator, how many sets it made: \code{evaluations}
-  in a sequential run, \code{computed} in a parallel one; \code{NA} for a
-  list.}
 \item{partial, fault}{\code{FALSE} and \code{NA} for a run that ended at its
   stop; for the part of a run that an interrupt, an error or a dead worker
   ended, \code{TRUE} and \code{"interrupt"}, \code{"error"} or
   \code{"worker"} (see \code{\link{last_run}}).}
-\item{rule, h}{the stopping rule and, for the exceedance rule, \code{h}
-  (\code{NA} otherwise).}
-\item{precision}{for a run the exceedance rule stopped, the relative
-  standard error \eqn{\sqrt{(1-p)/h}} of its p-value; \code{NA} otherwise.}
-\item{observed, alternative, ties, tol}{the arguments as given.}
-\item{statistic, p.value, conf.int, method, data.name}{the fields of R's
-  test objects (class \code{"htest"}), so that code and tools that read
-  those read this too: \code{statistic} is \code{observed}, named
-  \code{"observed"}; \code{p.value} is \code{p_value}; \code{conf.int} is
-  \code{conf_int} with its \code{"conf.level"} attribute; \code{method} is
-  \code{"Sequential Monte Carlo test"}; \code{data.name} records the
-  \code{samples} and \code{statistic} arguments as written.
-  \code{estimate} and \code{alternative} are shared with the fields above.}
+What only \code{update()} needs to go on (the run's settings, where the
+random number streams stood, the routine's raw stopping position) is kept
+apart, as the attribute \code{"run"}; it holds no sets.
 
 \code{format()} returns a character vector, one line each for the estimate,
 the interval, the counts and the reason the run stopped; \code{print()}
@@ -453,7 +488,7 @@ observed <- diff_means(g)
 set.seed(1)
 res <- seq_pvalue(function() sample(g), diff_means, observed)
 res
-res$conf_int
+res$p_interval
 
 # One-sided p-value against the classical Welch test
 t.test(extra ~ group, data = sleep, alternative = "less")$p.value
@@ -467,7 +502,7 @@ seq_pvalue(sim, mean, mean(x), max_samples = 20000)
 # generator's run above is exactly the run on the list of its sets.
 set.seed(1)
 perms <- replicate(20000, sample(g), simplify = FALSE)
-identical(seq_pvalue(perms, diff_means, observed)$estimate, res$estimate)
+identical(seq_pvalue(perms, diff_means, observed)$p_estimate, res$p_estimate)
 
 # Early stopping off: every set is evaluated
 seq_pvalue(perms[1:2000], diff_means, observed, tol = 0)
@@ -478,7 +513,7 @@ seq_pvalue(list(), diff_means, observed)
 # Two-sided, and a picture of the run
 two <- seq_pvalue(function() sample(g), diff_means, observed,
                   alternative = "two.sided")
-two$p_value
+two$p.value
 plot(two)
 
 # Continue a run with a smaller tolerance: only the new sets are evaluated,
@@ -501,8 +536,11 @@ seq_pvalue(shuffles, diff_batch, observed, vectorized = TRUE)
 
 # A report, and the fields R's test objects have
 summary(two)
-two$p.value
-two$conf.int
+two[c("statistic", "p.value", "alternative", "method")]
+
+# A list's run goes on with its list; the most recent run remembers it
+short <- seq_pvalue(perms, diff_means, observed, tol = 1e-3)
+update(short, tol = 1e-5, samples = perms)$evaluations
 
 # A discrete statistic: the chi-square statistic of a small table ties with
 # the data often. Counting ties gives what chisq.test() reports from the
@@ -514,8 +552,8 @@ set.seed(17)
 suppressWarnings(chisq.test(tab, simulate.p.value = TRUE, B = 4000))$p.value
 set.seed(17)
 tables <- r2dtable(4000, rowSums(tab), colSums(tab))
-seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "include")$p_value
-seq_pvalue(tables, chisq, chisq(tab), tol = 0)$p_value  # ties left out
+seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "include")$p.value
+seq_pvalue(tables, chisq, chisq(tab), tol = 0)$p.value  # ties left out
 
 # Two local worker processes, with a progress bar. The generator makes its
 # sets on the workers; for a statistic this cheap it is slower than the
