@@ -8,23 +8,15 @@ routine <- function(samples, statistic, observed, tol) {
 
 interface <- function(samples, statistic, observed, tol) {
   res <- molvane::seq_pvalue(samples, statistic, observed, tol)
-  c(res$position, res$estimate)
+  c(attr(res, "run")$position, res$p_estimate)
 }
 
-# The interface's per-set wrapper as it was before the statistics were kept
-# (substitute the element, call the statistic, check the value), on the
-# routine: what keeping the statistics costs is seq_pvalue against this.
-no_keep_wrapper <- compiler::cmpfun(function(statistic) {
-  force(statistic)
-  function(x) {
-    x <- substitute(x)
-    value <- statistic(x)
-    if (is.double(value) && length(value)) value else stop("not a number")
-  }
-})
-no_keep <- function(samples, statistic, observed, tol) {
-  .Call("pvalue", samples, no_keep_wrapper(statistic), baseenv(), observed,
-        tol, PACKAGE = "molvane")
+# The batched path on the same list: the statistic over a batch of sets is
+# the per-set statistic over each, so the run is the per-set run.
+batched <- function(samples, statistic, observed, tol) {
+  per_batch <- function(b) vapply(b, statistic, 0)
+  res <- molvane::seq_pvalue(samples, per_batch, observed, tol, vectorized = TRUE)
+  c(attr(res, "run")$position, res$p_estimate)
 }
 
 # The rule as a plain R loop, as a user would write it (byte-compiled below).

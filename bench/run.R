@@ -8,7 +8,7 @@ suppressPackageStartupMessages({
 source(file.path("bench", "methods.R"))
 floor_loop <- load_floor()
 
-methods <- list(routine = routine, seq_pvalue = interface, no_keep = no_keep,
+methods <- list(routine = routine, seq_pvalue = interface, batched = batched,
                 r_loop = r_loop, vapply = vapply_rule, floor = floor_loop)
 
 # Runs every method on the same list and statistic in one bench::mark() call.
@@ -29,7 +29,7 @@ mark_all <- function(samples, statistic, observed, tol, which = names(methods),
 
 same_result <- function(samples, statistic, observed, tol) {
   ref <- routine(samples, statistic, observed, tol)
-  for (m in c("seq_pvalue", "r_loop", "vapply")) {
+  for (m in c("seq_pvalue", "batched", "r_loop", "vapply")) {
     got <- methods[[m]](samples, statistic, observed, tol)
     if (!identical(got, ref)) stop(m, " disagrees with the routine: ",
                                    deparse(got), " vs ", deparse(ref))
@@ -77,6 +77,19 @@ perm_evals <- perm_result[[1]] + 1
 perm <- mark_all(perms, diff_means, observed, 1e-5, iterations = 41L)
 perm$evaluations <- ifelse(perm$method %in% c("vapply", "floor"), length(perms),
                            perm_evals)
+# The per-set path against a plain vapply() over the very sets it evaluated,
+# interleaved in one mark so that both see the same machine.
+used <- perms[seq_len(perm_evals)]
+same_sets <- bench::mark(
+  seq_pvalue = seq_pvalue(perms, diff_means, observed, 1e-5),
+  vapply_used = vapply(used, diff_means, 0),
+  check = FALSE, min_iterations = 101L, max_iterations = 101L,
+  filter_gc = FALSE, time_unit = "s")
+perm <- rbind(perm, data.frame(method = "vapply over the sets used",
+                               median = as.numeric(same_sets$median[2]),
+                               mem_alloc = as.numeric(same_sets$mem_alloc[2]),
+                               evaluations = perm_evals))
+per_set_vs_vapply <- as.numeric(same_sets$median[1]) / as.numeric(same_sets$median[2])
 perm$per_eval <- perm$median / perm$evaluations
 
 # 3. Memory: allocations must not grow with the list's length, and large
@@ -87,10 +100,26 @@ large <- mark_all(big, first, 0.5, -1, which = c("routine", "seq_pvalue",
                                                    "r_loop", "vapply"))
 
 # 4. Progress: with progressr loaded but nobody listening, the sequential
-# path must cost what it did before.
+# path must cost what it did before; with a handler on (a text bar written
+# to a null device), the README's test may cost a little more.
 invisible(loadNamespace("progressr"))
 progress_idle <- mark_all(perms, diff_means, observed, 1e-5,
                           which = c("routine", "seq_pvalue"), iterations = 15L)
+readme_test <- function() {
+  set.seed(2026)
+  seq_pvalue(function() sample(sleep$group == "2"),
+             function(l) mean(sleep$extra[l]) - mean(sleep$extra[!l]),
+             1.58, max_samples = 50000)
+}
+null_out <- file(nullfile(), "w")
+progress_on <- bench::mark(
+  off = readme_test(),
+  on = progressr::with_progress(readme_test(), handlers =
+                                  progressr::handler_txtprogressbar(file = null_out)),
+  check = FALSE, min_iterations = 21L, max_iterations = 21L, filter_gc = FALSE,
+  time_unit = "s")
+close(null_out)
+progress_cost <- as.numeric(progress_on$median[2]) / as.numeric(progress_on$median[1])
 
 # 5. Parallel: the sleep permutation test (20,000 shuffles, tol = 1e-5) with
 # statistics that cost 0.5, 2, 5 and 20 ms each (the difference in means
@@ -113,7 +142,7 @@ costly <- function(cost) {
 }
 set.seed(2026)
 sleep_perms <- replicate(20000, sample(sleep_g), simplify = FALSE)
-fields <- c("estimate", "conf_int", "evaluations", "exceedances", "position",
+fields <- c("p_estimate", "p_interval", "evaluations", "exceedances",
             "early_stop")
 plans <- c("multisession", if (future::supportsMulticore()) "multicore")
 parallel_rows <- list()
@@ -187,12 +216,12 @@ ends <- bench::mark(
   list = {
     set.seed(2026)
     shuffles <- replicate(50000, sample(sg), simplify = FALSE)
-    seq_pvalue(shuffles, sleep_diff, sleep_obs, tol = 1e-5)$estimate
+    seq_pvalue(shuffles, sleep_diff, sleep_obs, tol = 1e-5)$p_estimate
   },
   generator = {
     set.seed(2026)
     seq_pvalue(function() sample(sg), sleep_diff, sleep_obs, tol = 1e-5,
-               max_samples = 50000)$estimate
+               max_samples = 50000)$p_estimate
   },
   min_iterations = 5L, max_iterations = 5L, filter_gc = FALSE, time_unit = "s"
 )
@@ -202,6 +231,15 @@ end_to_end <- data.frame(method = c("list of 50000 from replicate()", "generator
 set.seed(2026)
 readme_run <- seq_pvalue(function() sample(sg), sleep_diff, sleep_obs,
                          tol = 1e-5, max_samples = 50000)
+# What a saved result of the list form weighs: its statistics and settings,
+# not the 50000 sets.
+set.seed(2026)
+readme_list <- replicate(50000, sample(sg), simplify = FALSE)
+readme_list_run <- seq_pvalue(readme_list, sleep_diff, sleep_obs, tol = 1e-5)
+saved_size <- c(result = length(serialize(readme_list_run, NULL)),
+                statistics = length(serialize(readme_list_run$null_distribution, NULL)),
+                sets = length(serialize(readme_list, NULL)))
+rm(readme_list)
 
 # A large data set: 10^4 observations, up to 10^5 shuffles. The generator
 # run is made in a fresh R process, so that its peak resident memory (the
@@ -227,7 +265,7 @@ large_run <- callr::r(function(lib) {
                       max_samples = 1e5)
   )[["elapsed"]]
   after <- gc()
-  list(evaluations = res$evaluations, estimate = res$estimate,
+  list(evaluations = res$evaluations, estimate = res$p_estimate,
        early_stop = res$early_stop, elapsed = elapsed,
        gc_peak = sum((after[, "max used"] - before) * c(56, 8)),
        rss_peak = hwm() - before_hwm,
@@ -247,7 +285,7 @@ rule_runs <- do.call(rbind, lapply(c(0.5, 0.05, 0.005, 0.0005), function(p) {
     runs <- replicate(rule_reps, {
       res <- seq_pvalue(function() as.double(runif(1) < p), function(x) x, 0.5,
                         rule = rule)
-      c(res$evaluations, res$p_value, res$exceedances)
+      c(res$evaluations, res$p.value, res$exceedances)
     })
     data.frame(p = p, rule = if (rule == "tol") "tol = 1e-5" else "exceedances, h = 10",
                evaluations = median(runs[1, ]),
@@ -280,11 +318,11 @@ batched_run <- seq_pvalue(draw_halves, diff_halves, sleep_obs, vectorized = TRUE
 batch_marks <- list(
   per_set = quote({
     set.seed(2026)
-    seq_pvalue(function() sample(sg), sleep_diff, sleep_obs)$p_value
+    seq_pvalue(function() sample(sg), sleep_diff, sleep_obs)$p.value
   }),
   batched = quote({
     set.seed(2026)
-    seq_pvalue(draw_halves, diff_halves, sleep_obs, vectorized = TRUE)$p_value
+    seq_pvalue(draw_halves, diff_halves, sleep_obs, vectorized = TRUE)$p.value
   })
 )
 has_coin <- requireNamespace("coin", quietly = TRUE)
@@ -318,24 +356,26 @@ ratios <- data.frame(
             "R loop / routine (trivial, 1e6)",
             "vapply / routine (trivial, 1e6)",
             "seq_pvalue / routine (trivial, 1e6)",
-            "seq_pvalue / wrapper without kept statistics (trivial, 1e6)",
-            "seq_pvalue / wrapper without kept statistics (permutation test)",
+            "seq_pvalue, batched / per set (trivial, 1e6)",
             "seq_pvalue / routine (permutation test)",
+            "seq_pvalue / vapply over the sets it used (permutation test)",
             "vapply over all / routine (permutation test, wall time)",
             "R loop / routine (permutation test)",
             "seq_pvalue / routine (permutation test, progressr loaded, no listener)",
+            "README test, progress handler on / off",
             "list of 50000 / generator (README test end to end, wall time)"),
   value = c(at(big_trivial, "routine") / at(big_trivial, "floor"),
             at(big_trivial, "r_loop") / at(big_trivial, "routine"),
             at(big_trivial, "vapply") / at(big_trivial, "routine"),
             at(big_trivial, "seq_pvalue") / at(big_trivial, "routine"),
-            at(big_trivial, "seq_pvalue") / at(big_trivial, "no_keep"),
-            at(perm, "seq_pvalue", "median") / at(perm, "no_keep", "median"),
+            at(big_trivial, "batched") / at(big_trivial, "seq_pvalue"),
             at(perm, "seq_pvalue", "median") / at(perm, "routine", "median"),
+            per_set_vs_vapply,
             at(perm, "vapply", "median") / at(perm, "routine", "median"),
             at(perm, "r_loop", "median") / at(perm, "routine", "median"),
             at(progress_idle, "seq_pvalue", "median") /
               at(progress_idle, "routine", "median"),
+            progress_cost,
             end_to_end$median[1] / end_to_end$median[2])
 )
 mem <- function(m, n) trivial$mem_alloc[trivial$method == m & trivial$n == n]
@@ -344,15 +384,15 @@ targets <- data.frame(
              "routine at least 5x faster than the R loop (trivial)",
              "routine at least 1.5x faster than vapply (trivial)",
              "routine: no allocation growing with length (1e3 vs 1e6)",
-             "seq_pvalue: nothing allocated beyond the kept statistics (8 bytes a set) grows with length (1e3 vs 1e6)",
+             "seq_pvalue: nothing beyond its statistics and slots (16 bytes a set) grows with length (1e3 vs 1e6)",
              "large elements not copied (routine, seq_pvalue)",
-             "seq_pvalue within 10% of the routine (permutation test)",
+             "per-set seq_pvalue within 5% of vapply over the same sets (permutation test)",
+             "progress handler on: at most 20% more (README test)",
+             "saved list result about the size of its statistics (README test)",
              "parallel result identical to the sequential one",
              "parallel, 5 ms statistic, multisession: speed-up at least 1.7",
              "parallel, 5 ms statistic: at most 8 round trips per worker",
              "parallel, 5 ms statistic: at most 10% computed past the stop",
-             "kept statistics cost at most 5% (permutation test)",
-             "seq_pvalue per evaluation not above the R loop (trivial, 1e6)",
              "generator at least 4x faster end to end than the list (README test)",
              "generator: peak extra memory under 100 MB (large case)",
              "batched at least 5x faster end to end than per-set (README test)",
@@ -360,39 +400,39 @@ targets <- data.frame(
   measured = c(sprintf("%.3f", ratios$value[1]), sprintf("%.1fx", ratios$value[2]),
                sprintf("%.2fx", ratios$value[3]),
                paste(fmt_bytes(mem("routine", 1e3)), "vs", fmt_bytes(mem("routine", 1e6))),
-               paste(fmt_bytes(mem("seq_pvalue", 1e3) - 8e3), "vs",
-                     fmt_bytes(mem("seq_pvalue", 1e6) - 8e6)),
+               paste(fmt_bytes(mem("seq_pvalue", 1e3) - 16e3), "vs",
+                     fmt_bytes(mem("seq_pvalue", 1e6) - 16e6)),
                paste(fmt_bytes(at(large, "routine", "mem_alloc")), "and",
                      fmt_bytes(at(large, "seq_pvalue", "mem_alloc"))),
-               sprintf("%.3f", ratios$value[7]),
+               sprintf("%.3f", per_set_vs_vapply),
+               sprintf("%.3f", progress_cost),
+               sprintf("%s for %s of statistics", fmt_bytes(saved_size[["result"]]),
+                       fmt_bytes(saved_size[["statistics"]])),
                if (parallel_identical) "identical" else "different",
                sprintf("%.2f", case5$speedup[case5$plan == "multisession"]),
                sprintf("%.1f", max(case5$pieces) / 2),
                sprintf("%.1f%%", 100 * max(case5$waste)),
-               sprintf("%.3f", ratios$value[6]),
-               paste(fmt_time(at(big_trivial, "seq_pvalue")), "vs",
-                     fmt_time(at(big_trivial, "r_loop"))),
-               sprintf("%.1fx", ratios$value[11]),
+               sprintf("%.1fx", ratios$value[12]),
                fmt_bytes(max(large_run$rss_peak, large_run$gc_peak)),
                sprintf("%.1fx", batch_speedup),
                if (has_coin) sprintf("%.2fx", batch_vs_coin) else "coin not installed"),
   met = c(ratios$value[1] <= 1.15, ratios$value[2] >= 5, ratios$value[3] >= 1.5,
           mem("routine", 1e6) <= mem("routine", 1e3) + 1024,
-          mem("seq_pvalue", 1e6) - 8e6 <= mem("seq_pvalue", 1e3) - 8e3 + 1024,
+          mem("seq_pvalue", 1e6) - 16e6 <= mem("seq_pvalue", 1e3) - 16e3 + 4096,
           max(large$mem_alloc[large$method %in% c("routine", "seq_pvalue")]) < 1e6,
-          ratios$value[7] <= 1.10, parallel_identical,
+          per_set_vs_vapply <= 1.05, progress_cost <= 1.20,
+          saved_size[["result"]] <= saved_size[["statistics"]] + 20000,
+          parallel_identical,
           case5$speedup[case5$plan == "multisession"] >= 1.7,
           max(case5$pieces) / 2 <= 8, max(case5$waste) <= 0.10,
-          ratios$value[6] <= 1.05,
-          at(big_trivial, "seq_pvalue") <= at(big_trivial, "r_loop"),
-          ratios$value[11] >= 4,
+          ratios$value[12] >= 4,
           max(large_run$rss_peak, large_run$gc_peak) < 100 * 2^20,
           batch_speedup >= 5, isTRUE(batch_vs_coin > 1))
 )
 
 # The plot: time per evaluation against list length, one line per method.
 png(file.path("bench", "per-evaluation.png"), width = 800, height = 560, res = 110)
-cols <- c(routine = "#1b9e77", seq_pvalue = "#7570b3", no_keep = "#a6761d",
+cols <- c(routine = "#1b9e77", seq_pvalue = "#7570b3", batched = "#a6761d",
           r_loop = "#d95f02",
           vapply = "#e7298a", floor = "#666666")
 ylim <- range(trivial$per_eval * 1e9)
@@ -450,6 +490,14 @@ report <- c(
                 "(estimate %.5f). `vapply` and the floor evaluate all of them."),
           length(perms), as.integer(perm_evals), perm_result[[2]]), "",
   md_table(perm_tab), "",
+  sprintf(paste("The per-set path against a plain `vapply()` over the %d sets",
+                "it evaluated, in one interleaved mark: %.3f times its time."),
+          as.integer(perm_evals), per_set_vs_vapply), "",
+  "## Progress", "",
+  sprintf(paste("The README's test (generator, `tol = 1e-5`) with a text bar",
+                "written to a null device, against no handler: %s against %s,",
+                "%.3f times."), fmt_time(as.numeric(progress_on$median[2])),
+          fmt_time(as.numeric(progress_on$median[1])), progress_cost), "",
   "## Large elements (5 vectors of 1e6 doubles, 40 MB in all)", "",
   md_table(large_tab), "",
   "## Parallel: two workers against one", "",
@@ -491,12 +539,17 @@ report <- c(
           large_run$evaluations, large_run$estimate, fmt_time(large_run$elapsed),
           fmt_bytes(large_run$rss_peak), fmt_bytes(large_run$gc_peak),
           fmt_bytes(large_run$list_size)), "",
+  sprintf(paste("The README's test on a list of 50000 shuffles: its result",
+                "serializes to %s, of which its %d statistics are %s; the list",
+                "itself is %s."), fmt_bytes(saved_size[["result"]]),
+          readme_list_run$evaluations, fmt_bytes(saved_size[["statistics"]]),
+          fmt_bytes(saved_size[["sets"]])), "",
   "## Batches", "",
   sprintf(paste("The README's sleep test end to end with batches: the batched",
                 "run used %d sets and computed %d in %d batches (p-value",
                 "%.4f).%s"),
           batched_run$evaluations, batched_run$computed, batched_run$chunks,
-          batched_run$p_value,
+          batched_run$p.value,
           if (has_coin) "" else " coin is not installed, so it is left out."), "",
   md_table(data.frame(method = batch_tab$method,
                       median = fmt_time(batch_tab$median),

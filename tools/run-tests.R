@@ -4,8 +4,10 @@
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args)) args[[1]] else ".lib"
 filter <- if (length(args) > 1L) args[[2]] else NULL
-# MOLVANE_EXCLUDE leaves out the test files it matches (the valgrind step
-# leaves out the parallel tests, which run no native code of their own).
+# MOLVANE_EXCLUDE, a regular expression, leaves out the test files whose
+# names it matches: the valgrind step leaves out those whose work happens in
+# other processes or repeats the same native calls many times (see the
+# Makefile).
 exclude <- Sys.getenv("MOLVANE_EXCLUDE")
 invert <- FALSE
 if (is.null(filter) && nzchar(exclude)) {
