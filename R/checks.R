@@ -3,7 +3,7 @@
 
 check_number <- function(x, name) {
   if (!is.numeric(x) || is.object(x) || length(x) != 1L || is.na(x)) {
-    abort_argument(sprintf("`%s` must be a single non-missing number, not %s.", name,
+    abort_argument(name, sprintf("`%s` must be a single non-missing number, not %s.", name,
                  describe(x)))
   }
 }
@@ -13,7 +13,7 @@ check_number <- function(x, name) {
 check_count <- function(x, name, lowest = 0) {
   check_number(x, name)
   if (x < lowest || x != round(x) || x > .Machine$integer.max) {
-    abort_argument(sprintf("`%s` must be a whole number from %s to %d, not %s.", name,
+    abort_argument(name, sprintf("`%s` must be a whole number from %s to %d, not %s.", name,
                  format(lowest), .Machine$integer.max, format(x)))
   }
   as.integer(x)
@@ -21,7 +21,7 @@ check_count <- function(x, name, lowest = 0) {
 
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    abort_argument(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(x)))
+    abort_argument(name, sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(x)))
   }
 }
 
@@ -35,13 +35,13 @@ check_samples <- function(samples) {
       paste0(" (a data frame is one data set; a generator such as ",
              "function() d[sample(nrow(d), replace = TRUE), ] resamples it)")
     } else ""
-    abort_argument(sprintf(paste0("`samples` must be a list of reference ",
+    abort_argument("samples", sprintf(paste0("`samples` must be a list of reference ",
                                   "data sets or a function of no arguments ",
                                   "that makes one, not %s%s."),
                            describe(samples), hint))
   }
   if (length(samples) > .Machine$integer.max) {
-    abort_argument(sprintf("`samples` has %.0f elements; at most %d are supported.",
+    abort_argument("samples", sprintf("`samples` has %.0f elements; at most %d are supported.",
                  length(samples), .Machine$integer.max))
   }
 }
@@ -55,14 +55,14 @@ check_generator <- function(generate, vectorized = FALSE) {
     # A batch generator is called as generate(n); it needs a place for n.
     params <- if (is.null(declared)) NULL else formals(declared)
     if (!length(params)) {
-      abort_argument(paste0("With `vectorized = TRUE`, `samples` must be a ",
+      abort_argument("samples", paste0("With `vectorized = TRUE`, `samples` must be a ",
                             "function of one argument, the number of sets in ",
                             "the batch, such as function(n) replicate(n, ",
                             "sample(x), simplify = FALSE)."))
     }
     required <- required_args(params)
     if (length(required) > 1L) {
-      abort_argument(sprintf(paste0("With `vectorized = TRUE`, `samples` is ",
+      abort_argument("samples", sprintf(paste0("With `vectorized = TRUE`, `samples` is ",
                                     "called with one argument, the batch size, ",
                                     "but it requires %s."),
                              paste0("`", required, "`", collapse = ", ")))
@@ -70,13 +70,13 @@ check_generator <- function(generate, vectorized = FALSE) {
     return(invisible())
   }
   if (is.null(declared)) {
-    abort_argument(paste0("`samples` must be a function that can be called with no ",
+    abort_argument("samples", paste0("`samples` must be a function that can be called with no ",
                 "arguments, but it is a primitive function whose arguments ",
                 "cannot be checked; wrap the call, as in function() ..."))
   }
   required <- required_args(formals(declared))
   if (length(required)) {
-    abort_argument(sprintf(paste0("`samples` must be a function that can be called ",
+    abort_argument("samples", sprintf(paste0("`samples` must be a function that can be called ",
                         "with no arguments, but it requires %s; give %s a ",
                         "default or wrap the call, as in function() ",
                         "sample(x)."),
@@ -103,7 +103,7 @@ choose <- function(x, name, choices) {
     got <- tryCatch(match.arg(x, choices), error = function(e) NULL)
     if (!is.null(got)) return(got)
   }
-  abort_argument(sprintf("`%s` must be one of %s (or an abbreviation), not %s.",
+  abort_argument(name, sprintf("`%s` must be one of %s (or an abbreviation), not %s.",
                          name, paste0("\"", choices, "\"", collapse = ", "),
                          describe(x)))
 }
@@ -111,7 +111,7 @@ choose <- function(x, name, choices) {
 check_conf_level <- function(conf_level) {
   check_number(conf_level, "conf_level")
   if (!(conf_level > 0 && conf_level < 1)) {
-    abort_argument(sprintf("`conf_level` must lie strictly between 0 and 1, not %s.",
+    abort_argument("conf_level", sprintf("`conf_level` must lie strictly between 0 and 1, not %s.",
                            format(conf_level)))
   }
 }

@@ -1,7 +1,8 @@
 # The package's conditions. Every error it raises itself is a
 # `molvane_error`, with a subclass for what went wrong, so that callers can
 # catch them by class:
-#   molvane_argument_error   an argument is not what it must be
+#   molvane_argument_error   an argument is not what it must be; `argument`
+#                            names it
 #   molvane_value_error      the statistic returned something that is not
 #                            a single number (or, in batches, not one number
 #                            per set)
@@ -23,7 +24,9 @@ abort <- function(message, class, ...) {
                  list(message = message, call = NULL, ...)))
 }
 
-abort_argument <- function(message) abort(message, "molvane_argument_error")
+abort_argument <- function(argument, message) {
+  abort(message, "molvane_argument_error", argument = argument)
+}
 
 warn <- function(message, class, ...) {
   warning(structure(class = c(class, "molvane_warning", "warning", "condition"),

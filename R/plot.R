@@ -3,13 +3,13 @@
 plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
   if (!is.character(which) || !length(which) || anyNA(which) ||
       !all(which %in% c("estimate", "null"))) {
-    abort_argument(sprintf("`which` must name one or both of \"estimate\" and \"null\", not %s.",
+    abort_argument("which", sprintf("`which` must name one or both of \"estimate\" and \"null\", not %s.",
                  describe(which)))
   }
   which <- unique(which)
   k <- length(x$null_distribution)
   if (!k) {
-    abort_argument("Nothing was evaluated, so there is nothing to plot.")
+    abort_argument("x", "Nothing was evaluated, so there is nothing to plot.")
   }
   if (length(which) == 2L) {
     old <- graphics::par(mfrow = c(1L, 2L))

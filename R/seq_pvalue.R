@@ -11,7 +11,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   check_flag(parallel, "parallel")
   spec <- new_source(samples, max_samples, !missing(max_samples), vectorized)
   if (!is.function(statistic)) {
-    abort_argument(sprintf("`statistic` must be a function, not %s.", describe(statistic)))
+    abort_argument("statistic", sprintf("`statistic` must be a function, not %s.", describe(statistic)))
   }
   check_number(observed, "observed")
   check_conf_level(conf_level)
@@ -21,19 +21,19 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   if (rule == "tol") {
     check_number(tol, "tol")
     if (!missing(h)) {
-      abort_argument(paste0("`h` applies only with rule = \"exceedances\"; ",
+      abort_argument("h", paste0("`h` applies only with rule = \"exceedances\"; ",
                             "the tolerance rule stops by `tol`."))
     }
   } else {
     if (!missing(tol)) {
-      abort_argument(paste0("`tol` applies only with rule = \"tol\"; ",
+      abort_argument("tol", paste0("`tol` applies only with rule = \"tol\"; ",
                             "the exceedance rule stops by `h`."))
     }
     h <- check_count(h, "h", lowest = 1)
   }
   if (!is.null(chunk_size)) {
     if (!parallel && !vectorized) {
-      abort_argument(paste0("`chunk_size` applies only with `parallel = TRUE` ",
+      abort_argument("chunk_size", paste0("`chunk_size` applies only with `parallel = TRUE` ",
                             "or `vectorized = TRUE`; a sequential per-set run ",
                             "evaluates one set at a time."))
     }

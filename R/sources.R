@@ -22,7 +22,7 @@ new_source <- function(samples, max_samples, max_given, vectorized = FALSE) {
     return(list(kind = "generator", n = n, generate = samples))
   }
   if (max_given) {
-    abort_argument(sprintf(paste0("`max_samples` applies only when `samples` is a ",
+    abort_argument("max_samples", sprintf(paste0("`max_samples` applies only when `samples` is a ",
                                   "generator function; a list of reference sets is ",
                                   "used whole, and `samples` is %s."),
                            describe(samples)))
@@ -75,7 +75,7 @@ open_source <- function(spec, samples = NULL) {
 # set, never the sets themselves. Memory R cannot give is said in terms of
 # `max_samples`.
 bookkeeping_error <- function(n, e) {
-  abort_argument(sprintf(paste0("`max_samples` = %d needs %s of memory for ",
+  abort_argument("max_samples", sprintf(paste0("`max_samples` = %d needs %s of memory for ",
                                 "the run's bookkeeping, which R could not ",
                                 "allocate: %s"),
                          n, format(structure(16 * n, class = "object_size"),

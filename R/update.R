@@ -19,29 +19,29 @@
 update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   run <- attr(object, "run")
   if (is.null(run)) {
-    abort_argument("`object` holds no run to continue: it was not made by seq_pvalue().")
+    abort_argument("object", "`object` holds no run to continue: it was not made by seq_pvalue().")
   }
   extra <- list(...)
   if (length(extra)) {
-    abort_argument(sprintf(paste0("update() continues a run with `tol`, `h`, ",
+    abort_argument("...", sprintf(paste0("update() continues a run with `tol`, `h`, ",
                                   "`max_samples` or `samples`, not %s."),
                            paste0("`", names(extra), "`", collapse = ", ")))
   }
   spec <- run$source
   rule <- run$rule
   if (spec$kind != "list" && !missing(samples)) {
-    abort_argument(paste0("`samples` can only be given to continue a run on ",
+    abort_argument("samples", paste0("`samples` can only be given to continue a run on ",
                           "a list; a generator's run goes on with ",
                           "`max_samples`."))
   }
   if (!missing(max_samples)) {
     if (spec$kind != "generator") {
-      abort_argument(paste0("`max_samples` applies only to a generator's run; ",
+      abort_argument("max_samples", paste0("`max_samples` applies only to a generator's run; ",
                             "a list's run goes on with a longer `samples`."))
     }
     n <- check_count(max_samples, "max_samples", lowest = 1)
     if (n < spec$n) {
-      abort_argument(sprintf(paste0("`max_samples` = %d is below the run's own %d: ",
+      abort_argument("max_samples", sprintf(paste0("`max_samples` = %d is below the run's own %d: ",
                                     "a continued run can only have more sets."),
                              n, spec$n))
     }
@@ -49,12 +49,12 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   }
   if (!missing(tol)) {
     if (rule$name != "tol") {
-      abort_argument("`tol` applies only to a run with rule = \"tol\"; this one stops by `h`.")
+      abort_argument("tol", "`tol` applies only to a run with rule = \"tol\"; this one stops by `h`.")
     }
     check_number(tol, "tol")
     # All tolerances of 0 or below mean the same: no early stop.
     if (max(tol, 0) > max(rule$tol, 0)) {
-      abort_argument(sprintf(paste0("`tol` = %s is larger than the run's own %s: ",
+      abort_argument("tol", sprintf(paste0("`tol` = %s is larger than the run's own %s: ",
                                     "a larger tolerance could have stopped the ",
                                     "run before it did, so the run cannot go on ",
                                     "to what a fresh run would give. Start a ",
@@ -65,11 +65,11 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   }
   if (!missing(h)) {
     if (rule$name != "exceedances") {
-      abort_argument("`h` applies only to a run with rule = \"exceedances\"; this one stops by `tol`.")
+      abort_argument("h", "`h` applies only to a run with rule = \"exceedances\"; this one stops by `tol`.")
     }
     h <- check_count(h, "h", lowest = 1)
     if (h < rule$h) {
-      abort_argument(sprintf(paste0("`h` = %d is below the run's own %d: the run ",
+      abort_argument("h", sprintf(paste0("`h` = %d is below the run's own %d: the run ",
                                     "has gone past its %d-th exceedance already."),
                              h, rule$h, h))
     }
@@ -79,13 +79,13 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   if (spec$kind == "list") {
     sets <- if (missing(samples)) remembered_sets(run$id) else as_sets(samples)
     if (is.null(sets)) {
-      abort_argument(paste0("`samples` must be given to continue a run on a ",
+      abort_argument("samples", paste0("`samples` must be given to continue a run on a ",
                             "list: a result keeps the statistics, not the ",
                             "sets. Pass the list the run used, or a longer ",
                             "one that starts with it."))
     }
     if (length(sets) < spec$n) {
-      abort_argument(sprintf(paste0("`samples` must be a list that starts with ",
+      abort_argument("samples", sprintf(paste0("`samples` must be a list that starts with ",
                                     "the %d sets the run evaluated, and is at ",
                                     "least as long as its %d, not %s."),
                              object$evaluations, spec$n, describe(sets)))
@@ -95,7 +95,7 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
     known <- remembered_sets(run$id)
     done <- seq_len(object$evaluations)
     if (!is.null(known) && !identical(sets[done], known[done])) {
-      abort_argument(sprintf(paste0("`samples` must be a list that starts with ",
+      abort_argument("samples", sprintf(paste0("`samples` must be a list that starts with ",
                                     "the %d sets the run evaluated, but its first ",
                                     "sets differ from them."), object$evaluations))
     }

@@ -9,7 +9,7 @@
 # on the worker.
 future_backend <- function(settings, source, done, start) {
   if (!requireNamespace("future", quietly = TRUE)) {
-    abort_argument(paste0("`parallel = TRUE` needs the future package: ",
+    abort_argument("parallel", paste0("`parallel = TRUE` needs the future package: ",
                           "install.packages(\"future\")"))
   }
   n <- source$n

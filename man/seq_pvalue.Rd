@@ -390,7 +390,7 @@ which holds the run as \code{result}.
 \section{Conditions}{
 Every error the package raises itself has class \code{"molvane_error"} and a
 subclass: \code{"molvane_argument_error"} for an argument that is not what it
-must be, \code{"molvane_value_error"} for a statistic value that is not a
+must be (its field \code{argument} names it, as the message does), \code{"molvane_value_error"} for a statistic value that is not a
 single number (with the reference set's \code{position}),
 \code{"molvane_missing_error"} as above, and, in parallel runs,
 \code{"molvane_statistic_error"} and \code{"molvane_generator_error"} for a
