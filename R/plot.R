@@ -9,7 +9,7 @@ plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
   which <- unique(which)
   k <- length(x$null_distribution)
   if (!k) {
-    abort_argument("x", "Nothing was evaluated, so there is nothing to plot.")
+    abort_argument("x", "Nothing was evaluated in `x`, so there is nothing to plot.")
   }
   if (length(which) == 2L) {
     old <- graphics::par(mfrow = c(1L, 2L))

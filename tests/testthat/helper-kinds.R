@@ -70,6 +70,51 @@ argument_kinds <- function() {
   )
 }
 
+# Which of the kinds above an argument of seq_pvalue() or update() takes:
+# the bad ones must be refused by name, and with only good ones the call
+# must run.
+valid_kinds <- list(
+  samples = c(list_dbl = TRUE, list_mixed = TRUE, list_empty = TRUE,
+              dbl = FALSE, null = FALSE, env = FALSE, call = FALSE,
+              expr = FALSE, pairlist = TRUE, fun = TRUE, matrix = FALSE,
+              data_frame = FALSE, formula = FALSE),
+  # Every function is a statistic, whatever it returns.
+  statfun = c(dbl = TRUE, identity = TRUE, int = TRUE, chr = TRUE, list = TRUE,
+              null = TRUE, len0 = TRUE, longer = TRUE, error = TRUE, warn = TRUE,
+              na = TRUE, nan = TRUE, matrix_1x1 = TRUE, htest = TRUE,
+              factor = TRUE, data_frame = TRUE, paren = TRUE, sum = TRUE,
+              num = FALSE, chr_name = FALSE, env = FALSE, symbol = FALSE,
+              missing_symbol = FALSE, call = FALSE),
+  number = c(dbl = TRUE, int = TRUE, na = FALSE, chr_bad = FALSE, null = FALSE,
+             list = FALSE, len0 = FALSE, vec = FALSE, raw = FALSE, fun = FALSE),
+  # Generators called with no arguments, and called with the batch size.
+  generator = c(perm = TRUE, required = FALSE, defaulted = TRUE, dots = TRUE,
+                primitive_sum = TRUE, primitive_unchecked = FALSE, null = TRUE,
+                character = TRUE, kth_error = TRUE),
+  batch_generator = c(perm = FALSE, required = TRUE, defaulted = TRUE,
+                      dots = TRUE, primitive_sum = TRUE,
+                      primitive_unchecked = FALSE, null = FALSE,
+                      character = FALSE, kth_error = FALSE)
+)
+
+# The judge of a row of a grid: `bad` names the row's arguments that are
+# not what they must be. With any bad one, the call must be refused by a
+# molvane_argument_error that names one of them; with none, it must give a
+# result that prints and passes `check`, or fail at run time with one of
+# the package's value or missing errors or with the user's own error from
+# one of `calls`.
+judge_row <- function(got, bad, check = TRUE,
+                      calls = list(quote(statistic(x)))) {
+  if (any(bad)) {
+    return(refused_argument(got) %in% names(bad)[bad])
+  }
+  if (inherits(got, "error")) {
+    return(inherits(got, c("molvane_value_error", "molvane_missing_error")) ||
+             list(conditionCall(got)) %in% calls)
+  }
+  inherits(got, "seq_pvalue") && length(format(got)) >= 2L && isTRUE(check)
+}
+
 # The combinations of the named kinds, one row each. Setting MOLVANE_SUBSET
 # to k keeps every k-th row, for runs under a memory checker.
 combinations <- function(...) {
@@ -104,25 +149,6 @@ failing_rows <- function(grid, run, ok) {
     }
   }
   failing
-}
-
-# An error that is clear: one of the package's own, with a message matching
-# `ours` (which names the argument), or one raised by the user's function in
-# one of the given calls, reaching the caller unchanged.
-is_clear_error <- function(err, ours, calls = list(quote(statistic(x)))) {
-  (inherits(err, "molvane_error") && grepl(ours, conditionMessage(err))) ||
-    list(conditionCall(err)) %in% calls
-}
-
-# What seq_pvalue() or update() should give for a row of a bad-input
-# matrix: a clear error, or a result that prints and passes `check`. The
-# check is only evaluated for a result, so it may read the result's fields.
-clear_or_result <- function(got, ours, check = TRUE,
-                            calls = list(quote(statistic(x)))) {
-  if (inherits(got, "error")) {
-    return(is_clear_error(got, ours, calls))
-  }
-  inherits(got, "seq_pvalue") && length(format(got)) >= 2L && isTRUE(check)
 }
 
 # A result of the routine: a bare double vector (position, estimate) whose

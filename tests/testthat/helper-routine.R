@@ -26,15 +26,3 @@ quietly_missing <- function(expr) {
   })
 }
 
-# The routine's raw stopping position of a run, which the result keeps as
-# run state beside the fields a user reads.
-position_of <- function(res) attr(res, "run")$position
-
-# The named fields of a result, for comparing runs; "position" is read from
-# the run state.
-fields_of <- function(res, fields) {
-  out <- unclass(res)[setdiff(fields, "position")]
-  attributes(out) <- list(names = names(out))
-  if ("position" %in% fields) out$position <- position_of(res)
-  out
-}

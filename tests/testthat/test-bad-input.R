@@ -1,4 +1,12 @@
-test_that("every combination of argument kinds gives a result or an R error", {
+# Exhaustive grids of argument kinds, part of the full suite (they pay under
+# the sanitizers and valgrind). The routine must give a result or an R
+# error for every combination; the R functions must refuse every bad
+# argument by name, before anything runs, and run every good combination.
+# test-arguments.R keeps each refusal's class and wording, one bad value at
+# a time.
+
+test_that("every combination of argument kinds gives the routine's result or an R error", {
+  skip_unless_full()
   kinds <- argument_kinds()
   grid <- combinations(s = names(kinds$samples), f = names(kinds$statfun),
                        r = names(kinds$rho), o = names(kinds$number),
@@ -14,96 +22,114 @@ test_that("every combination of argument kinds gives a result or an R error", {
   expect_identical(core_case(), c(4, 3 / 5))
 })
 
-test_that("seq_pvalue gives a result or an error that names what is wrong", {
+test_that("seq_pvalue refuses each bad argument by name and runs the rest", {
+  skip_unless_full()
   kinds <- argument_kinds()
   levels <- list(ok = 0.9, zero = 0, na = NA, chr = "0.9", vec = c(0.9, 0.5))
+  level_ok <- c(ok = TRUE, zero = FALSE, na = FALSE, chr = FALSE, vec = FALSE)
   grid <- combinations(s = names(kinds$samples), f = names(kinds$statfun),
                        o = names(kinds$number), t = names(kinds$number),
                        l = names(levels))
-  ours <- paste0("^`(samples|statistic|observed|tol|conf_level)` must|",
-                 "^`statistic` returned NA or NaN for all")
-  unclear <- failing_rows(grid, function(k) {
+  # A generator among the samples kinds runs with the default max_samples.
+  wrong <- failing_rows(grid, function(k) {
     seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]], kinds$number[[k$o]],
                kinds$number[[k$t]], levels[[k$l]])
-  }, function(got, k) clear_or_result(got, ours))
-  expect_identical(unclear, character(0))
+  }, function(got, k) {
+    judge_row(got, c(samples = !valid_kinds$samples[[k$s]],
+                     statistic = !valid_kinds$statfun[[k$f]],
+                     observed = !valid_kinds$number[[k$o]],
+                     tol = !valid_kinds$number[[k$t]],
+                     conf_level = !level_ok[[k$l]]),
+              calls = list(quote(statistic(x)), quote(samples())))
+  })
+  expect_identical(wrong, character(0))
   expect_identical(core_case(), c(4, 3 / 5))
 })
 
-test_that("every generator and max_samples gives a result or a clear error", {
+test_that("every generator and max_samples is refused by name or runs", {
+  skip_unless_full()
   kinds <- argument_kinds()
   max_kinds <- list(ok = 10, zero = 0, na = NA, negative = -1, fractional = 2.5,
                     huge = 1e12, above_int = 2^31, inf = Inf, chr = "10",
                     len2 = c(10, 20), null = NULL)
   grid <- combinations(g = names(generator_kinds()), m = names(max_kinds),
                        f = names(kinds$statfun), t = c("dbl", "na", "vec"))
-  ours <- paste0("^`(samples|statistic|tol|max_samples)` must|",
-                 "^`statistic` returned NA or NaN for all")
-  unclear <- failing_rows(grid, function(k) {
+  wrong <- failing_rows(grid, function(k) {
     seq_pvalue(generator_kinds()[[k$g]], kinds$statfun[[k$f]], 2,
                kinds$number[[k$t]], max_samples = max_kinds[[k$m]])
   }, function(got, k) {
-    clear_or_result(got, ours,
-                    got$evaluations <= 10L && identical(got$computed, got$evaluations),
-                    calls = list(quote(statistic(x)), quote(samples())))
+    judge_row(got, c(samples = !valid_kinds$generator[[k$g]],
+                     max_samples = k$m != "ok",
+                     statistic = !valid_kinds$statfun[[k$f]],
+                     tol = !valid_kinds$number[[k$t]]),
+              got$evaluations <= 10L && identical(got$computed, got$evaluations),
+              calls = list(quote(statistic(x)), quote(samples())))
   })
-  expect_identical(unclear, character(0))
+  expect_identical(wrong, character(0))
 })
 
-test_that("every alternative and ties value gives a result or a clear error", {
+test_that("every alternative and ties value is refused by name or runs", {
+  skip_unless_full()
   kinds <- argument_kinds()
   choices <- list(less = "less", two = "two.sided", greater = "greater",
                   exclude = "exclude", include = "include", bad = "both",
                   na = NA, num = 1, null = NULL, len2 = c("less", "greater"),
-                  empty = character(0))
+                  empty = character(0), short = "g")
+  alternatives <- c("less", "two", "greater", "short")
   grid <- combinations(a = names(choices), t = names(choices),
                        s = c("list_dbl", "list_mixed", "list_empty"),
                        f = names(kinds$statfun))
-  ours <- paste0("^`(statistic|alternative|ties)` must|",
-                 "^`statistic` returned NA or NaN for all")
-  unclear <- failing_rows(grid, function(k) {
+  wrong <- failing_rows(grid, function(k) {
     seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]], 2, 0.5,
                alternative = choices[[k$a]], ties = choices[[k$t]])
   }, function(got, k) {
-    clear_or_result(got, ours,
-                    got$p.value == (got$exceedances + 1) / (got$evaluations + 1))
+    judge_row(got, c(statistic = !valid_kinds$statfun[[k$f]],
+                     alternative = !k$a %in% alternatives,
+                     ties = !k$t %in% c("exclude", "include")),
+              got$p.value == (got$exceedances + 1) / (got$evaluations + 1))
   })
-  expect_identical(unclear, character(0))
+  expect_identical(wrong, character(0))
 })
 
-test_that("every rule and h gives a result or a clear error", {
+test_that("every rule and h is refused by name or runs", {
+  skip_unless_full()
   kinds <- argument_kinds()
-  rules <- list(tol = "tol", exceedances = "exceedances", both = c("tol", "exceedances"),
-                bad = "besag", na = NA, num = 1, null = NULL, empty = character(0))
+  rules <- list(tol = "tol", exceedances = "exceedances", short = "exc",
+                both = c("tol", "exceedances"), bad = "besag", na = NA, num = 1,
+                null = NULL, empty = character(0))
   hs <- list(missing = NULL, ok = 3, one = 1, zero = 0, fractional = 2.5,
              na = NA, chr = "3", len2 = c(3, 4), huge = 2^31, inf = Inf)
   grid <- combinations(r = names(rules), h = names(hs),
                        s = c("list_dbl", "list_mixed", "list_empty"),
                        f = names(kinds$statfun))
-  ours <- paste0("^`(statistic|rule|h|tol)` (must|applies)|",
-                 "^`statistic` returned NA or NaN for all")
-  unclear <- failing_rows(grid, function(k) {
-    args <- list(kinds$samples[[k$s]], kinds$statfun[[k$f]], 2, 0.5,
-                 rule = rules[[k$r]])
+  wrong <- failing_rows(grid, function(k) {
+    args <- list(kinds$samples[[k$s]], kinds$statfun[[k$f]], 2, rule = rules[[k$r]])
     if (k$h != "missing") args$h <- hs[[k$h]]
     do.call(seq_pvalue, args, quote = TRUE)
   }, function(got, k) {
-    clear_or_result(got, ours, got$rule %in% c("tol", "exceedances"))
+    by_h <- k$r %in% c("exceedances", "short")
+    # The vector of both choices is the default, as in match.arg().
+    rule_ok <- by_h || k$r %in% c("tol", "both")
+    # h is bad when given to the tolerance rule, or not a count from 1.
+    h_ok <- k$h == "missing" || (by_h && k$h %in% c("ok", "one"))
+    judge_row(got, c(statistic = !valid_kinds$statfun[[k$f]], rule = !rule_ok,
+                     h = rule_ok && !h_ok),
+              got$rule %in% c("tol", "exceedances"))
   })
-  expect_identical(unclear, character(0))
+  expect_identical(wrong, character(0))
 })
 
-test_that("every vectorized value gives a result or a clear error", {
+test_that("every vectorized value and source is refused by name or runs", {
+  skip_unless_full()
   kinds <- argument_kinds()
   flags <- list(yes = TRUE, no = FALSE, na = NA, num = 1, chr = "TRUE",
                 len2 = c(TRUE, FALSE), null = NULL)
-  sources <- c(kinds$samples, generator_kinds())
+  generators <- generator_kinds()
+  names(generators) <- paste0("gen_", names(generators))
+  sources <- c(kinds$samples, generators)
   grid <- combinations(v = names(flags), s = names(sources),
                        f = names(kinds$statfun))
-  ours <- paste0("^`(samples|statistic|vectorized)` must|",
-                 "^With `vectorized = TRUE`, `(samples|statistic)` (must|is called)|",
-                 "^`statistic` returned NA or NaN for all")
-  unclear <- failing_rows(grid, function(k) {
+  wrong <- failing_rows(grid, function(k) {
     samples <- sources[[k$s]]
     # max_samples only for a generator, where it must be given.
     if (is.function(samples)) {
@@ -113,14 +139,25 @@ test_that("every vectorized value gives a result or a clear error", {
       seq_pvalue(samples, kinds$statfun[[k$f]], 2, 0.5, vectorized = flags[[k$v]])
     }
   }, function(got, k) {
-    clear_or_result(got, ours, calls = list(quote(statistic(x)), quote(samples()),
-                                            quote(statistic(batch)),
-                                            quote(samples(count))))
+    batched <- isTRUE(flags[[k$v]])
+    samples_ok <- if (startsWith(k$s, "gen_")) {
+      (if (batched) valid_kinds$batch_generator else
+         valid_kinds$generator)[[sub("^gen_", "", k$s)]]
+    } else valid_kinds$samples[[k$s]]
+    # `fun` (sum) among the samples kinds is a generator that max_samples
+    # applies to; as a batch generator sum(n) is one number, a batch the
+    # statistic sees whole.
+    judge_row(got, c(vectorized = !k$v %in% c("yes", "no"),
+                     samples = !samples_ok,
+                     statistic = !valid_kinds$statfun[[k$f]]),
+              calls = list(quote(statistic(x)), quote(samples()),
+                           quote(statistic(batch)), quote(samples(count))))
   })
-  expect_identical(unclear, character(0))
+  expect_identical(wrong, character(0))
 })
 
-test_that("every update() argument gives a continued run or a clear error", {
+test_that("every update() argument is refused by name or continues the run", {
+  skip_unless_full()
   kinds <- argument_kinds()
   set.seed(21)
   sets <- as.list(as.double(runif(300) < 0.3))
@@ -130,6 +167,7 @@ test_that("every update() argument gives a continued run or a clear error", {
     gen_tol = seq_pvalue(gen, function(x) x, 0.5, tol = 1e-2, max_samples = 300),
     gen_h = seq_pvalue(gen, function(x) x, 0.5, rule = "exceedances", h = 3,
                        max_samples = 300),
+    # The most recent run, whose list (empty) is remembered.
     empty = seq_pvalue(list(), function(x) x, 0.5)
   )
   values <- c(kinds$number, kinds$samples,
@@ -138,18 +176,32 @@ test_that("every update() argument gives a continued run or a clear error", {
   grid <- combinations(run = names(runs), arg = c("tol", "h", "max_samples",
                                                   "samples", "conf_level"),
                        v = names(values))
-  # A longer list may hold sets the statistic cannot take; those are said as
-  # for any run.
-  ours <- paste0("^`(tol|h|max_samples|samples)` |^update\\(\\) continues a run with|",
-                 "^`statistic` (must return|returned NA or NaN for all)")
-  unclear <- failing_rows(grid, function(k) {
+  wrong <- failing_rows(grid, function(k) {
+    # Each row that continues a run makes the most recent run anew, so the
+    # empty run is made the most recent one again before its rows.
+    if (k$run == "empty") runs$empty <<- seq_pvalue(list(), function(x) x, 0.5)
     args <- list(runs[[k$run]])
     args[k$arg] <- list(values[[k$v]])
     do.call(update, args, quote = TRUE)
   }, function(got, k) {
-    clear_or_result(got, ours,
-                    !got$partial && got$evaluations >= runs[[k$run]]$evaluations,
-                    calls = list())
+    run <- runs[[k$run]]
+    v <- values[[k$v]]
+    whole <- function(x) is.numeric(x) && length(x) == 1L && !is.na(x) &&
+      x == round(x) && x <= .Machine$integer.max
+    list_run <- run$source == "list"
+    ok <- switch(k$arg,
+      tol = run$rule == "tol" && is.numeric(v) && length(v) == 1L && !is.na(v) &&
+        max(v, 0) <= max(run$tol, 0),
+      h = run$rule == "exceedances" && whole(v) && v >= run$h,
+      max_samples = !list_run && whole(v) && v >= run$n_samples,
+      samples = list_run && (is.list(v) || is.pairlist(v)) && !is.null(v) &&
+        !is.data.frame(v) && length(v) >= run$n_samples,
+      conf_level = FALSE)
+    bad <- stats::setNames(!ok, if (k$arg == "conf_level") "..." else k$arg)
+    # A list's run that is not the most recent one needs its sets again.
+    if (list_run && k$arg != "samples" && k$run != "empty") bad <- c(bad, samples = TRUE)
+    judge_row(got, bad, !got$partial && got$evaluations >= run$evaluations,
+              calls = list())
   })
-  expect_identical(unclear, character(0))
+  expect_identical(wrong, character(0))
 })

@@ -2,9 +2,6 @@
 # per set; batches are sized by the chunked engine, and with a list the run
 # is the per-set run of the same statistic on single sets.
 
-batch_fields <- c("p.value", "p_estimate", "p_interval", "null_distribution",
-                  "evaluations", "exceedances", "early_stop", "missing")
-
 x <- sleep$extra
 g <- sleep$group == "2"
 # A batch of label vectors as a list (from a list of sets) or as the columns
@@ -37,8 +34,8 @@ test_that("a batched run on a list is the per-set run, whatever the batches", {
       single <- do.call(seq_pvalue, c(list(perms[seq_len(n)], one, observed),
                                       case))
       label <- paste(n, paste(names(case), case, collapse = ", "))
-      expect_identical(fields_of(batched, batch_fields),
-                       fields_of(single, batch_fields), label = label)
+      expect_identical(fields_of(batched, run_fields),
+                       fields_of(single, run_fields), label = label)
       expect_true(batched$computed >= batched$evaluations, label = label)
       expect_true(batched$computed <= n, label = label)
     }
@@ -50,14 +47,14 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   a <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE, tol = 1e-4)
   set.seed(13)
   b <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE, tol = 1e-4)
-  expect_identical(fields_of(a, batch_fields), fields_of(b, batch_fields))
+  expect_identical(fields_of(a, run_fields), fields_of(b, run_fields))
   expect_identical(a$computed, a$computed)
   expect_true(a$chunks >= 1L)
   # Continuing starts from every statistic computed, past the stop too, and
   # is as reproducible as the run itself.
   c1 <- update(a, tol = 1e-6)
   c2 <- update(b, tol = 1e-6)
-  expect_identical(fields_of(c1, batch_fields), fields_of(c2, batch_fields))
+  expect_identical(fields_of(c1, run_fields), fields_of(c2, run_fields))
   expect_identical(c1$null_distribution[seq_len(a$computed)],
                    attr(a, "run")$computed_values)
   expect_true(c1$evaluations >= a$evaluations)
@@ -80,14 +77,11 @@ test_that("a statistic with the wrong number of values is refused with both numb
                                tol = 0.5),
                     error = identity)
     expect_s3_class(err, "molvane_value_error")
+    expect_identical(err$position, 1L)
     expect_match(conditionMessage(err), case[[2]])
   }
-  err <- tryCatch(seq_pvalue(function() sample(g), stat_batch, observed,
-                             vectorized = TRUE), error = identity)
-  expect_s3_class(err, "molvane_argument_error")
-  expect_match(conditionMessage(err), "must be a function of one argument, the number of sets")
-  expect_error(seq_pvalue(perms, stat_batch, observed, vectorized = NA),
-               "`vectorized` must be TRUE or FALSE", class = "molvane_argument_error")
+  expect_snapshot(seq_pvalue(perms, function(b) stat_batch(b)[-1], observed,
+                             vectorized = TRUE, tol = 0.5), error = TRUE)
 })
 
 test_that("missing values, errors and last_run() work the same with batches", {
@@ -117,9 +111,9 @@ test_that("missing values, errors and last_run() work the same with batches", {
   expect_gt(partial$evaluations, 0L)
   expect_identical(partial$null_distribution, stat_batch(perms[seq_len(partial$evaluations)]))
   done <- update(partial)
-  expect_identical(fields_of(done, batch_fields),
+  expect_identical(fields_of(done, run_fields),
                    fields_of(seq_pvalue(perms, stat_batch, observed,
-                                        vectorized = TRUE, tol = 1e-6), batch_fields))
+                                        vectorized = TRUE, tol = 1e-6), run_fields))
 })
 
 test_that("parallel batches: whole batches on the workers", {
@@ -131,14 +125,14 @@ test_that("parallel batches: whole batches on the workers", {
   sequential <- seq_pvalue(perms, stat_batch, observed, vectorized = TRUE)
   parallel <- seq_pvalue(perms, stat_batch, observed, vectorized = TRUE,
                          parallel = TRUE, chunk_size = 64)
-  expect_identical(fields_of(parallel, batch_fields[-4]),
-                   fields_of(sequential, batch_fields[-4]))
+  expect_identical(fields_of(parallel, setdiff(run_fields, "null_distribution")),
+                   fields_of(sequential, setdiff(run_fields, "null_distribution")))
   set.seed(17)
   a <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE,
                   parallel = TRUE, chunk_size = 64)
   set.seed(17)
   b <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE,
                   parallel = TRUE, chunk_size = 64)
-  expect_identical(fields_of(a, batch_fields), fields_of(b, batch_fields))
+  expect_identical(fields_of(a, run_fields), fields_of(b, run_fields))
   expect_identical(a$computed, a$computed)
 })

@@ -102,34 +102,6 @@ test_that("the p-value with ties matches R's simulated chi-square test", {
   expect_lt(strict$p.value, with_ties$p.value)
 })
 
-test_that("alternative and ties are checked, naming the argument", {
-  bad <- list(
-    list("alternative", "both", "`alternative` must be one of \"greater\", \"less\", \"two.sided\" \\(or an abbreviation\\), not a character vector of length 1 \\(\"both\"\\)"),
-    list("alternative", NA, "`alternative` must be one of .* not a logical"),
-    list("alternative", c("less", "greater"), "`alternative` must be one of .*length 2"),
-    list("alternative", 1, "`alternative` must be one of .*numeric"),
-    list("ties", "yes", "`ties` must be one of \"exclude\", \"include\""),
-    list("ties", TRUE, "`ties` must be one of .*logical"),
-    list("ties", NULL, "`ties` must be one of .*NULL"),
-    list("ties", character(0), "`ties` must be one of .*length 0")
-  )
-  for (case in bad) {
-    args <- list(list(1, 2), function(x) x, 1)
-    args[case[[1]]] <- list(case[[2]])
-    expect_error(do.call(seq_pvalue, args), case[[3]], label = deparse(case[[2]]))
-  }
-  # Abbreviations work as in R's own tests, and the defaults are the first
-  # choices.
-  short <- seq_pvalue(list(3, -3, 1), function(x) x, 2, tol = 0,
-                      alternative = "two", ties = "inc")
-  expect_identical(c(short$alternative, short$ties), c("two.sided", "include"))
-  expect_identical(short$exceedances, 2L)
-  expect_error(seq_pvalue(list(1), function(x) x, 0, ties = ""),
-               "`ties` must be one of", class = "molvane_argument_error")
-  res <- seq_pvalue(list(3, 1), function(x) x, 2, tol = 0)
-  expect_identical(c(res$alternative, res$ties), c("greater", "exclude"))
-})
-
 test_that("print says what was counted", {
   stats <- as.list(c(3, 1, 4, 1, 5))
   phrase <- function(alternative, ties) {

@@ -131,7 +131,7 @@ memory_use <- function(expr) {
 }
 
 test_that("a list of a million elements runs in memory that does not grow", {
-  n <- 1e6
+  n <- large_n()
   samples <- as.list(as.double(seq_len(n) %% 2))
   id <- function(x) x
   # Vector memory at the peak and anything kept would grow with the length if
@@ -143,15 +143,15 @@ test_that("a list of a million elements runs in memory that does not grow", {
   expect_lt(use$kept[["Vcells"]], 1e4)
   expect_lt(use$kept[["Ncells"]], 1e4)
   # seq_pvalue() holds one double per set for the statistics and one pointer
-  # per set for the routine's pass. It evaluates in chunks, whose vectors
-  # are garbage for the collector as soon as the next chunk starts, so what
-  # it holds is read by collecting at regular points inside the run, as for
-  # generators below: two cells a set, flat while the statistics come in.
+  # per set for the routine's pass; each set's evaluation leaves garbage for
+  # the collector, so what it holds is read by collecting at regular points
+  # inside the run, as for generators below: two cells a set, flat while
+  # the statistics come in.
   held <- numeric(0)
   calls <- 0L
   stat <- function(x) {
     calls <<- calls + 1L
-    if (calls %% 1e5 == 0L) held <<- c(held, gc()[["Vcells", "used"]])
+    if (calls %% (n / 10) == 0L) held <<- c(held, gc()[["Vcells", "used"]])
     x
   }
   gc()
@@ -179,7 +179,7 @@ test_that("large elements reach the statistic without being copied", {
 })
 
 test_that("a generator of a million sets keeps none of them", {
-  n <- 1e6
+  n <- large_n()
   # As a list these sets would take about 2e7 cells; what a generator run
   # holds per set is a placeholder pointer and its statistic. The
   # peak between collections is mostly garbage waiting for the collector,
@@ -189,7 +189,7 @@ test_that("a generator of a million sets keeps none of them", {
   calls <- 0L
   stat <- function(s) {
     calls <<- calls + 1L
-    if (calls %% 1e5 == 0L) held <<- c(held, gc()[["Vcells", "used"]])
+    if (calls %% (n / 10) == 0L) held <<- c(held, gc()[["Vcells", "used"]])
     s[[1L]]
   }
   gc()

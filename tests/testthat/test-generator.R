@@ -1,17 +1,7 @@
 # Reference sets made on demand by a generator, a function of no arguments.
 
-rule_fields <- c("p_estimate", "p_interval", "evaluations", "exceedances",
-                 "position", "early_stop")
-
-perm_case <- function() {
-  x <- sleep$extra
-  g <- sleep$group == "2"
-  stat <- function(labels) mean(x[labels]) - mean(x[!labels])
-  list(gen = function() sample(g), stat = stat, observed = stat(g))
-}
-
 test_that("a generator gives exactly the run on the replicate() list", {
-  perm <- perm_case()
+  perm <- sleep_case()
   boot_data <- c(2.1, 3.4, 1.9, 5.6, 4.4, 3.3, 2.8)
   cases <- list(
     list(perm$gen, perm$stat, perm$observed, 1e-5, 20000),
@@ -67,16 +57,11 @@ test_that("a set is made only when it is about to be evaluated", {
   expect_identical(got, sets)
 })
 
-test_that("max_samples caps the run, and 0 sets are refused", {
+test_that("max_samples caps the run", {
   capped <- seq_pvalue(function() 1, function(s) s, 0, max_samples = 25)
   expect_identical(capped$evaluations, 25L)
   expect_false(capped$early_stop)
   expect_identical(position_of(capped), 25)
-  err <- tryCatch(seq_pvalue(function() stop("not called"), function(s) s, 0,
-                             max_samples = 0), error = identity)
-  expect_s3_class(err, "molvane_argument_error")
-  expect_match(conditionMessage(err),
-               "`max_samples` must be a whole number from 1 to 2147483647, not 0")
 })
 
 test_that("errors of the generator reach the caller unchanged", {
@@ -98,44 +83,4 @@ test_that("errors of the generator reach the caller unchanged", {
     warning("generator warned")
     1
   }, function(s) s, 0, max_samples = 1), "generator warned")
-})
-
-test_that("generators and max_samples are checked before anything runs", {
-  bad_generators <- list(
-    list(function(n) n, "requires `n`; give it a default"),
-    list(function(n, m = 2, p) n, "requires `n`, `p`; give them a default"),
-    list(`[`, "primitive function whose arguments cannot be checked")
-  )
-  for (case in bad_generators) {
-    expect_error(seq_pvalue(case[[1]], function(s) s, 0), case[[2]],
-                 label = deparse(case[[1]])[1])
-  }
-  # Arguments with defaults and `...` are fine, and so is a primitive that
-  # can be called with none.
-  fine <- list(function(n = 3) rep(1, n), function(...) 1, sum)
-  for (gen in fine) {
-    expect_s3_class(seq_pvalue(gen, function(s) s[[1]], 0, max_samples = 3),
-                    "seq_pvalue")
-  }
-
-  gen <- function() 1
-  bad_max <- list(
-    list(NA, "`max_samples` must be a single non-missing number, not a logical"),
-    list(NA_real_, "`max_samples` must be a single non-missing number"),
-    list(-1, "`max_samples` must be a whole number from 1 to 2147483647, not -1"),
-    list(2.5, "`max_samples` must be a whole number from 1 to 2147483647, not 2.5"),
-    list(1e12, "`max_samples` must be a whole number .* not 1e\\+12"),
-    list(Inf, "`max_samples` must be a whole number .* not Inf"),
-    list("100", "`max_samples` must be a single non-missing number, not a character"),
-    list(c(10, 20), "`max_samples`.*length 2"),
-    list(NULL, "`max_samples` must be a single non-missing number, not NULL")
-  )
-  for (case in bad_max) {
-    expect_error(seq_pvalue(gen, function(s) s, 0, max_samples = case[[1]]),
-                 case[[2]], label = deparse(case[[1]]))
-  }
-  expect_error(seq_pvalue(list(1, 2), function(s) s, 0, max_samples = 10),
-               "`max_samples` applies only when `samples` is a generator")
-  expect_error(seq_pvalue(3, function(s) s, 0),
-               "`samples` must be a list of reference data sets or a function")
 })

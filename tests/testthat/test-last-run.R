@@ -2,9 +2,6 @@
 # or cut short by an interrupt, an error or a dead worker, and update()
 # continues a partial run to exactly the uninterrupted one.
 
-continued_fields <- c("p.value", "p_estimate", "p_interval", "null_distribution",
-                      "evaluations", "exceedances", "position", "early_stop")
-
 test_that("last_run() holds the most recent complete run", {
   res <- seq_pvalue(list(3, 1, 4, 1, 5), function(x) x, 2, tol = 0)
   expect_identical(last_run(), res)
@@ -82,8 +79,8 @@ test_that("an interrupted run is kept and update() continues it exactly", {
     expect_identical(got$partial$fault, "interrupt")
     expect_gt(got$partial$evaluations, 0L)
     expect_lt(got$partial$evaluations, got$fresh$evaluations)
-    expect_identical(fields_of(got$continued, continued_fields),
-                     fields_of(got$fresh, continued_fields),
+    expect_identical(fields_of(got$continued, run_fields),
+                     fields_of(got$fresh, run_fields),
                      label = paste("tol", tol))
     expect_false(got$continued$partial)
   }
@@ -137,6 +134,6 @@ test_that("a dead worker ends the run with what was in flight and how to go on",
   continued <- update(err$partial)
   expect_gt(continued$chunks, err$partial$chunks)
   fresh <- seq_pvalue(sets, function(x) x %% 7, 5.5, tol = 1e-6)
-  expect_identical(fields_of(continued, continued_fields),
-                   fields_of(fresh, continued_fields))
+  expect_identical(fields_of(continued, run_fields),
+                   fields_of(fresh, run_fields))
 })

@@ -93,6 +93,9 @@ test_that("the missing-statistics error holds the run that had no estimate", {
   expect_s3_class(err$result, "seq_pvalue")
   expect_identical(err$result$evaluations, 5L)
   expect_identical(err$result$missing, 5L)
+  expect_snapshot(seq_pvalue(perms[1:5], function(l) NaN, 0, tol = 0), error = TRUE)
+  expect_snapshot(res <- seq_pvalue(perms[1:8], function(l) if (l[[1]]) NA else 1,
+                                    0, tol = 0))
 })
 
 test_that("a result reads as an htest, and summary() reads as a report", {

@@ -1,8 +1,8 @@
 # Parallel evaluation must give exactly the sequential result for a pure
 # statistic, whatever the plan, the chunk size and the number of workers.
-
-rule_fields <- c("p_estimate", "p_interval", "evaluations", "exceedances",
-                 "position", "early_stop", "n_samples")
+# plan(sequential) runs the whole engine in this session, so the tables run
+# there; each real backend gets a smoke test here, and the whole tables on
+# every backend are part of the full suite.
 
 parallel_cases <- function() {
   set.seed(42)
@@ -55,49 +55,95 @@ test_that("parallel runs are identical to sequential ones under plan(sequential)
                         parallel = TRUE)
   expect_identical(all_out$chunks, 1L)
   expect_identical(all_out$computed, 300L)
+
+  # A real statistic, and the alternative and ties, which transform the
+  # values before the rule, in parallel runs as in sequential ones.
+  case <- sleep_case()
+  set.seed(7)
+  perms <- replicate(6000, case$gen(), simplify = FALSE)
+  for (alt in c("greater", "less", "two.sided")) {
+    seq_alt <- seq_pvalue(perms, case$stat, -case$observed, alternative = alt,
+                          ties = "include")
+    par_alt <- seq_pvalue(perms, case$stat, -case$observed, alternative = alt,
+                          ties = "include", parallel = TRUE)
+    expect_identical(fields_of(par_alt, run_fields), fields_of(seq_alt, run_fields),
+                     label = alt)
+  }
+  expect_match(format(par_alt), "statistics in [0-9]+ parallel pieces",
+               all = FALSE)
 })
 
-test_that("parallel runs are identical on a cluster and on forked workers", {
-  skip_if_not_installed("future")
-  old <- future::plan(future::cluster, workers = 2)
+# One list run and one generator run, identical to the run under
+# plan(sequential) (all but `computed`, which depends on the number of
+# workers): the backend ships the pieces, their globals and their streams,
+# and brings the statistics back in order.
+backend_smoke <- function(plan_call) {
+  case <- sleep_case()
+  set.seed(8)
+  perms <- replicate(3000, case$gen(), simplify = FALSE)
+  run <- function() {
+    set.seed(9)
+    list(on_list = fields_of(seq_pvalue(perms, case$stat, case$observed,
+                                        tol = 1e-4, parallel = TRUE,
+                                        chunk_size = 50), run_fields),
+         on_generator = fields_of(seq_pvalue(case$gen, case$stat, case$observed,
+                                             tol = 1e-3, parallel = TRUE),
+                                  run_fields),
+         after = runif(1))
+  }
+  old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
+  ref <- run()
+  eval(plan_call)
+  got <- run()
+  expect_identical(got, ref, label = deparse(plan_call))
+  expect_true(ref$on_list$early_stop)
+}
+
+test_that("each backend gives the sequential plan's results", {
+  skip_if_not_installed("future")
+  backend_smoke(quote(future::plan(future::multisession, workers = 2)))
+  # A cluster of R processes, the plan that spans machines, here on
+  # localhost.
+  backend_smoke(quote(future::plan(future::cluster, workers = 2)))
+  if (future::supportsMulticore()) {
+    backend_smoke(quote(future::plan(future::multicore, workers = 2)))
+  }
+})
+
+test_that("a scheduler backend gives the same reproducible result", {
+  skip_if_not_installed("future.batchtools")
+  # Each piece is a batchtools job, run here by a local R process; its
+  # registry goes to a temporary folder, not the working directory.
+  old_opts <- options(future.cache.path = tempfile("molvane-batchtools"))
+  on.exit(options(old_opts), add = TRUE)
+  case <- sleep_case()
+  run <- function() {
+    set.seed(8)
+    fields_of(seq_pvalue(case$gen, case$stat, case$observed, tol = 1e-3,
+                         parallel = TRUE), run_fields)
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  ref <- run()
+  future::plan(future.batchtools::batchtools_local)
+  expect_identical(run(), ref)
+})
+
+test_that("the whole tables are identical on every real backend", {
+  skip_unless_full()
+  skip_if_not_installed("future")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  check_identical_runs(list(1L, 13L, NULL))
+  future::plan(future::cluster, workers = 2)
   check_identical_runs(list(5L, NULL))
   skip_if_not(future::supportsMulticore(), "forked workers are not supported here")
   future::plan(future::multicore, workers = 2)
   check_identical_runs(list(1L, NULL))
 })
 
-test_that("parallel runs are identical to sequential ones on two workers", {
-  skip_if_not_installed("future")
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  check_identical_runs(list(1L, 13L, NULL))
-
-  # A real statistic with data of its own, found and shipped by future.
-  x <- sleep$extra
-  g <- sleep$group == "2"
-  diff_means <- function(labels) mean(x[labels]) - mean(x[!labels])
-  set.seed(7)
-  perms <- replicate(6000, sample(g), simplify = FALSE)
-  seq_res <- seq_pvalue(perms, diff_means, diff_means(g))
-  par_res <- seq_pvalue(perms, diff_means, diff_means(g), parallel = TRUE)
-  expect_identical(fields_of(par_res, rule_fields), fields_of(seq_res, rule_fields))
-  expect_true(seq_res$early_stop)
-  expect_match(format(par_res), "statistics in [0-9]+ parallel pieces",
-               all = FALSE)
-  # The alternative and ties transform the values before the rule, in
-  # parallel runs as in sequential ones.
-  for (alt in c("less", "two.sided")) {
-    seq_alt <- seq_pvalue(perms, diff_means, -diff_means(g), alternative = alt,
-                          ties = "include")
-    par_alt <- seq_pvalue(perms, diff_means, -diff_means(g), alternative = alt,
-                          ties = "include", parallel = TRUE)
-    expect_identical(fields_of(par_alt, c(rule_fields, "p.value")),
-                     fields_of(seq_alt, c(rule_fields, "p.value")), label = alt)
-  }
-})
-
-test_that("an error on a worker names the element that failed", {
+test_that("errors on a worker name the element that failed", {
   skip_if_not_installed("future")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
@@ -110,83 +156,15 @@ test_that("an error on a worker names the element that failed", {
                    "`statistic` failed on element 37 of `samples`: bad sample")
   expect_identical(err$position, 37L)
   expect_identical(conditionMessage(err$parent), "bad sample")
-  expect_error(seq_pvalue(as.list(1:20), function(v) if (v == 9) "x" else v, 10,
-                          parallel = TRUE, chunk_size = 4),
+  err <- tryCatch(seq_pvalue(as.list(1:20), function(v) if (v == 9) "x" else v,
+                             10, parallel = TRUE, chunk_size = 4),
+                  error = identity)
+  expect_s3_class(err, "molvane_value_error")
+  expect_identical(err$position, 9L)
+  expect_match(conditionMessage(err),
                "returned a character vector of length 1 \\(\"x\"\\) for reference set 9")
-})
 
-test_that("random statistics are reproducible whatever the plan and chunks", {
-  skip_if_not_installed("future")
-  noisy <- function(v) v + runif(1)
-  samples <- as.list(rep(0, 400))
-  run <- function(chunk) {
-    set.seed(2026)
-    res <- seq_pvalue(samples, noisy, 0.5, tol = 1e-3, parallel = TRUE,
-                      chunk_size = chunk)
-    list(res = fields_of(res, rule_fields), after = runif(1), kind = RNGkind())
-  }
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  ref <- run(1L)
-  expect_identical(run(9L), ref)
-  expect_identical(run(400L), ref)
-  future::plan(future::multisession, workers = 2)
-  expect_identical(run(16L), ref)
-  # The caller's generator moved on by exactly one draw, kind unchanged.
-  set.seed(2026)
-  invisible(sample.int(.Machine$integer.max, 1L))
-  expect_identical(ref$after, runif(1))
-  expect_identical(ref$kind, RNGkind())
-})
-
-test_that("generated sets are made on the workers, reproducibly on any plan", {
-  skip_if_not_installed("future")
-  x <- sleep$extra
-  g <- sleep$group == "2"
-  stat <- function(labels) mean(x[labels]) - mean(x[!labels])
-  gen <- function() sample(g)
-  run <- function(chunk, tol = 1e-4) {
-    set.seed(99)
-    res <- seq_pvalue(gen, stat, stat(g), tol = tol, max_samples = 4000,
-                      parallel = TRUE, chunk_size = chunk)
-    list(res = fields_of(res, c(rule_fields, "computed")),
-         after = runif(1))
-  }
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  ref <- run(1L)
-  expect_true(ref$res$early_stop)
-  expect_identical(ref$res$computed, ref$res$computed)
-  for (chunk in list(7L, 500L, NULL)) {
-    expect_identical(run(chunk)$res[rule_fields], ref$res[rule_fields],
-                     label = format(chunk))
-  }
-  future::plan(future::multisession, workers = 2)
-  expect_identical(run(16L)$res[rule_fields], ref$res[rule_fields])
-  expect_identical(run(16L)$after, ref$after)
-  # A cluster of R processes, the plan that spans machines, here on
-  # localhost; and forked workers.
-  future::plan(future::cluster, workers = 2)
-  expect_identical(run(NULL)$res[rule_fields], ref$res[rule_fields])
-  if (future::supportsMulticore()) {
-    future::plan(future::multicore, workers = 2)
-    expect_identical(run(3L)$res[rule_fields], ref$res[rule_fields])
-  }
-  future::plan(future::multisession, workers = 2)
-  # Runs that evaluate everything agree too, set by set.
-  expect_identical(run(64L, tol = 0)$res[rule_fields],
-                   {future::plan(future::sequential); run(3000L, tol = 0)$res[rule_fields]})
-  # The caller's stream moved on by exactly one draw.
-  set.seed(99)
-  invisible(sample.int(.Machine$integer.max, 1L))
-  expect_identical(ref$after, runif(1))
-})
-
-test_that("an error of the generator on a worker names the element", {
-  skip_if_not_installed("future")
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  # Each set's stream is fixed, so the element that fails is too.
+  # Each set's stream is fixed, so the element whose generator fails is too.
   gen <- function() {
     u <- runif(1)
     if (u > 0.97) stop("unlucky draw") else u
@@ -198,30 +176,46 @@ test_that("an error of the generator on a worker names the element", {
   }
   err <- failing_at()
   expect_s3_class(err, "molvane_generator_error")
-  expect_s3_class(err, "molvane_error")
   expect_match(conditionMessage(err),
                "^the generator `samples` failed making element [0-9]+: unlucky draw$")
   expect_identical(conditionMessage(err$parent), "unlucky draw")
   expect_identical(failing_at()$position, err$position)
 })
 
-test_that("a scheduler backend gives the same reproducible result", {
-  skip_if_not_installed("future.batchtools")
-  x <- sleep$extra
-  g <- sleep$group == "2"
-  stat <- function(labels) mean(x[labels]) - mean(x[!labels])
-  run <- function() {
-    set.seed(8)
-    fields_of(seq_pvalue(function() sample(g), stat, stat(g), tol = 1e-3,
-                         parallel = TRUE), c(rule_fields, "computed"))
-  }
+test_that("random statistics and generators are reproducible whatever the chunks", {
+  skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  ref <- run()
-  # Each piece is a batchtools job, run here by a local R process; its
-  # registry goes to a temporary folder, not the working directory.
-  old_opts <- options(future.cache.path = tempfile("molvane-batchtools"))
-  on.exit(options(old_opts), add = TRUE)
-  future::plan(future.batchtools::batchtools_local)
-  expect_identical(run()[rule_fields], ref[rule_fields])
+  noisy <- function(v) v + runif(1)
+  samples <- as.list(rep(0, 400))
+  run <- function(chunk) {
+    set.seed(2026)
+    res <- seq_pvalue(samples, noisy, 0.5, tol = 1e-3, parallel = TRUE,
+                      chunk_size = chunk)
+    list(res = fields_of(res, run_fields), after = runif(1), kind = RNGkind())
+  }
+  ref <- run(1L)
+  expect_identical(run(9L), ref)
+  expect_identical(run(400L), ref)
+  # The caller's generator moved on by exactly one draw, kind unchanged.
+  set.seed(2026)
+  invisible(sample.int(.Machine$integer.max, 1L))
+  expect_identical(ref$after, runif(1))
+  expect_identical(ref$kind, RNGkind())
+
+  # Generated sets are made from each set's own stream, so the pieces do
+  # not matter either; nor does stopping early.
+  case <- sleep_case()
+  gen_run <- function(chunk, tol = 1e-4) {
+    set.seed(99)
+    fields_of(seq_pvalue(case$gen, case$stat, case$observed, tol = tol,
+                         max_samples = 4000, parallel = TRUE, chunk_size = chunk),
+              run_fields)
+  }
+  ref <- gen_run(1L)
+  expect_true(ref$early_stop)
+  for (chunk in list(7L, 500L, NULL)) {
+    expect_identical(gen_run(chunk), ref, label = format(chunk))
+  }
+  expect_identical(gen_run(64L, tol = 0), gen_run(3000L, tol = 0))
 })

@@ -45,6 +45,9 @@ random_function <- function(depth = 0L) {
 }
 
 test_that("random objects in all five arguments give results or R errors", {
+  # It can only fail by a crash: worth its time under the sanitizers and
+  # valgrind, in the full suite.
+  skip_unless_full()
   set.seed(20261222)
   rounds <- as.integer(Sys.getenv("MOLVANE_RANDOM_ROUNDS", "2000"))
   bad <- list()

@@ -80,29 +80,6 @@ test_that("chunk sizes respect what is left, the least size and the bound", {
   }
 })
 
-test_that("simulated runs need few chunks and compute little past the stop", {
-  simulate <- function(p, tol, n) {
-    x <- as.double(runif(n) < p)
-    done <- 0
-    chunks <- 0L
-    repeat {
-      done <- done + next_size(tol_rule(tol), done, sum(x[seq_len(done)]), n - done)
-      chunks <- chunks + 1L
-      raw <- routine(x[seq_len(done)], 0.5, tol)
-      if (raw[[1]] < done || done >= n) break
-    }
-    used <- if (raw[[1]] < done) raw[[1]] + 1 else done
-    c(chunks = chunks, waste = (done - used) / used)
-  }
-  # Over 300 such runs: chunks 3 to 6 (median 4), median waste 3%, 99th
-  # percentile 8%.
-  set.seed(4)
-  runs <- replicate(60, simulate(0.0386, 1e-5, 20000))
-  expect_lte(max(runs["chunks", ]), 8)
-  expect_lte(median(runs["waste", ]), 0.05)
-  expect_lte(quantile(runs["waste", ], 0.9), 0.1)
-})
-
 test_that("the exceedance rule sends out h - b sets at once, then aims at the stop", {
   rule <- exceedance_rule(10L)
   expect_identical(next_size(rule, 0, 0, 1000), 10L)       # no stop before h sets

@@ -47,79 +47,6 @@ test_that("an empty list is a result with no evaluations", {
   expect_match(format(res), "nothing evaluated", all = FALSE)
 })
 
-test_that("bad arguments are refused, naming the argument", {
-  id <- function(x) x
-  ok <- list(samples = list(1, 2), statistic = id, observed = 1, tol = 0.1,
-             conf_level = 0.9)
-  bad <- list(
-    list("samples", c(1, 2), "`samples` must be a list.*numeric vector"),
-    list("samples", NULL, "`samples` must be a list.*NULL"),
-    list("samples", "x", "`samples` must be a list.*character"),
-    list("samples", data.frame(a = 1:2), "`samples` must be a list.*data frame"),
-    list("samples", expression(1), "`samples` must be a list.*expression"),
-    list("statistic", "mean", "`statistic` must be a function.*character"),
-    list("statistic", NULL, "`statistic` must be a function.*NULL"),
-    list("observed", NA_real_, "`observed` must be a single non-missing number"),
-    list("observed", NaN, "`observed` must be a single non-missing number"),
-    list("observed", "1", "`observed` must be a single non-missing number"),
-    list("observed", c(1, 2), "`observed`.*length 2"),
-    list("observed", numeric(0), "`observed`.*length 0"),
-    list("observed", TRUE, "`observed` must be a single non-missing number"),
-    list("observed", list(1), "`observed`.*list"),
-    list("observed", NULL, "`observed`.*NULL"),
-    list("tol", NA, "`tol` must be a single non-missing number"),
-    list("tol", "0.1", "`tol` must be a single non-missing number"),
-    list("tol", c(0.1, 0.2), "`tol`.*length 2"),
-    list("conf_level", 0, "`conf_level` must lie strictly between 0 and 1"),
-    list("conf_level", 1, "`conf_level` must lie strictly between 0 and 1"),
-    list("conf_level", 95, "`conf_level` must lie strictly between 0 and 1"),
-    list("conf_level", NA_real_, "`conf_level` must be a single non-missing"),
-    list("conf_level", "0.95", "`conf_level` must be a single non-missing"),
-    list("parallel", NA, "`parallel` must be TRUE or FALSE"),
-    list("parallel", "yes", "`parallel` must be TRUE or FALSE"),
-    list("parallel", c(TRUE, FALSE), "`parallel` must be TRUE or FALSE"),
-    list("chunk_size", 0, "`chunk_size` must be a whole number from 1 to"),
-    list("chunk_size", 2.5, "`chunk_size` must be a whole number from 1 to"),
-    list("chunk_size", Inf, "`chunk_size` must be a whole number from 1 to"),
-    list("chunk_size", "10", "`chunk_size` must be a single non-missing number")
-  )
-  for (case in bad) {
-    # chunk_size only means something for batches or parallel pieces.
-    args <- c(ok, if (case[[1]] == "chunk_size") list(vectorized = TRUE))
-    args[case[[1]]] <- list(case[[2]])
-    expect_error(do.call(seq_pvalue, args), case[[3]],
-                 label = paste(case[[1]], deparse(case[[2]])))
-  }
-})
-
-test_that("an argument the run would ignore is refused, saying why", {
-  gen <- function() runif(1)
-  ignored <- list(
-    list(list(rule = "exceedances", tol = 1e-3),
-         "`tol` applies only with rule = \"tol\"; the exceedance rule stops by `h`"),
-    list(list(h = 5), "`h` applies only with rule = \"exceedances\""),
-    list(list(chunk_size = 10),
-         "`chunk_size` applies only with `parallel = TRUE` or `vectorized = TRUE`"),
-    list(list(max_samples = 10),
-         "`max_samples` applies only when `samples` is a generator function")
-  )
-  for (case in ignored) {
-    err <- tryCatch(do.call(seq_pvalue, c(list(list(1, 2), function(x) x, 0),
-                                          case[[1]])), error = identity)
-    expect_s3_class(err, "molvane_argument_error")
-    expect_match(conditionMessage(err), case[[2]], label = names(case[[1]])[[1]])
-  }
-  # No sets at all leaves nothing to estimate from.
-  expect_error(seq_pvalue(gen, function(x) x, 0, max_samples = 0),
-               "`max_samples` must be a whole number from 1", class = "molvane_argument_error")
-  # The same settings where they do apply.
-  expect_s3_class(seq_pvalue(list(1, 2), function(x) x, 0, rule = "exc", h = 1),
-                  "seq_pvalue")
-  batch <- function(b) as.double(unlist(b))
-  expect_s3_class(seq_pvalue(list(1, 2), batch, 0, vectorized = TRUE,
-                             chunk_size = 1), "seq_pvalue")
-})
-
 test_that("a pairlist of samples is used as a list", {
   res <- seq_pvalue(pairlist(3, 1, 4), function(x) x, 2, tol = 0.5)
   expect_identical(res$evaluations, 3L)
@@ -150,10 +77,16 @@ test_that("a statistic that returns no number stops with a clear error", {
   )
   for (case in returns) {
     value <- case[[1]]
-    expect_error(seq_pvalue(list(1, 2), function(x) value, 0),
+    err <- tryCatch(seq_pvalue(list(1, 2), function(x) value, 0), error = identity)
+    expect_s3_class(err, "molvane_value_error")
+    expect_identical(err$position, 1L)
+    expect_match(conditionMessage(err),
                  paste0("`statistic` must return a single number.*", case[[2]]),
                  label = deparse(value))
   }
+  expect_snapshot(seq_pvalue(list(1, 2), function(x) if (x == 2) "a" else x, 0),
+                  error = TRUE)
+  expect_snapshot(seq_pvalue(list(1, 2), function(x) c(x, x), 0), error = TRUE)
 })
 
 test_that("errors and warnings of the statistic pass through unchanged", {

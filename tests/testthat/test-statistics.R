@@ -15,11 +15,13 @@ test_that("the statistics kept are those vapply() computes, on their own scale",
                       alternative = case$alternative, ties = case$ties)
     expect_identical(res$null_distribution, all_values[seq_len(res$evaluations)],
                      label = case$alternative)
-    # Recounting them independently gives the run's count.
+    # Recounting them independently gives the run's count: no statistic
+    # lies near the observed value, so ties cannot matter.
     v <- res$null_distribution
+    expect_gt(min(abs(abs(v) - abs(case$observed))), 1e-6)
     counted <- switch(case$alternative,
                       greater = v > case$observed,
-                      less = v <= case$observed * (1 - 100 * .Machine$double.eps),
+                      less = v <= case$observed,
                       two.sided = abs(v) > abs(case$observed))
     expect_identical(sum(counted), res$exceedances, label = case$alternative)
   }

@@ -2,18 +2,6 @@
 # the fresh run with the new settings, evaluating only the sets after the
 # first run's.
 
-continued_fields <- c("p.value", "p_estimate", "p_interval", "null_distribution",
-                      "evaluations", "exceedances", "position", "early_stop",
-                      "rule", "h", "tol", "n_samples")
-
-sleep_case <- function() {
-  x <- sleep$extra
-  g <- sleep$group == "2"
-  list(gen = function() sample(g),
-       stat = function(l) mean(x[l]) - mean(x[!l]),
-       observed = mean(x[g]) - mean(x[!g]))
-}
-
 test_that("a continued run is the fresh run with the new settings", {
   case <- sleep_case()
   set.seed(1)
@@ -71,8 +59,8 @@ test_that("a longer list continues a run that ran out of sets", {
   expect_false(short$early_stop)
   got <- update(short, samples = perms)
   want <- seq_pvalue(perms, case$stat, case$observed, tol = 1e-5)
-  expect_identical(fields_of(got, continued_fields)[-12],
-                   fields_of(want, continued_fields)[-12])
+  expect_identical(fields_of(got, setdiff(continued_fields, "n_samples")),
+                   fields_of(want, setdiff(continued_fields, "n_samples")))
 })
 
 test_that("a parallel run continues from its own streams", {
@@ -89,44 +77,6 @@ test_that("a parallel run continues from its own streams", {
                      parallel = TRUE)
   expect_identical(fields_of(got, continued_fields),
                    fields_of(want, continued_fields))
-})
-
-test_that("update() refuses what would not be the fresh run, and says why", {
-  case <- sleep_case()
-  set.seed(4)
-  perms <- replicate(200, case$gen(), simplify = FALSE)
-  on_gen <- seq_pvalue(case$gen, case$stat, case$observed, tol = 1e-3,
-                       max_samples = 500)
-  by_h <- seq_pvalue(case$gen, case$stat, case$observed, rule = "exceedances",
-                     h = 5)
-  # The most recent run, whose list is remembered: other sets are seen.
-  on_list <- seq_pvalue(perms, case$stat, case$observed, tol = 1e-3)
-  refusals <- list(
-    list(on_list, list(tol = 0.1), "`tol` = 0.1 is larger than the run's own 0.001: a larger tolerance could have stopped"),
-    list(on_list, list(tol = NA), "`tol` must be a single non-missing number"),
-    list(on_list, list(max_samples = 1000), "`max_samples` applies only to a generator's run"),
-    list(on_list, list(samples = perms[1:100]), "`samples` must be a list that starts with the \\d+ sets the run evaluated, and is at least as long as its 200"),
-    list(on_list, list(samples = rev(perms)), "`samples` must be a list that starts with the \\d+ sets the run evaluated, but its first sets differ"),
-    list(on_list, list(samples = "more"), "`samples` must be a list of reference data sets"),
-    list(on_gen, list(samples = perms), "`samples` can only be given to continue a run on a list"),
-    list(on_gen, list(max_samples = 100), "`max_samples` = 100 is below the run's own 500"),
-    list(on_gen, list(max_samples = -1), "`max_samples` must be a whole number"),
-    list(on_gen, list(h = 20), "`h` applies only to a run with rule = \"exceedances\""),
-    list(by_h, list(h = 2), "`h` = 2 is below the run's own 5"),
-    list(by_h, list(h = 2.5), "`h` must be a whole number from 1"),
-    list(by_h, list(tol = 1e-6), "`tol` applies only to a run with rule = \"tol\""),
-    list(on_list, list(conf_level = 0.9), "update\\(\\) continues a run with `tol`, `h`, `max_samples` or `samples`, not `conf_level`")
-  )
-  for (case in refusals) {
-    err <- tryCatch(do.call(update, c(list(case[[1]]), case[[2]])),
-                    error = identity)
-    expect_s3_class(err, "molvane_argument_error")
-    expect_match(conditionMessage(err), case[[3]], label = names(case[[2]]))
-  }
-  stripped <- structure(unclass(on_list)[c("p_estimate", "p.value")],
-                        class = "seq_pvalue")
-  expect_error(update(stripped, tol = 0), "holds no run to continue",
-               class = "molvane_argument_error")
 })
 
 test_that("a saved result holds no sets, and a list's run goes on with them given again", {
