@@ -1,0 +1,105 @@
+# Statistical properties of the package's rules and schedule, by simulation:
+# what the tests cannot assert without running thousands of runs. Writes
+# bench/PROPERTIES.md. Run from the repository root with the package
+# installed: make properties.
+suppressPackageStartupMessages(library(molvane))
+ns <- asNamespace("molvane")
+started <- proc.time()[["elapsed"]]
+
+md_table <- function(df) {
+  c(paste("|", paste(names(df), collapse = " | "), "|"),
+    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
+    apply(df, 1L, function(r) paste("|", paste(r, collapse = " | "), "|")))
+}
+
+# 1. Besag and Clifford's rule is valid: with the observed value drawn like
+# the references, P(p <= alpha) <= alpha. h = 5, at most 400 sets.
+set.seed(6)
+reps <- 3000L
+p_null <- vapply(seq_len(reps), function(i) {
+  seq_pvalue(function() rnorm(1), function(x) x, rnorm(1),
+             rule = "exceedances", h = 5, max_samples = 400)$p.value
+}, 0)
+validity <- do.call(rbind, lapply(c(0.01, 0.05, 0.1, 0.5), function(alpha) {
+  rate <- mean(p_null <= alpha)
+  data.frame(alpha = alpha, rate = sprintf("%.4f", rate),
+             se = sprintf("%.4f", sqrt(alpha * (1 - alpha) / reps)),
+             within = if (rate <= alpha + 3 * sqrt(alpha * (1 - alpha) / reps)) "yes" else "NO")
+}))
+
+# 2. Both rules against the exact permutation p-value of a small two-sample
+# test (all 252 splits of 10 observations), ties counted as "include"
+# counts them: the exceedance rule at h = 400 should be within a few
+# relative standard errors, and the tolerance rule's interval should cover
+# the exact value.
+x <- c(1.2, 3.4, 0.7, 2.9, 5.1, 0.3, 4.4, 2.2, 3.9, 1.8)
+stat <- function(g) mean(x[g]) - mean(x[!g])
+observed <- stat(c(rep(TRUE, 5), rep(FALSE, 5)))
+splits <- utils::combn(10, 5)
+all_stats <- apply(splits, 2L, function(i) stat(seq_len(10) %in% i))
+exact <- mean(all_stats >= observed - 1e-12)
+gen <- function() sample(rep(c(TRUE, FALSE), each = 5))
+agreement <- do.call(rbind, lapply(1:20, function(r) {
+  set.seed(100 + r)
+  by_h <- seq_pvalue(gen, stat, observed, ties = "include", rule = "exceedances",
+                     h = 400, max_samples = 1e6)
+  set.seed(200 + r)
+  by_tol <- seq_pvalue(gen, stat, observed, ties = "include", tol = 1e-6,
+                       max_samples = 1e6)
+  data.frame(h_relative_error = by_h$p.value / exact - 1,
+             tol_covers = exact >= by_tol$p_interval[[1]] &&
+               exact <= by_tol$p_interval[[2]])
+}))
+
+# 3. The piece schedule on exceedance sequences (p = 0.0386, tol = 1e-5,
+# 20000 sets): how many pieces a chunked run needs and how much it computes
+# past the stop.
+simulate <- function(p, tol, n) {
+  hits <- runif(n) < p
+  rule <- ns$tol_rule(tol)
+  done <- 0
+  chunks <- 0L
+  repeat {
+    done <- done + ns$next_size(rule, done, sum(hits[seq_len(done)]), n - done)
+    chunks <- chunks + 1L
+    outcome <- rule$decide(hits[seq_len(done)], n)
+    if (outcome$early_stop || done >= n) break
+  }
+  c(chunks = chunks, waste = (done - outcome$evaluations) / outcome$evaluations)
+}
+set.seed(4)
+schedule <- replicate(300, simulate(0.0386, 1e-5, 20000))
+
+elapsed <- proc.time()[["elapsed"]] - started
+report <- c(
+  "# Statistical properties", "",
+  sprintf("Written by `make properties` (bench/properties.R) on %s, in %.0f s.",
+          format(Sys.time(), "%Y-%m-%d"), elapsed), "",
+  "## Besag and Clifford's rule is valid under the null", "",
+  sprintf(paste("%d runs with the observed value drawn like the reference",
+                "statistics (standard normal), `h = 5`, `max_samples = 400`:",
+                "the share of p-values at or below alpha, its standard error",
+                "under the bound, and whether it is within 3 of them of alpha."),
+          reps), "",
+  md_table(validity), "",
+  "## Both rules against the exact permutation p-value", "",
+  sprintf(paste("A two-sample test on 10 observations, exact p = %.5f from all",
+                "252 splits; 20 runs of each rule with `ties = \"include\"`.",
+                "Exceedance rule at `h = 400`: relative error of the p-value",
+                "median %.3f, largest %.3f (its relative standard error is",
+                "%.3f). Tolerance rule at `tol = 1e-6`: the 95%% interval",
+                "covered the exact value in %d of 20 runs."),
+          exact, median(abs(agreement$h_relative_error)),
+          max(abs(agreement$h_relative_error)), sqrt((1 - exact) / 400),
+          sum(agreement$tol_covers)), "",
+  "## Pieces and waste of the chunked engine", "",
+  sprintf(paste("300 exceedance sequences, p = 0.0386, `tol = 1e-5`, 20000",
+                "sets: pieces median %g (range %g to %g); computed past the",
+                "stop median %.1f%%, 90th percentile %.1f%%, largest %.1f%%."),
+          median(schedule["chunks", ]), min(schedule["chunks", ]),
+          max(schedule["chunks", ]), 100 * median(schedule["waste", ]),
+          100 * quantile(schedule["waste", ], 0.9), 100 * max(schedule["waste", ])),
+  ""
+)
+writeLines(report, file.path("bench", "PROPERTIES.md"))
+cat(report, sep = "\n")
