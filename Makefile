@@ -11,7 +11,7 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.R
 
 export R
 
-.PHONY: all deps install test check demo bench figures valgrind sanitize gctorture robust clean
+.PHONY: all deps install test test-full check demo bench properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -25,8 +25,14 @@ $(LIB)/molvane/DESCRIPTION: $(SOURCES)
 
 install: $(LIB)/molvane/DESCRIPTION
 
+# The fast suite: every behaviour, error class, path and backend kind.
 test: deps install
 	$(RSCRIPT) tools/run-tests.R $(LIB)
+
+# The full suite: the fast one and the exhaustive grids, random inputs and
+# the whole parallel tables on every backend.
+test-full: deps install
+	MOLVANE_FULL=true $(RSCRIPT) tools/run-tests.R $(LIB)
 
 demo: install
 	R_LIBS=$(LIB) $(RSCRIPT) demo/permutation.R
@@ -36,10 +42,11 @@ $(BUILD)/$(TARBALL): $(SOURCES) $(wildcard tests/*.R tests/testthat/*.R demo/*) 
 	cd $(BUILD) && $(R) CMD build $(CURDIR)
 
 # Offline: no clock check and no remote look-ups of CRAN's incoming checks.
+# The tests are `make test`'s, so the check does not run them again.
 check: deps $(BUILD)/$(TARBALL)
 	cd $(BUILD) && _R_CHECK_SYSTEM_CLOCK_=FALSE \
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  $(R) CMD check --as-cran --no-manual $(TARBALL)
+	  $(R) CMD check --as-cran --no-manual --no-tests $(TARBALL)
 	@tools/check-log.sh $(BUILD)/molvane.Rcheck/00check.log
 
 # Timings live here, never in the tests: bench/RESULTS.md and its plot.
@@ -47,25 +54,31 @@ bench: install
 	@tools/deps.sh bench callr future progressr coin
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
 
+# Simulations of the rules' statistical properties: bench/PROPERTIES.md.
+properties: install
+	R_LIBS=$(LIB) $(RSCRIPT) bench/properties.R
+
 # The README's figure, from plot() on the README's test.
 figures: install
 	R_LIBS=$(LIB) $(RSCRIPT) tools/figures.R
 
-# The test suite under valgrind. The long tables are thinned (every 20th
-# combination, 300 random rounds); the large-vector tests run in full, since
-# small vectors live in R's own pages where valgrind cannot see overruns.
-# The parallel tests are left out: their workers are other processes, and
-# they reach no native code that the sequential tests do not. So are the
-# statistical tests of the rules, of update() and of batches, thousands of
-# runs each through the same routine passes as the engine's tests, which
-# stay, and the tests of faults in child processes and workers (last-run).
+# The full suite under valgrind. The long tables are thinned (every 20th
+# combination, 300 random rounds) and the memory tests' long runs are 10^5
+# sets, whose vectors still lie outside R's small-vector pages, where
+# valgrind cannot see overruns. The parallel tests are left out: their
+# workers are other processes, and they reach no native code that the
+# sequential tests do not. So are the tests of the rules, of update(), of
+# batches and of progress, runs through the same routine passes as the
+# direct path's tests, which stay, and the tests of faults in child
+# processes and workers (last-run).
 valgrind: deps install
-	MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 MOLVANE_EXCLUDE="parallel|rules|update|batches|last-run" \
+	MOLVANE_FULL=true MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 \
+	  MOLVANE_EXCLUDE="parallel|rules|update|batches|last-run|progress" \
 	  $(R) -d "valgrind --error-exitcode=1 --quiet" --vanilla --slave \
 	  -f tools/run-tests.R --args $(LIB)
 
 # The package built with AddressSanitizer and UndefinedBehaviorSanitizer into
-# its own library, and the test suite run with the ASan runtime preloaded
+# its own library, and the full suite run with the ASan runtime preloaded
 # (R itself is not built with it). Any report fails the target.
 SAN_LIB := $(CURDIR)/.lib-sanitize
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -76,7 +89,7 @@ sanitize: deps
 	R_MAKEVARS_USER=$(BUILD)/Makevars-sanitize \
 	  $(R) CMD INSTALL --preclean --no-test-load -l $(SAN_LIB) .
 	@rm -f src/*.o src/*.so
-	set -o pipefail; LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	set -o pipefail; MOLVANE_FULL=true LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(RSCRIPT) tools/run-tests.R $(SAN_LIB) 2>&1 | tee $(BUILD)/sanitize.log
 	@if grep -E 'runtime error:|AddressSanitizer' $(BUILD)/sanitize.log; then \
@@ -87,6 +100,11 @@ gctorture: deps install
 	MOLVANE_GCTORTURE=1 $(RSCRIPT) tools/run-tests.R $(LIB) gctorture
 
 robust: valgrind sanitize gctorture
+
+# Planted faults (tools/mutants.txt): each applied to a copy of the tree,
+# which must fail the fast suite.
+mutants: deps
+	tools/mutants.sh
 
 clean:
 	rm -rf $(LIB) $(SAN_LIB) $(BUILD) src/*.o src/*.so
