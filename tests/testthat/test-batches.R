@@ -2,8 +2,8 @@
 # per set; batches are sized by the chunked engine, and with a list the run
 # is the per-set run of the same statistic on single sets.
 
-x <- sleep$extra
-g <- sleep$group == "2"
+x <- sleep_case()$x
+g <- sleep_case()$g
 # A batch of label vectors as a list (from a list of sets) or as the columns
 # of a logical matrix (from a batch generator).
 stat_batch <- function(b) {
@@ -48,7 +48,8 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   set.seed(13)
   b <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE, tol = 1e-4)
   expect_identical(fields_of(a, run_fields), fields_of(b, run_fields))
-  expect_identical(a$computed, a$computed)
+  expect_gte(a$computed, a$evaluations)
+  expect_length(attr(a, "run")$computed_values, a$computed)
   expect_true(a$chunks >= 1L)
   # Continuing starts from every statistic computed, past the stop too, and
   # is as reproducible as the run itself.
@@ -60,7 +61,7 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   expect_true(c1$evaluations >= a$evaluations)
   # Its batches and sets made include the first run's.
   expect_gt(c1$chunks, a$chunks)
-  expect_identical(c1$computed, c1$computed)
+  expect_gte(c1$computed, a$computed)
 })
 
 test_that("a statistic with the wrong number of values is refused with both numbers", {
@@ -134,5 +135,5 @@ test_that("parallel batches: whole batches on the workers", {
   b <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE,
                   parallel = TRUE, chunk_size = 64)
   expect_identical(fields_of(a, run_fields), fields_of(b, run_fields))
-  expect_identical(a$computed, a$computed)
+  expect_gte(a$computed, a$evaluations)
 })
