@@ -31,9 +31,33 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
   chunks <- settings$chunks_before
   pending <- list()   # pieces in flight, in set order
   arrived <- list()   # pieces back but not yet joined to the prefix
-  # On a fault the prefix goes to last_run(); what came back counts as
-  # computed, what was in flight does not, since it never arrived.
+  # Every piece back that continues the prefix joins it, in order.
+  join <- function() {
+    joined <- FALSE
+    repeat {
+      nxt <- which(vapply(arrived, `[[`, 0L, "offset") == length(values))
+      if (!length(nxt)) break
+      values <<- c(values, arrived[[nxt]]$values)
+      hits <<- c(hits, exceeds(counting, arrived[[nxt]]$values))
+      arrived[[nxt]] <<- NULL
+      joined <- TRUE
+    }
+    joined
+  }
+  # On a fault the prefix goes to last_run(), with the sets a failing
+  # piece computed before its failure; what came back counts as computed,
+  # what was in flight does not, since it never arrived.
   keep <- function(cond, kind = fault_kind(cond)) {
+    if (length(cond$piece_values)) {
+      offset <- cond$piece_first - 1L
+      # A value among them that is no number would have ended the run
+      # there itself; then none of them are kept.
+      got <- tryCatch(piece_values(cond$piece_values, offset), error = function(e) NULL)
+      if (length(got)) {
+        arrived[[length(arrived) + 1L]] <<- list(offset = offset, values = got)
+        join()
+      }
+    }
     back <- length(values) + sum(vapply(arrived, function(a) length(a$values), 0L))
     remember(partial_result(settings, values, backend$state(), backend$start,
                             kind, computed = back, chunks = chunks), source)
@@ -58,16 +82,7 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
       pending[[got]] <- NULL
       if (!is.null(ticker)) ticker$add(length(piece$values))
       arrived[[length(arrived) + 1L]] <- piece
-      joined <- FALSE
-      repeat {
-        nxt <- which(vapply(arrived, `[[`, 0L, "offset") == length(values))
-        if (!length(nxt)) break
-        values <- c(values, arrived[[nxt]]$values)
-        hits <- c(hits, exceeds(counting, arrived[[nxt]]$values))
-        arrived[[nxt]] <- NULL
-        joined <- TRUE
-      }
-      if (joined) outcome <- rule$decide(hits, n)
+      if (join()) outcome <- rule$decide(hits, n)
     },
     # A worker that dies is said as a molvane_worker_error (workers.R),
     # raised from this handler, so the error handler below never sees it.

@@ -3,16 +3,20 @@
 # a transform of the statistic's value (none, negation, absolute value) and
 # a threshold s, so that the routine applies its one rule unchanged.
 #
-# With ties = "include", a statistic counts when its transformed value is
-# above t - delta, where t is the transformed observed value and
-# delta = 100 * .Machine$double.eps * |t|: values equal to t up to the
-# floating-point noise of a sum or a product of a few hundred terms count as
-# ties. For t = 0, delta is the smallest positive double, so that exact ties
-# (0 and -0) count and nothing else does. An infinite t has no such
-# neighbourhood (t - delta would be NaN, and nothing would count): at or
-# above Inf is Inf itself, which is what lies above the largest double; at
-# or above -Inf is every value, which the strict comparison can only say for
-# -Inf once it is lifted to the lowest double.
+# Values equal to the transformed observed value t up to the floating-point
+# noise of a sum or a product of a few hundred terms are ties: those within
+# delta = 100 * .Machine$double.eps * |t| of it. A statistic computed in
+# another order than the observed one (a table's chi-square, a permuted
+# mean) lands a few ulps to either side of it, and it is a tie, not an
+# exceedance, whichever side. So with ties = "exclude" a statistic counts
+# when its transformed value is above t + delta, and with ties = "include"
+# when it is above t - delta. For t = 0 the ties are the exact ones (0 and
+# -0): "exclude" counts what is above 0, "include" what is above minus the
+# smallest positive double. An infinite t has no such neighbourhood (t -
+# delta would be NaN, and nothing would count): at or above Inf is Inf
+# itself, which is what lies above the largest double; at or above -Inf is
+# every value, which the strict comparison can only say for -Inf once it is
+# lifted to the lowest double.
 new_counting <- function(alternative, ties, observed) {
   flip <- switch(alternative, greater = NULL, less = function(v) -v,
                  two.sided = function(v) abs(v))
@@ -28,6 +32,8 @@ new_counting <- function(alternative, ties, observed) {
       delta <- if (t == 0) 4.940656458412465e-324 else 100 * .Machine$double.eps * abs(t)
       threshold <- t - delta
     }
+  } else if (is.finite(t) && t != 0) {
+    threshold <- t + 100 * .Machine$double.eps * abs(t)
   }
   c(counting, threshold = threshold)
 }

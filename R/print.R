@@ -17,8 +17,8 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
   c(header,
     if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
     sprintf("  p-value:     %s = %s", num(x$p.value), p_value_formula(x)),
-    sprintf("  estimate:    %s = b / k, %s%% CI [%s, %s] (Clopper-Pearson)",
-            num(x$p_estimate), format(100 * x$conf_level), num(ci[1L]),
+    sprintf("  estimate:    %s = %s, %s%% CI [%s, %s] (Clopper-Pearson)",
+            num(x$p_estimate), estimate_formula(x), format(100 * x$conf_level), num(ci[1L]),
             num(ci[2L])),
     sprintf("  counted:     b = %d of k = %d statistics %s",
             x$exceedances, x$evaluations,
@@ -94,7 +94,8 @@ format.summary.seq_pvalue <- function(x, digits = 4L, ...) {
             if (isTRUE(res$missing > 0)) sprintf(" (%d NA or NaN, not counted)",
                                                  res$missing) else ""),
     if (res$evaluations) {
-      c(sprintf("Monte Carlo estimate of p, b / k: %s", num(res$p_estimate)),
+      c(sprintf("Monte Carlo estimate of p, %s: %s", estimate_formula(res),
+                num(res$p_estimate)),
         sprintf("%s percent confidence interval of p (Clopper-Pearson):",
                 format(100 * res$conf_level)),
         sprintf(" %s %s", num(res$p_interval[1L]), num(res$p_interval[2L])))

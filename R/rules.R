@@ -146,14 +146,35 @@ rule_p_value <- function(rule, outcome) {
   if (besag_clifford(rule$name, outcome$early_stop)) b / k else (b + 1) / (k + 1)
 }
 
+# The Monte Carlo estimate of p: b / k, except where the exceedance rule
+# stopped at its h-th exceedance. There the number of sets k is random and
+# h / k overestimates p (by 10 to 15% at h = 10 on the benchmark's test),
+# while (h - 1) / (k - 1) is the unbiased estimate under that stopping rule
+# (1 for h = k = 1). The p-value stays h / k, the one that is valid.
+p_estimate <- function(rule, outcome) {
+  b <- outcome$exceedances
+  k <- outcome$evaluations
+  if (!k) {
+    return(NA_real_)
+  }
+  if (besag_clifford(rule$name, outcome$early_stop)) {
+    return(if (k == 1L) 1 else (b - 1) / (k - 1))
+  }
+  b / k
+}
+
 besag_clifford <- function(rule, early_stop) {
   identical(rule, "exceedances") && isTRUE(early_stop)
 }
 
-# The formula of the p-value and why the run stopped, for print() and
-# summary().
+# The formulas of the p-value and of the estimate, and why the run
+# stopped, for print() and summary().
 p_value_formula <- function(x) {
   if (besag_clifford(x$rule, x$early_stop)) "h / k (Besag-Clifford)" else "(b + 1) / (k + 1)"
+}
+
+estimate_formula <- function(x) {
+  if (besag_clifford(x$rule, x$early_stop)) "(h - 1) / (k - 1)" else "b / k"
 }
 
 stop_reason <- function(x, num) {

@@ -134,15 +134,18 @@ wait_any <- function(pending) {
 # session, with its position.
 make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
   run_piece <- function(first, count, stream, elements) {
-    failed <- function(e, i, what) {
+    # The values of the piece's sets before the one that failed go back
+    # with the error: they belong to the partial run.
+    failed <- function(e, i, what, done = list()) {
       stop(structure(
         class = c(sprintf("molvane_%s_error", what), "molvane_error",
                   "error", "condition"),
         list(message = sprintf(if (what == "statistic")
-               "`statistic` failed on element %d of `samples`: %s" else
-               "the generator `samples` failed making element %d: %s",
+               "`statistic` failed on reference set %d: %s" else
+               "the generator `samples` failed making reference set %d: %s",
                i, conditionMessage(e)),
-             call = NULL, position = i, parent = e)
+             call = NULL, position = i, parent = e, piece_first = first,
+             piece_values = done)
       ))
     }
     # A closure arrives on a worker without its byte code (the future
@@ -172,9 +175,12 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
       if (j > 1L) stream <- parallel::nextRNGStream(stream)
       assign(".Random.seed", stream, envir = globalenv())
       x <- if (is.null(generate)) elements[[j]] else
-        tryCatch(generate(), error = function(e) failed(e, i, "generator"))
-      value <- tryCatch(statistic(x),
-                        error = function(e) failed(e, i, "statistic"))
+        tryCatch(generate(), error = function(e) {
+          failed(e, i, "generator", values[seq_len(j - 1L)])
+        })
+      value <- tryCatch(statistic(x), error = function(e) {
+        failed(e, i, "statistic", values[seq_len(j - 1L)])
+      })
       values[[j]] <- if (is.double(value) && length(value) == 1L) .subset2(value, 1L)
         else list(value)
     }

@@ -70,6 +70,25 @@ simulate <- function(p, tol, n) {
 set.seed(4)
 schedule <- replicate(300, simulate(0.0386, 1e-5, 20000))
 
+# 4. The exceedance rule's estimate on the sleep test (difference in means,
+# one-sided), against the exact p-value from all 184,756 splits: the mean
+# of h / k and of (h - 1) / (k - 1) over 200 runs at h = 10.
+sx <- sleep$extra
+sg <- sleep$group == "2"
+sleep_stat <- function(l) mean(sx[l]) - mean(sx[!l])
+sleep_obs <- sleep_stat(sg)
+all_splits <- utils::combn(20, 10)
+sums <- colSums(matrix(sx[all_splits], 10))
+split_stats <- (2 * sums - sum(sx)) / 10
+# Ties are left out as the run leaves them out: within 100 machine epsilons.
+sleep_exact <- mean(split_stats > sleep_obs + 100 * .Machine$double.eps * abs(sleep_obs))
+bias_runs <- vapply(1:200, function(seed) {
+  set.seed(seed)
+  res <- seq_pvalue(function() sample(sg), sleep_stat, sleep_obs,
+                    rule = "exceedances", h = 10)
+  c(p_value = res$p.value, p_estimate = res$p_estimate)
+}, c(p_value = 0, p_estimate = 0))
+
 elapsed <- proc.time()[["elapsed"]] - started
 report <- c(
   "# Statistical properties", "",
@@ -99,6 +118,17 @@ report <- c(
           median(schedule["chunks", ]), min(schedule["chunks", ]),
           max(schedule["chunks", ]), 100 * median(schedule["waste", ]),
           100 * quantile(schedule["waste", ], 0.9), 100 * max(schedule["waste", ])),
+  "",
+  "## The exceedance rule's estimate", "",
+  sprintf(paste("The sleep test (difference in means, drug 2 above drug 1),",
+                "exact p = %.5f from all 184,756 splits; 200 runs at `h = 10`.",
+                "Mean of the p-value h / k: %.5f, %.3f times the exact value",
+                "(it is the valid p-value, not an unbiased estimate); mean of",
+                "the estimate (h - 1) / (k - 1): %.5f, %.3f times it."),
+          sleep_exact, mean(bias_runs["p_value", ]),
+          mean(bias_runs["p_value", ]) / sleep_exact,
+          mean(bias_runs["p_estimate", ]),
+          mean(bias_runs["p_estimate", ]) / sleep_exact),
   ""
 )
 writeLines(report, file.path("bench", "PROPERTIES.md"))

@@ -56,8 +56,9 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     raised by \code{statistic} itself reach the caller unchanged.}
   \item{observed}{the observed value of the statistic, a single non-missing
     number. By default a reference statistic counts as an exceedance only
-    when it is strictly greater: ties and \code{NA}/\code{NaN} statistics do
-    not count; \code{alternative} and \code{ties} change what counts.}
+    when it is greater, ties (equal up to floating-point noise) and
+    \code{NA}/\code{NaN} statistics do not count; \code{alternative} and
+    \code{ties} change what counts.}
   \item{tol}{the tolerance of the stopping rule, a single non-missing number.
     Zero, a negative value or \code{-Inf} turns early stopping off, so that
     every set is evaluated. The default \code{1e-5} is chosen so that the
@@ -92,9 +93,10 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     null hypothesis (a difference in means, a t statistic). Like the other
     options (\code{ties}, \code{rule}) it may be abbreviated, as in R's own
     tests (\code{"two"}).}
-  \item{ties}{\code{"exclude"} (the default) counts strictly; \code{"include"}
-    also counts statistics equal to the observed one up to floating-point
-    noise, as R's simulated tests do. See \sQuote{What is counted}.}
+  \item{ties}{a statistic equal to the observed one up to floating-point
+    noise is a tie: \code{"exclude"} (the default) leaves ties out, and
+    \code{"include"} counts them, as R's simulated tests do. See
+    \sQuote{What is counted}.}
   \item{rule}{when the run stops: \code{"tol"} (the default), when the
     running estimate has settled within \code{tol}; \code{"exceedances"}, as
     soon as \code{h} statistics have been counted (or when the sets run
@@ -175,8 +177,11 @@ Clifford show that this p-value is valid: under the null hypothesis
 run needs about \eqn{h/p} evaluations: very few for a p-value that is not
 small, which makes it the rule for a quick screen of many tests. A
 sequential run evaluates no set past the \eqn{h}-th exceedance. The
-estimate \code{exceedances / evaluations} and its interval are reported as
-for the tolerance rule; the interval then also ignores the stopping.
+p-value \eqn{h/k} is valid but, as an estimate of p, too large (by about
+13\% at \code{h = 10} on the sleep test, \file{bench/PROPERTIES.md}): the
+estimate reported beside it is \eqn{(h-1)/(k-1)}, which is unbiased under
+this stopping rule. Its Clopper-Pearson interval ignores the stopping, as
+for the tolerance rule.
 
 \code{make bench} compares the rules on sequences of known p (the default
 \code{tol}, \code{h = 10}, \code{max_samples = 1e5}, median evaluations and
@@ -249,15 +254,18 @@ that.
 The run counts a statistic \eqn{T} as an exceedance when its transformed
 value is strictly above a threshold: \eqn{T} itself for \code{"greater"},
 \eqn{-T} for \code{"less"} and \eqn{|T|} for \code{"two.sided"}, against
-\eqn{t}, the same transform of \code{observed}. With \code{ties =
-"exclude"} the threshold is \eqn{t}. With \code{ties = "include"} it is
-\eqn{t - \delta}, \eqn{\delta = 100 \epsilon |t|} with \eqn{\epsilon} =
-\code{.Machine$double.eps}, so values equal to \eqn{t} up to the rounding of
-a sum of a few hundred terms count as ties; when \eqn{t = 0}, \eqn{\delta} is
-the smallest positive double, so exact ties (0 and -0) count and nothing
-else. An infinite \eqn{t} counts its exact ties: at or above \code{Inf} is
-\code{Inf} itself, at or above \code{-Inf} is every value that is not
-missing. \code{NA} and \code{NaN} statistics never count. The stopping rule is
+\eqn{t}, the same transform of \code{observed}. Values within
+\eqn{\delta = 100 \epsilon |t|} of \eqn{t}, with \eqn{\epsilon} =
+\code{.Machine$double.eps}, are ties: equal to \eqn{t} up to the rounding of
+a sum of a few hundred terms, which lands a statistic computed in another
+order a few units in the last place to either side of it. With \code{ties =
+"exclude"} the threshold is \eqn{t + \delta}, so ties are left out; with
+\code{ties = "include"} it is \eqn{t - \delta}, so they count. When
+\eqn{t = 0} the ties are the exact ones (0 and -0): \code{"exclude"} counts
+what is above 0, \code{"include"} what is at or above it. An infinite
+\eqn{t} counts its exact ties with \code{"include"}: at or above
+\code{Inf} is \code{Inf} itself, at or above \code{-Inf} is every value
+that is not missing. \code{NA} and \code{NaN} statistics never count. The stopping rule is
 applied to the transformed values, so it is the same rule for every setting.
 
 Use \code{ties = "include"} for a discrete statistic, one that takes few
@@ -265,9 +273,9 @@ values (counts, ranks, a chi-square statistic of a small table): there a
 reference set ties with the data often, and the usual Monte Carlo p-value
 counts the ties. For a continuous statistic ties are rare and the setting
 hardly matters. The example below shows a small contingency table where it
-does: strictly counted, the p-value is much smaller than
-\code{chisq.test(simulate.p.value = TRUE)} reports; with ties included it is
-the same, from the same tables.
+does: with ties left out the p-value is 0.041 (0.042 exactly), much smaller
+than the 0.107 that \code{chisq.test(simulate.p.value = TRUE)} reports
+(0.105 exactly); with ties included it is the same, from the same tables.
 
 The result reports both the estimate \eqn{b/k} for \eqn{b} exceedances in
 \eqn{k} evaluations, with its interval, and the p-value. Under the
@@ -352,9 +360,11 @@ process.
 \strong{Errors.} An error in the statistic on a worker reaches the caller as
 an error of class \code{"molvane_statistic_error"}, one in the generator as
 an error of class \code{"molvane_generator_error"} (both also of class
-\code{"molvane_error"}), whose message names the failing element's
-position; the position is also its \code{position} and the original
-condition its \code{parent}.
+\code{"molvane_error"}), whose message names the failing reference set;
+its number is also the condition's \code{position} and the original
+condition its \code{parent}. The sets that its piece evaluated before it
+come back with it and are kept in \code{\link{last_run}()}, as in a
+sequential run.
 
 \strong{When it pays.} Each piece costs a round trip to its worker: about
 50 to 100 ms with \code{plan(multisession)} on R 4.2 (sockets without
@@ -419,7 +429,10 @@ The result has no \code{estimate} or \code{conf.int}: in other tests those
 are an effect and its interval. The Monte Carlo estimate of the p-value and
 its interval have names of their own:
 \item{p_estimate}{the estimate \code{exceedances / evaluations} of the
-  share of reference statistics counted; \code{NA} when nothing was
+  share of reference statistics counted; when the exceedance rule stopped at
+  its \code{h}-th exceedance, \code{(h - 1) / (evaluations - 1)}, the
+  unbiased estimate under that stopping rule (\code{h / k} overestimates
+  p), and 1 for \code{h = 1} at the first set; \code{NA} when nothing was
   evaluated.}
 \item{p_interval}{its Clopper-Pearson interval at \code{conf_level}, as
   \code{binom.test()} gives it; \code{c(0, 1)} when nothing was evaluated.}

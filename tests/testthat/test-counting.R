@@ -46,6 +46,37 @@ test_that("every alternative and ties setting matches the exact enumeration", {
   }
 })
 
+test_that("ties in floating point are ties for both settings, as exact counts say", {
+  # Every 2 x 3 table with the margins of a small table. Their chi-square
+  # statistics, computed in doubles, tie with the observed one up to a few
+  # ulps to either side; in exact integer arithmetic (a common denominator of
+  # the cells' terms) they tie exactly.
+  tab <- matrix(c(5, 2, 1, 4, 3, 0), 2)
+  r <- rowSums(tab)
+  cc <- colSums(tab)
+  n <- sum(tab)
+  expected <- outer(r, cc) / n
+  chisq <- function(t) sum((t - expected)^2 / expected)
+  key <- function(t) sum((n * t - outer(r, cc))^2 * (28350 / (n * outer(r, cc))))
+  tables <- list()
+  for (a in 0:cc[[1]]) for (b in 0:cc[[2]]) {
+    first <- c(a, b, r[[1]] - a - b)
+    if (first[[3]] >= 0 && first[[3]] <= cc[[3]]) {
+      tables[[length(tables) + 1L]] <- rbind(first, cc - first, deparse.level = 0)
+    }
+  }
+  keys <- vapply(tables, key, 0)
+  stats <- vapply(tables, chisq, 0)
+  k0 <- key(tab)
+  # The fixture has ties that doubles do not see as equal.
+  expect_true(any(keys == k0 & stats != chisq(tab)))
+  for (ties in c("exclude", "include")) {
+    res <- seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = ties)
+    want <- if (ties == "exclude") sum(keys > k0) else sum(keys >= k0)
+    expect_identical(res$exceedances, as.integer(want), label = ties)
+  }
+})
+
 test_that("ties at an observed value of 0 count exactly", {
   stats <- c(0, -0, 1e-300, -1e-300, 2, -2, NaN)
   counts <- function(alternative, ties) {

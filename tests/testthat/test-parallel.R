@@ -153,7 +153,7 @@ test_that("errors on a worker name the element that failed", {
                   error = identity)
   expect_s3_class(err, "molvane_statistic_error")
   expect_identical(conditionMessage(err),
-                   "`statistic` failed on element 37 of `samples`: bad sample")
+                   "`statistic` failed on reference set 37: bad sample")
   expect_identical(err$position, 37L)
   expect_identical(conditionMessage(err$parent), "bad sample")
   err <- tryCatch(seq_pvalue(as.list(1:20), function(v) if (v == 9) "x" else v,
@@ -177,9 +177,36 @@ test_that("errors on a worker name the element that failed", {
   err <- failing_at()
   expect_s3_class(err, "molvane_generator_error")
   expect_match(conditionMessage(err),
-               "^the generator `samples` failed making element [0-9]+: unlucky draw$")
+               "^the generator `samples` failed making reference set [0-9]+: unlucky draw$")
   expect_identical(conditionMessage(err$parent), "unlucky draw")
   expect_identical(failing_at()$position, err$position)
+})
+
+test_that("a piece that fails keeps the sets it computed before the failure", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  failing <- function(v) if (v == 26) stop("bad sample") else v
+  for (chunk in c(50L, 10L)) {
+    err <- tryCatch(seq_pvalue(as.list(as.double(1:50)), failing, 10, tol = 0,
+                               parallel = TRUE, chunk_size = chunk),
+                    error = identity)
+    expect_s3_class(err, "molvane_statistic_error")
+    partial <- last_run()
+    expect_true(partial$partial)
+    expect_identical(partial$evaluations, 25L, label = paste("chunk", chunk))
+    expect_identical(partial$null_distribution, as.double(1:25))
+  }
+  # The generator's failure keeps the sets made before it too.
+  made <- function() {
+    u <- runif(1)
+    if (u > 0.9) stop("unlucky draw") else u
+  }
+  set.seed(5)
+  err <- tryCatch(seq_pvalue(made, function(u) u, 0.5, tol = 0, max_samples = 400,
+                             parallel = TRUE, chunk_size = 400), error = identity)
+  expect_s3_class(err, "molvane_generator_error")
+  expect_identical(last_run()$evaluations, err$position - 1L)
 })
 
 test_that("random statistics and generators are reproducible whatever the chunks", {

@@ -16,6 +16,8 @@ test_that("the run stops at the h-th exceedance and evaluates nothing past it", 
     expect_identical(res$exceedances, h)
     expect_true(res$early_stop)
     expect_identical(res$p.value, h / k)
+    # The estimate is the unbiased one under this stopping rule.
+    expect_identical(res$p_estimate, (h - 1) / (k - 1))
     expect_identical(res$null_distribution, values[seq_len(k)])
     expect_identical(res$relative_se, sqrt((1 - h / k) / h))
     expect_match(format(res), "h / k \\(Besag-Clifford\\)", all = FALSE)
@@ -27,6 +29,12 @@ test_that("the run stops at the h-th exceedance and evaluates nothing past it", 
   expect_false(res$early_stop)
   expect_identical(res$evaluations, 5L)
   expect_identical(res$p.value, 3 / 6)
+  expect_identical(res$p_estimate, 2 / 5)   # b / k: the rule did not stop
+  # h = 1 at the first set: the estimate is 1; later, 0.
+  first <- seq_pvalue(list(1, 0), function(x) x, 0.5, rule = "exceedances", h = 1)
+  expect_identical(c(first$evaluations, first$p_estimate, first$p.value), c(1, 1, 1))
+  later <- seq_pvalue(list(0, 0, 1), function(x) x, 0.5, rule = "exceedances", h = 1)
+  expect_identical(c(later$p_estimate, later$p.value), c(0, 1 / 3))
   expect_match(format(res), "the sets ran out before h = 3 exceedances",
                all = FALSE)
 })
