@@ -25,8 +25,7 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
   } else local_backend(settings, source)
   on.exit(backend$close())
   values <- as.double(prior)
-  hits <- exceeds(counting, values)
-  outcome <- rule$decide(hits, n)
+  outcome <- decide_values(rule, counting, values, n)
   launched <- length(values)
   chunks <- settings$chunks_before
   pending <- list()   # pieces in flight, in set order
@@ -38,7 +37,6 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
       nxt <- which(vapply(arrived, `[[`, 0L, "offset") == length(values))
       if (!length(nxt)) break
       values <<- c(values, arrived[[nxt]]$values)
-      hits <<- c(hits, exceeds(counting, arrived[[nxt]]$values))
       arrived[[nxt]] <<- NULL
       joined <- TRUE
     }
@@ -68,7 +66,8 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
       # of it to the one worker that is free would leave the others idle
       # when they come back soon after.
       done <- length(values)
-      frontier <- done + next_size(rule, done, outcome$exceedances, n - done, least)
+      frontier <- done + next_size(rule, outcome$counted, outcome$exceedances,
+                                   n - done, least)
       share <- max(least, ceiling((frontier - launched) / backend$workers))
       while (length(pending) < backend$workers && launched < n &&
              (launched < frontier || !length(pending))) {
@@ -82,7 +81,14 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
       pending[[got]] <- NULL
       if (!is.null(ticker)) ticker$add(length(piece$values))
       arrived[[length(arrived) + 1L]] <- piece
-      if (join()) outcome <- rule$decide(hits, n)
+      if (join()) {
+        outcome <- decide_values(rule, counting, values, n)
+        if (!outcome$counted && length(values) >= missing_limit) {
+          all_missing_error(partial_result(settings, values, backend$state(),
+                                           backend$start, "error",
+                                           computed = launched, chunks = chunks))
+        }
+      }
     },
     # A worker that dies is said as a molvane_worker_error (workers.R),
     # raised from this handler, so the error handler below never sees it.

@@ -21,7 +21,10 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
   room <- if (rule$name == "tol" && !isTRUE(rule$tol > 0)) n else
     min(n, length(prior) + first_room)
   w <- set_wrapper(source, settings$statistic, settings$counting, ticker,
-                   prior, room)
+                   prior, room, refuse = function(values) {
+                     all_missing_error(partial_result(settings, values, NULL,
+                                                      NULL, "error"))
+                   })
   at_start <- source$state()
   on_fault <- function(cond) {
     remember(partial_result(settings, w$kept(), w$seed(at_start), NULL,
@@ -43,48 +46,52 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
 # the sets only so far: when the routine walks them all without stopping,
 # every one has been evaluated, and the next pass covers twice as many, its
 # first slots all stand-ins. The rule over a sequence does not depend on
-# what comes after its stop, so the last pass's result is the one pass's,
+# what comes after its stop, so the last pass's stop is the one pass's,
 # while a run that stops early never holds slots for all n sets.
+#
+# A slot is a statistic the rule counts: the wrapper skips the sets whose
+# statistic is missing, and when the sets run out before the slots it ends
+# the pass with a `molvane_sets_out` condition. Either way the run's
+# outcome is the rule over the statistics kept, which stopped where the
+# routine did.
 routine_pass <- function(w, settings, n, room) {
   counting <- settings$counting
   repeat {
-    known <- w$count()
-    len <- as.integer(min(n, max(room, 2 * known)))
-    w$reserve(len)
+    known <- w$present()
+    len <- as.integer(min(known + n - w$count(), max(room, 2 * known)))
+    w$reserve(len + w$count() - known)
     slots <- make_slots(len, counting, w, known, n)
-    raw <- run_routine(slots, `(`, counting$threshold, settings$rule$tol)
-    if (raw[[1L]] < len || len == n) break
+    raw <- tryCatch(run_routine(slots, `(`, counting$threshold, settings$rule$tol),
+                    molvane_sets_out = function(cond) NULL)
+    if (is.null(raw) || raw[[1L]] < len || w$count() >= n) break
   }
-  tol_outcome(raw, n)
+  decide_values(settings$rule, counting, w$kept(), n)
 }
 
-# Any other rule: the wrapper once per set, and the rule asked after each.
+# Any other rule: the wrapper once per statistic counted, and the rule
+# asked after each.
 counted_pass <- function(w, settings, n) {
   rule <- settings$rule
-  outcome <- rule$decide(exceeds(settings$counting, w$kept()), n)
+  outcome <- decide_values(rule, settings$counting, w$kept(), n)
   if (outcome$early_stop) {
     return(outcome)
   }
   threshold <- settings$counting$threshold
   stops_at <- rule$stops_at
   wrapper <- w$wrapper
-  k <- outcome$evaluations
+  k <- outcome$counted
   b <- outcome$exceedances
-  room <- k
-  while (k < n) {
-    if (k == room) {
-      room <- as.integer(min(n, max(k + first_room, 2 * k)))
-      w$reserve(room)
-    }
-    v <- wrapper()
-    k <- k + 1L
-    if (isTRUE(v > threshold)) b <- b + 1L
-    if (stops_at(b, k)) {
-      return(list(evaluations = k, exceedances = b, early_stop = TRUE,
-                  position = NA_real_))
-    }
-  }
-  list(evaluations = k, exceedances = b, early_stop = FALSE, position = NA_real_)
+  tryCatch(
+    while (w$count() < n) {
+      if (w$count() >= w$room()) w$reserve(min(n, max(w$count() + first_room, 2 * w$count())))
+      v <- wrapper()
+      k <- k + 1L
+      if (isTRUE(v > threshold)) b <- b + 1L
+      if (stops_at(b, k)) break
+    },
+    molvane_sets_out = function(cond) NULL
+  )
+  decide_values(rule, settings$counting, w$kept(), n)
 }
 
 # The wrapper and the run's statistics. All of them are kept in one vector,
@@ -93,15 +100,19 @@ counted_pass <- function(w, settings, n) {
 # double (values.R), and, for a generator, reads the random number state
 # after each set, so that a fault leaves the state that matches the sets
 # kept. `i` moves on only once a set's value is kept: an interrupt during a
-# statistic drops that set, and update() evaluates it again.
+# statistic drops that set, and update() evaluates it again. A missing
+# statistic is kept too, and the wrapper goes on to the next set, so that
+# it hands the rule only statistics it counts.
 #
 # The wrapper is the one R function called per set on top of the statistic,
 # and each of its steps costs tens of nanoseconds, so it is written for
 # that: it takes the set straight from the list or the generator rather
 # than through the source's set() (a closure call would cost about as much
 # as the rest of the wrapper), and tests flags made once per run.
-set_wrapper <- function(source, statistic, counting, ticker, prior, capacity) {
+set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
+                        refuse) {
   force(statistic)
+  n <- source$n
   elements <- source$sets
   from_list <- source$kind == "list"
   from_generator <- !from_list
@@ -112,37 +123,51 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity) {
   flip <- counting$flip
   plain <- is.null(flip)
   i <- length(prior)
+  missing <- sum(is.na(prior))
   seed <- NULL
   kept <- NULL
   tryCatch({
     kept <- numeric(max(capacity, i))
     NULL
-  }, error = function(e) bookkeeping_error(source$n, e))
+  }, error = function(e) bookkeeping_error(n, e))
   if (i) kept[seq_len(i)] <- prior
   due <- if (is.null(ticker)) .Machine$integer.max else i + 1L
+  reserve <- function(len) {
+    if (length(kept) < len) {
+      grown <- min(n, max(len, length(kept) + length(kept) %/% 2L))
+      tryCatch(length(kept) <<- grown, error = function(e) bookkeeping_error(n, e))
+    }
+  }
+  # A missing statistic: counted apart, and the run refused when the first
+  # sets have none at all (refuse(), with the values so far).
+  skip <- function(j) {
+    missing <<- missing + 1L
+    if (missing == j && j == missing_limit) refuse(first_of(kept, j))
+    if (j >= length(kept)) reserve(j + 1L)
+  }
   wrapper <- function() {
-    j <- i + 1L
-    x <- if (from_list) elements[[j]] else samples()
-    value <- statistic(x)
-    if (is.double(value) && length(value) == 1L) {} else value <- statistic_value(value, j)
-    kept[[j]] <<- value
-    if (from_generator) seed <<- .subset2(genv, ".Random.seed")
-    i <<- j
-    if (j >= due) due <<- ticker$at(j)
-    if (plain) value else flip(value)
+    repeat {
+      j <- i + 1L
+      if (j > n) stop(sets_out)
+      x <- if (from_list) elements[[j]] else samples()
+      value <- statistic(x)
+      if (is.double(value) && length(value) == 1L) {} else value <- statistic_value(value, j)
+      kept[[j]] <<- value
+      if (from_generator) seed <<- .subset2(genv, ".Random.seed")
+      i <<- j
+      if (j >= due) due <<- ticker$at(j)
+      if (!is.na(value)) return(if (plain) value else flip(value))
+      skip(j)
+    }
   }
   list(wrapper = wrapper, call = as.call(list(wrapper)),
        values = function(first, count) kept[first + seq_len(count)],
        count = function() i,
+       present = function() i - missing,
+       room = function() length(kept),
        # Room for the first `len` statistics, growing by half at least, so
        # that a run that stops early holds only about what it evaluated.
-       reserve = function(len) {
-         if (length(kept) < len) {
-           grown <- min(source$n, max(len, length(kept) + length(kept) %/% 2L))
-           tryCatch(length(kept) <<- grown,
-                    error = function(e) bookkeeping_error(source$n, e))
-         }
-       },
+       reserve = reserve,
        kept = function() first_of(kept, i),
        # What a fault leaves: for a generator, the state after the last set
        # kept (`at_start` when the wrapper kept none).
@@ -151,8 +176,12 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity) {
        })
 }
 
-# The routine's slots: stand-ins for the first `known` statistics, chosen a
-# block at a time so that no temporary has the run's length, then the call
+# The condition that ends a pass when the sets run out before the slots.
+sets_out <- structure(class = c("molvane_sets_out", "condition"),
+                      list(message = "the reference sets ran out", call = NULL))
+
+# The routine's slots: stand-ins for the `known` statistics that are not
+# missing, chosen a block of sets at a time so that no temporary has the run's length, then the call
 # for each set to come. `threshold > threshold` is false whatever the
 # threshold, and nothing compares above Inf, so Inf stands in only when the
 # threshold is below it. The list is made and filled here, in one frame, so
@@ -164,9 +193,13 @@ make_slots <- function(len, counting, w, known, n) {
     slots <- vector("list", len)
     NULL
   }, error = function(e) bookkeeping_error(n, e))
-  for (first in block * seq.int(0L, length.out = ceiling(known / block))) {
-    at <- first + seq_len(min(block, known - first))
-    slots[at] <- stand[1L + exceeds(counting, w$values(first, length(at)))]
+  sets <- w$count()
+  filled <- 0L
+  for (first in block * seq.int(0L, length.out = ceiling(sets / block))) {
+    v <- w$values(first, min(block, sets - first))
+    v <- v[!is.na(v)]
+    slots[filled + seq_along(v)] <- stand[1L + exceeds(counting, v)]
+    filled <- filled + length(v)
   }
   if (len > known) slots[seq.int(known + 1L, len)] <- list(w$call)
   slots

@@ -22,8 +22,10 @@ plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
 
 plot_estimate <- function(x, k, ...) {
   # Which statistics counted, from the kept values, as the run counted them.
+  # Missing statistics are in neither count.
   counting <- new_counting(x$alternative, x$ties, x$statistic[[1L]])
-  running <- cumsum(exceeds(counting, x$null_distribution)) / seq_len(k)
+  present <- !is.na(x$null_distribution)
+  running <- cumsum(exceeds(counting, x$null_distribution)) / pmax(cumsum(present), 1)
   ylim <- range(0, running, x$p_interval)
   graphics::plot(seq_len(k), running, type = "l", log = if (k > 1L) "x" else "",
                  ylim = ylim, xlab = "evaluations", ylab = "estimate (b / k)",

@@ -21,12 +21,11 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
             num(x$p_estimate), estimate_formula(x), format(100 * x$conf_level), num(ci[1L]),
             num(ci[2L])),
     sprintf("  counted:     b = %d of k = %d statistics %s",
-            x$exceedances, x$evaluations,
+            x$exceedances, x$counted,
             counted_phrase(x$alternative, x$ties, observed)),
     if (isTRUE(x$missing > 0)) {
-      sprintf("  missing:     %d of the %d statistics were NA or NaN (%s), counted as not %s",
-              x$missing, x$evaluations, format_share(x$missing / x$evaluations),
-              if (x$alternative == "less") "below" else "above")
+      sprintf("  missing:     %d of the %d statistics were NA or NaN (%s), left out of b and k",
+              x$missing, x$evaluations, format_share(x$missing / x$evaluations))
     },
     if (identical(x$source, "generator")) {
       c(sprintf("  evaluated:   %d of at most %d reference sets (max_samples)",
@@ -90,8 +89,8 @@ format.summary.seq_pvalue <- function(x, digits = 4L, ...) {
       less = "the statistic is smaller than under the null",
       two.sided = "|statistic| is larger than under the null")),
     sprintf("counted: %d of %d statistics %s%s", res$exceedances,
-            res$evaluations, counted_phrase(res$alternative, res$ties, observed),
-            if (isTRUE(res$missing > 0)) sprintf(" (%d NA or NaN, not counted)",
+            res$counted, counted_phrase(res$alternative, res$ties, observed),
+            if (isTRUE(res$missing > 0)) sprintf(" (%d more NA or NaN, left out)",
                                                  res$missing) else ""),
     if (res$evaluations) {
       c(sprintf("Monte Carlo estimate of p, %s: %s", estimate_formula(res),

@@ -13,6 +13,7 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
   counting <- settings$counting
   evaluations <- outcome$evaluations
   exceedances <- outcome$exceedances
+  counted <- outcome$counted
   if (is.null(computed)) computed <- evaluations
   null_distribution <- first_of(statistics, evaluations)
   p_value <- rule_p_value(rule, outcome)
@@ -25,12 +26,13 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       method = "Sequential Monte Carlo test",
       data.name = settings$data_name,
       p_estimate = p_estimate(rule, outcome),
-      p_interval = clopper_pearson(exceedances, evaluations, conf_level),
+      p_interval = clopper_pearson(exceedances, counted, conf_level),
       conf_level = conf_level,
       null_distribution = null_distribution,
       evaluations = evaluations,
+      counted = counted,
       exceedances = exceedances,
-      missing = sum(is.na(null_distribution)),
+      missing = evaluations - counted,
       computed = as.integer(computed),
       chunks = chunks,
       early_stop = outcome$early_stop,
@@ -52,9 +54,8 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
 }
 
 # A run whose statistics were missing (NA or NaN) for some sets says so once,
-# at the end; one where all were has no estimate and is an error. The
-# routine counts a missing statistic as not exceeding, and so does the
-# result, so the warning says that too.
+# at the end; one where all were has no estimate and is an error. Missing
+# statistics are left out of both counts, and the warning says so.
 check_missing <- function(res) {
   k <- res$evaluations
   missing <- res$missing
@@ -67,12 +68,23 @@ check_missing <- function(res) {
                   k), "molvane_missing_error", result = res)
   }
   warn(sprintf(paste0("`statistic` returned NA or NaN for %d of the %d ",
-                      "reference sets evaluated (%s); they count as not %s ",
-                      "the observed value."),
-               missing, k, format_share(missing / k),
-               if (res$alternative == "less") "below" else "above"),
+                      "reference sets evaluated (%s); they are left out of ",
+                      "the counts, and the estimate is over the %d sets ",
+                      "with a statistic."),
+               missing, k, format_share(missing / k), res$counted),
        "molvane_missing_warning", missing = missing, evaluations = k)
   invisible(res)
+}
+
+# The first sets that must hold a statistic: a statistic that is missing
+# for all of them stops the run, rather than after every set it may use.
+missing_limit <- 200L
+
+all_missing_error <- function(res) {
+  abort(sprintf(paste0("`statistic` returned NA or NaN for each of the ",
+                       "first %d reference sets, so there is nothing to ",
+                       "estimate from; last_run() holds them."),
+                res$evaluations), "molvane_missing_error", result = res)
 }
 
 format_share <- function(x) paste0(format(100 * x, digits = 3L), "%")

@@ -58,8 +58,23 @@ exceedance_rule <- function(h) {
   )
 }
 
-# A rule given by stops_at(), applied to the sets held: the first set after
-# which it stops.
+# A rule over the statistics of the first sets, in order. A missing
+# statistic (NA or NaN) is no evidence either way, so it is left out of both
+# counts: the rule sees the exceedances of the statistics there are, and its
+# stop is mapped back to the set it came at. The outcome's `evaluations` are
+# the sets used, `counted` the statistics among them, `exceedances` those
+# that exceeded.
+decide_values <- function(rule, counting, values, n) {
+  present <- which(!is.na(values))
+  outcome <- rule$decide(exceeds(counting, values[present]), n)
+  used <- if (outcome$early_stop) present[[outcome$evaluations]] else length(values)
+  list(evaluations = as.integer(used), counted = outcome$evaluations,
+       exceedances = outcome$exceedances, early_stop = outcome$early_stop,
+       position = outcome$position)
+}
+
+# A rule given by stops_at(), applied to the exceedances held: the first
+# one after which it stops.
 decide_by_counts <- function(stops_at, hits) {
   b <- cumsum(hits)
   k <- length(hits)
@@ -142,7 +157,7 @@ tol_forecast <- function(done, exceed, tol) {
 # whatever p is.
 rule_p_value <- function(rule, outcome) {
   b <- outcome$exceedances
-  k <- outcome$evaluations
+  k <- outcome$counted
   if (besag_clifford(rule$name, outcome$early_stop)) b / k else (b + 1) / (k + 1)
 }
 
@@ -153,7 +168,7 @@ rule_p_value <- function(rule, outcome) {
 # (1 for h = k = 1). The p-value stays h / k, the one that is valid.
 p_estimate <- function(rule, outcome) {
   b <- outcome$exceedances
-  k <- outcome$evaluations
+  k <- outcome$counted
   if (!k) {
     return(NA_real_)
   }

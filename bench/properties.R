@@ -89,6 +89,17 @@ bias_runs <- vapply(1:200, function(seed) {
   c(p_value = res$p.value, p_estimate = res$p_estimate)
 }, c(p_value = 0, p_estimate = 0))
 
+# 5. Missing statistics: the sleep test with a statistic that is NA for a
+# fifth of the sets, at random; the mean estimate over 200 runs of the
+# tolerance rule, against the exact p-value.
+sometimes_missing <- function(l) if (runif(1) < 0.2) NA_real_ else sleep_stat(l)
+missing_runs <- vapply(1:200, function(seed) {
+  set.seed(seed)
+  res <- suppressWarnings(seq_pvalue(function() sample(sg), sometimes_missing,
+                                     sleep_obs))
+  c(p_estimate = res$p_estimate, missing = res$missing / res$evaluations)
+}, c(p_estimate = 0, missing = 0))
+
 elapsed <- proc.time()[["elapsed"]] - started
 report <- c(
   "# Statistical properties", "",
@@ -129,6 +140,15 @@ report <- c(
           mean(bias_runs["p_value", ]) / sleep_exact,
           mean(bias_runs["p_estimate", ]),
           mean(bias_runs["p_estimate", ]) / sleep_exact),
+  "",
+  "## Missing statistics", "",
+  sprintf(paste("The sleep test with a statistic that is NA for a fifth of the",
+                "sets (%.1f%% on average), 200 runs of the tolerance rule:",
+                "mean estimate %.5f against the exact %.5f. Missing statistics",
+                "are left out of both counts; counted as not extreme, as they",
+                "were before, they pulled the mean down to about 0.031."),
+          100 * mean(missing_runs["missing", ]), mean(missing_runs["p_estimate", ]),
+          sleep_exact),
   ""
 )
 writeLines(report, file.path("bench", "PROPERTIES.md"))

@@ -57,7 +57,8 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
   \item{observed}{the observed value of the statistic, a single non-missing
     number. By default a reference statistic counts as an exceedance only
     when it is greater, ties (equal up to floating-point noise) and
-    \code{NA}/\code{NaN} statistics do not count; \code{alternative} and
+    \code{NA}/\code{NaN} statistics (left out of both counts) do not
+    count; \code{alternative} and
     \code{ties} change what counts.}
   \item{tol}{the tolerance of the stopping rule, a single non-missing number.
     Zero, a negative value or \code{-Inf} turns early stopping off, so that
@@ -147,7 +148,8 @@ sequential interval.
 
 The reference sets of a list are taken in list order, so the list should be in
 random order (as independently generated permutations are). A statistic that
-returns \code{NA} or \code{NaN} for a set counts as not exceeding.
+returns \code{NA} or \code{NaN} for a set is left out of both counts
+(\sQuote{Missing statistics}).
 
 A sequential run evaluates one set at a time and nothing past the stop: the
 package's routine walks a list of slots, one per set to come, each a call of
@@ -265,7 +267,7 @@ order a few units in the last place to either side of it. With \code{ties =
 what is above 0, \code{"include"} what is at or above it. An infinite
 \eqn{t} counts its exact ties with \code{"include"}: at or above
 \code{Inf} is \code{Inf} itself, at or above \code{-Inf} is every value
-that is not missing. \code{NA} and \code{NaN} statistics never count. The stopping rule is
+that is not missing. \code{NA} and \code{NaN} statistics are in neither count. The stopping rule is
 applied to the transformed values, so it is the same rule for every setting.
 
 Use \code{ties = "include"} for a discrete statistic, one that takes few
@@ -388,14 +390,18 @@ run costs what it costs without \pkg{progressr}; with a handler on, the
 README's test costs a few per cent more (\file{bench/RESULTS.md}).
 }
 \section{Missing statistics}{
-A statistic that is \code{NA} or \code{NaN} for a set counts as not
-exceeding the observed value (not below it, for \code{alternative =
-"less"}), as the stopping rule counts it. The result counts them in
-\code{missing} and \code{print()} reports them. When some are missing,
-\code{seq_pvalue()} warns once at the end with their number and share (a
-warning of class \code{"molvane_missing_warning"}); when all are, there is no
-estimate and it stops with an error of class \code{"molvane_missing_error"},
-which holds the run as \code{result}.
+A statistic that is \code{NA} or \code{NaN} for a set is no evidence either
+way, so the set is left out of both counts: the estimate, the p-value, the
+interval and the stopping rule are those of the \code{counted} statistics
+there are, and \code{evaluations} counts the sets used, missing ones
+included. The result counts them in \code{missing} and \code{print()}
+reports them. When some are missing, \code{seq_pvalue()} warns once at the
+end with their number and share (a warning of class
+\code{"molvane_missing_warning"}); when all are, there is no estimate and it
+stops with an error of class \code{"molvane_missing_error"}, which holds
+the run as \code{result}. A statistic missing for each of the first 200
+sets stops the run there with that error, rather than after every set it
+may use.
 }
 \section{Conditions}{
 Every error the package raises itself has class \code{"molvane_error"} and a
@@ -418,7 +424,7 @@ reach the caller unchanged.
 \pkg{stats}, so that code and tools that read those read this too:
 \item{statistic}{the observed value of the statistic, named
   \code{"observed"}.}
-\item{p.value}{the p-value: \code{(exceedances + 1) / (evaluations + 1)},
+\item{p.value}{the p-value: \code{(exceedances + 1) / (counted + 1)},
   never zero (1 when nothing was evaluated), or \code{h / evaluations} when
   the exceedance rule stopped at its \code{h}-th exceedance.}
 \item{alternative}{the direction of the test.}
@@ -428,9 +434,9 @@ reach the caller unchanged.
 The result has no \code{estimate} or \code{conf.int}: in other tests those
 are an effect and its interval. The Monte Carlo estimate of the p-value and
 its interval have names of their own:
-\item{p_estimate}{the estimate \code{exceedances / evaluations} of the
+\item{p_estimate}{the estimate \code{exceedances / counted} of the
   share of reference statistics counted; when the exceedance rule stopped at
-  its \code{h}-th exceedance, \code{(h - 1) / (evaluations - 1)}, the
+  its \code{h}-th exceedance, \code{(h - 1) / (counted - 1)}, the
   unbiased estimate under that stopping rule (\code{h / k} overestimates
   p), and 1 for \code{h = 1} at the first set; \code{NA} when nothing was
   evaluated.}
@@ -440,11 +446,14 @@ its interval have names of their own:
 \item{null_distribution}{the statistics the rule used, one per evaluation,
   in order, as doubles on the statistic's own scale (before the transform of
   \code{alternative}).}
-\item{evaluations}{the number of statistics evaluated.}
-\item{exceedances}{how many of them were counted (see \sQuote{What is
-  counted}).}
-\item{missing}{how many of them were \code{NA} or \code{NaN} (see
-  \sQuote{Missing statistics}).}
+\item{evaluations}{the number of sets evaluated, those whose statistic was
+  missing included.}
+\item{counted}{the number of statistics among them that were not missing:
+  \eqn{k}, over which the estimate and the p-value are taken.}
+\item{exceedances}{how many of those exceeded the observed value (see
+  \sQuote{What is counted}): \eqn{b}.}
+\item{missing}{how many of the statistics were \code{NA} or \code{NaN},
+  \code{evaluations - counted} (see \sQuote{Missing statistics}).}
 \item{computed}{the number of statistics computed in all, which for a
   generator is the number of sets it made: \code{evaluations} in a
   sequential run, possibly more in a parallel or batched one. For the

@@ -1,13 +1,14 @@
 # A sequential run is the routine's walk over its slots, which grow by
 # doubling and hold stand-ins for the statistics of earlier passes. Whatever
 # the passes, it must be the one-by-one run: the routine's own run over the
-# statistics, the same statistics, the same number of calls, nothing past
-# the stop.
+# statistics that are not missing (a missing one is in neither count), the
+# same statistics, the same number of calls, nothing past the stop.
 
 direct_run <- function(values, counting, tol) {
   ns <- asNamespace("molvane")
-  .Call("pvalue", as.list(values), function(x) ns$transformed(counting, x),
-        baseenv(), counting$threshold, tol, PACKAGE = "molvane")
+  .Call("pvalue", as.list(values[!is.na(values)]),
+        function(x) ns$transformed(counting, x), baseenv(), counting$threshold,
+        tol, PACKAGE = "molvane")
 }
 
 # The run whatever its missing statistics: with some, the warning is not
@@ -37,8 +38,17 @@ test_that("a run is the routine's one-by-one run, whatever the passes", {
                                 ties = ties))
     label <- sprintf("case %d: n = %d, tol = %g, %s, %s", case, n, tol,
                      alternative, ties)
-    expect_identical(c(position_of(res), res$p_estimate),
-                     direct_run(values, counting, tol), label = label)
+    raw <- direct_run(values, counting, tol)
+    present <- which(!is.na(values))
+    # The sets the run used: up to the stopping statistic, or all of them.
+    used <- if (raw[[1]] < length(present)) present[[raw[[1]] + 1]] else n
+    # With no statistic in the first 200 sets the run is refused there.
+    if (n >= 200 && all(is.na(values[1:200]))) used <- 200
+    if (!length(present)) raw <- c(0, NA_real_)
+    expect_identical(c(position_of(res), res$p_estimate), raw, label = label)
+    expect_identical(res$evaluations, as.integer(min(used, n)), label = label)
+    expect_identical(res$counted, sum(!is.na(values[seq_len(res$evaluations)])),
+                     label = label)
     expect_identical(stat$calls(), res$evaluations, label = label)
     expect_identical(res$null_distribution, values[seq_len(res$evaluations)],
                      label = label)

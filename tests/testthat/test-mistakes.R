@@ -17,12 +17,12 @@ mistakes <- list(
                     tol = 0)
        },
        warning = "molvane_missing_warning",
-       "NA or NaN for \\d+ of the 50 reference sets evaluated \\(\\d+%\\); they count as not above"),
+       "NA or NaN for \\d+ of the 50 reference sets evaluated \\(\\d+%\\); they are left out of the counts"),
   list("NaN", function() {
          seq_pvalue(perms, function(l) if (l[[2]]) NaN else diff_means(l), 0,
                     tol = 0, alternative = "less")
        },
-       warning = "molvane_missing_warning", "they count as not below"),
+       warning = "molvane_missing_warning", "the estimate is over the \\d+ sets with a statistic"),
   list("length 0", function() seq_pvalue(perms, function(l) y[l][0], 0),
        error = "molvane_value_error",
        "returned a numeric vector of length 0 for reference set 1\\.$"),
@@ -123,4 +123,52 @@ test_that("a result reads as an htest, and summary() reads as a report", {
   expect_match(shown, "p-value", all = FALSE)
   expect_snapshot(print(summary(res)))
   expect_snapshot(print(res))
+})
+
+test_that("missing statistics are left out of both counts, on every path", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  tables <- list(none = c(3, 1, 4, 1, 5), some = c(3, NA, 4, NaN, 5, 1),
+                 start = c(NA, NA, 3, 1, 4), all = c(NA, NaN, NA))
+  paths <- list(
+    direct = function(v) seq_pvalue(as.list(v), function(x) x, 2, tol = 0),
+    by_h = function(v) seq_pvalue(as.list(v), function(x) x, 2,
+                                  rule = "exceedances", h = 100),
+    batched = function(v) seq_pvalue(as.list(v), function(b) as.double(unlist(b)),
+                                     2, tol = 0, vectorized = TRUE),
+    parallel = function(v) seq_pvalue(as.list(v), function(x) x, 2, tol = 0,
+                                      parallel = TRUE)
+  )
+  for (name in names(tables)) {
+    v <- tables[[name]]
+    b <- sum(v > 2, na.rm = TRUE)
+    k <- sum(!is.na(v))
+    for (path in names(paths)) {
+      label <- paste(name, path)
+      res <- tryCatch(quietly_missing(paths[[path]](v)),
+                      molvane_missing_error = function(e) e$result)
+      expect_identical(c(res$evaluations, res$counted, res$exceedances, res$missing),
+                       c(length(v), k, b, length(v) - k), label = label)
+      if (k) {
+        expect_identical(res$p.value, (b + 1) / (k + 1), label = label)
+        expect_identical(res$p_estimate, b / k, label = label)
+      }
+    }
+  }
+  # A statistic that is never there stops the run after the first 200
+  # sets, not after all it may use; last_run() holds them.
+  calls <- 0L
+  err <- tryCatch(seq_pvalue(function() 1, function(x) {
+    calls <<- calls + 1L
+    NA
+  }, 0, max_samples = 1e5), error = identity)
+  expect_s3_class(err, "molvane_missing_error")
+  expect_identical(calls, 200L)
+  expect_identical(err$result$evaluations, 200L)
+  expect_identical(last_run()$evaluations, 200L)
+  err <- tryCatch(seq_pvalue(as.list(rep(0, 5000)), function(b) rep(NA_real_, length(b)),
+                             0, vectorized = TRUE), error = identity)
+  expect_s3_class(err, "molvane_missing_error")
+  expect_lt(err$result$evaluations, 5000L)
 })
