@@ -51,9 +51,7 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
 #
 # A slot is a statistic the rule counts: the wrapper skips the sets whose
 # statistic is missing, and when the sets run out before the slots it ends
-# the pass with a `molvane_sets_out` condition. Either way the run's
-# outcome is the rule over the statistics kept, which stopped where the
-# routine did.
+# the pass with a `molvane_sets_out` condition.
 routine_pass <- function(w, settings, n, room) {
   counting <- settings$counting
   repeat {
@@ -65,7 +63,25 @@ routine_pass <- function(w, settings, n, room) {
                     molvane_sets_out = function(cond) NULL)
     if (is.null(raw) || raw[[1L]] < len || w$count() >= n) break
   }
-  decide_values(settings$rule, counting, w$kept(), n)
+  if (is.null(raw)) {
+    # The sets ran out inside the pass: every statistic is in, and the rule
+    # did not stop.
+    k <- w$present()
+    return(list(evaluations = w$count(), counted = k,
+                exceedances = sum(exceeds(counting, w$kept())), early_stop = FALSE,
+                position = as.double(k)))
+  }
+  # The routine's counts are over the statistics it walked; a stop at a
+  # stand-in (a continued run that had already stopped) is mapped back to
+  # its set.
+  outcome <- tol_outcome(raw, len)
+  used <- w$count()
+  if (outcome$early_stop && outcome$evaluations <= known) {
+    used <- which(!is.na(w$kept()))[[outcome$evaluations]]
+  }
+  list(evaluations = as.integer(used), counted = outcome$evaluations,
+       exceedances = outcome$exceedances, early_stop = outcome$early_stop,
+       position = outcome$position)
 }
 
 # Any other rule: the wrapper once per statistic counted, and the rule
@@ -81,17 +97,22 @@ counted_pass <- function(w, settings, n) {
   wrapper <- w$wrapper
   k <- outcome$counted
   b <- outcome$exceedances
+  stopped <- FALSE
   tryCatch(
     while (w$count() < n) {
       if (w$count() >= w$room()) w$reserve(min(n, max(w$count() + first_room, 2 * w$count())))
       v <- wrapper()
       k <- k + 1L
       if (isTRUE(v > threshold)) b <- b + 1L
-      if (stops_at(b, k)) break
+      if (stops_at(b, k)) {
+        stopped <- TRUE
+        break
+      }
     },
     molvane_sets_out = function(cond) NULL
   )
-  decide_values(rule, settings$counting, w$kept(), n)
+  list(evaluations = w$count(), counted = k, exceedances = b, early_stop = stopped,
+       position = NA_real_)
 }
 
 # The wrapper and the run's statistics. All of them are kept in one vector,
@@ -131,34 +152,47 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
     NULL
   }, error = function(e) bookkeeping_error(n, e))
   if (i) kept[seq_len(i)] <- prior
-  due <- if (is.null(ticker)) .Machine$integer.max else i + 1L
   reserve <- function(len) {
     if (length(kept) < len) {
       grown <- min(n, max(len, length(kept) + length(kept) %/% 2L))
       tryCatch(length(kept) <<- grown, error = function(e) bookkeeping_error(n, e))
     }
   }
-  # A missing statistic: counted apart, and the run refused when the first
-  # sets have none at all (refuse(), with the values so far).
-  skip <- function(j) {
-    missing <<- missing + 1L
-    if (missing == j && j == missing_limit) refuse(first_of(kept, j))
-    if (j >= length(kept)) reserve(j + 1L)
+  # The set at which the wrapper next looks up from its work: to move the
+  # progress bar, and to end the pass once the sets have run out (a pass
+  # can hold more slots than there are sets left when some statistics are
+  # missing).
+  due <- if (is.null(ticker)) n + 1L else i + 1L
+  at <- function(j) {
+    if (j > n) stop(sets_out)
+    if (is.null(ticker)) n + 1L else min(ticker$at(j - 1L) + 1L, n + 1L)
+  }
+  # A missing statistic: the wrapper goes on to the next set, and the next,
+  # until one has a statistic (called in turn, it hands back NA while this
+  # goes on). The run is refused when the first sets have none at all.
+  skipping <- FALSE
+  skip <- function() {
+    skipping <<- TRUE
+    on.exit(skipping <<- FALSE)
+    repeat {
+      missing <<- missing + 1L
+      if (missing == i && i == missing_limit) refuse(first_of(kept, i))
+      if (i >= length(kept)) reserve(i + 1L)
+      value <- wrapper()
+      if (!anyNA(value)) return(value)
+    }
   }
   wrapper <- function() {
-    repeat {
-      j <- i + 1L
-      if (j > n) stop(sets_out)
-      x <- if (from_list) elements[[j]] else samples()
-      value <- statistic(x)
-      if (is.double(value) && length(value) == 1L) {} else value <- statistic_value(value, j)
-      kept[[j]] <<- value
-      if (from_generator) seed <<- .subset2(genv, ".Random.seed")
-      i <<- j
-      if (j >= due) due <<- ticker$at(j)
-      if (!is.na(value)) return(if (plain) value else flip(value))
-      skip(j)
-    }
+    j <- i + 1L
+    if (j >= due) due <<- at(j)
+    x <- if (from_list) elements[[j]] else samples()
+    value <- statistic(x)
+    if (is.double(value) && length(value) == 1L) {} else value <- statistic_value(value, j)
+    kept[[j]] <<- value
+    if (from_generator) seed <<- .subset2(genv, ".Random.seed")
+    i <<- j
+    if (anyNA(value)) return(if (skipping) value else skip())
+    if (plain) value else flip(value)
   }
   list(wrapper = wrapper, call = as.call(list(wrapper)),
        values = function(first, count) kept[first + seq_len(count)],
