@@ -156,7 +156,7 @@ package's routine walks a list of slots, one per set to come, each a call of
 a small function that makes or takes the set, evaluates \code{statistic} on
 it and keeps the value, so the routine applies the tolerance rule set by
 set; the exceedance rule is asked after each set. That function costs about
-0.7 microseconds a set on top of the statistic (\file{bench/RESULTS.md}),
+0.7 to 0.9 microseconds a set on top of the statistic (\file{bench/RESULTS.md}),
 which is little for a statistic of a few microseconds or more; for cheaper
 ones use batches (\sQuote{Batches}).
 }
