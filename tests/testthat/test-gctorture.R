@@ -40,7 +40,11 @@ test_that("results are exact with the collector running at every allocation", {
   for (i in seq_along(cases)) {
     expect_identical(got[[i]][[1]], cases[[i]][[4]])
     expect_identical(got[[i]][[2]], cases[[i]][[4]])
-    expect_identical(got[[i]][[3]], cases[[i]][[4]][[1]])
+    # seq_pvalue() leaves a missing statistic out of both counts: its stop
+    # is the routine's over the statistics there are.
+    present <- cases[[i]][[1]][!is.na(cases[[i]][[1]])]
+    expect_identical(got[[i]][[3]],
+                     routine(present, cases[[i]][[2]], cases[[i]][[3]])[[1]])
     expect_match(got[[i]][[4]], "REAL\\(\\)")
   }
 })
