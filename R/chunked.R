@@ -25,7 +25,7 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
   } else local_backend(settings, source)
   on.exit(backend$close())
   values <- as.double(prior)
-  outcome <- decide_values(rule, counting, values, n)
+  outcome <- decide_values(rule, counting, values)
   launched <- length(values)
   chunks <- settings$chunks_before
   pending <- list()   # pieces in flight, in set order
@@ -82,7 +82,7 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
       if (!is.null(ticker)) ticker$add(length(piece$values))
       arrived[[length(arrived) + 1L]] <- piece
       if (join()) {
-        outcome <- decide_values(rule, counting, values, n)
+        outcome <- decide_values(rule, counting, values)
         if (!outcome$counted && length(values) >= missing_limit) {
           all_missing_error(partial_result(settings, values, backend$state(),
                                            backend$start, "error",

@@ -88,7 +88,7 @@ routine_pass <- function(w, settings, n, room) {
 # asked after each.
 counted_pass <- function(w, settings, n) {
   rule <- settings$rule
-  outcome <- decide_values(rule, settings$counting, w$kept(), n)
+  outcome <- decide_values(rule, settings$counting, w$kept())
   if (outcome$early_stop) {
     return(outcome)
   }

@@ -35,7 +35,7 @@ run_id <- function() {
 partial_result <- function(settings, values, seed, start, fault, computed = NULL,
                            chunks = NA_integer_) {
   values <- as.double(values)
-  outcome <- decide_values(settings$rule, settings$counting, values, length(values))
+  outcome <- decide_values(settings$rule, settings$counting, values)
   new_seq_pvalue(outcome, settings, values, computed = computed,
                  chunks = chunks, state = list(seed = seed, start = start),
                  partial = TRUE, fault = fault)

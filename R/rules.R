@@ -1,8 +1,8 @@
-# When a run stops. A rule is a small object that the paths ask two things:
-#   decide(hits, n)   on the exceedances of the first k sets (a logical
+# When a run stops. A rule is a small object that the paths ask:
+#   decide(hits)      on the exceedances of the first k sets (a logical
 #                     vector in set order), where the rule stops: the counts
 #                     at its stop if it stops within them, else the counts
-#                     of all k (and the run goes on unless k is n)
+#                     of all k
 #   safe(k, b), aim(k, b)
 #                     how many more sets can go out after k sets with b
 #                     exceedances without passing the stop, and how many it
@@ -29,11 +29,10 @@ tol_rule <- function(tol) {
   force(tol)
   list(
     name = "tol", tol = tol, h = NA_integer_,
-    decide = function(hits, n) {
-      k <- length(hits)
-      raw <- run_routine(as.list(as.double(hits)), `(`, 0.5, tol)
-      # An early stop within the prefix is the stop of the whole run.
-      tol_outcome(raw, if (k && raw[[1L]] < k) n else k)
+    # An early stop within the prefix is the stop of the whole run.
+    decide = function(hits) {
+      tol_outcome(run_routine(as.list(as.double(hits)), `(`, 0.5, tol),
+                  length(hits))
     },
     safe = function(k, b) no_stop_bound(k, b, tol) - k,
     aim = function(k, b) tol_forecast(k, b, tol) - k
@@ -46,7 +45,7 @@ exceedance_rule <- function(h) {
   list(
     name = "exceedances", tol = NA_real_, h = h,
     stops_at = stops_at,
-    decide = function(hits, n) decide_by_counts(stops_at, hits),
+    decide = function(hits) decide_by_counts(stops_at, hits),
     # No stop can come before h - b more sets. The forecast is the sets
     # needed for the missing exceedances at an 80% upper confidence limit of
     # the rate: a high rate forecasts few sets, so it overshoots rarely.
@@ -64,9 +63,9 @@ exceedance_rule <- function(h) {
 # stop is mapped back to the set it came at. The outcome's `evaluations` are
 # the sets used, `counted` the statistics among them, `exceedances` those
 # that exceeded.
-decide_values <- function(rule, counting, values, n) {
+decide_values <- function(rule, counting, values) {
   present <- which(!is.na(values))
-  outcome <- rule$decide(exceeds(counting, values[present]), n)
+  outcome <- rule$decide(exceeds(counting, values[present]))
   used <- if (outcome$early_stop) present[[outcome$evaluations]] else length(values)
   list(evaluations = as.integer(used), counted = outcome$evaluations,
        exceedances = outcome$exceedances, early_stop = outcome$early_stop,

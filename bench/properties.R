@@ -62,7 +62,7 @@ simulate <- function(p, tol, n) {
   repeat {
     done <- done + ns$next_size(rule, done, sum(hits[seq_len(done)]), n - done)
     chunks <- chunks + 1L
-    outcome <- rule$decide(hits[seq_len(done)], n)
+    outcome <- rule$decide(hits[seq_len(done)])
     if (outcome$early_stop || done >= n) break
   }
   c(chunks = chunks, waste = (done - outcome$evaluations) / outcome$evaluations)
