@@ -9,7 +9,8 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                       deparse_short(substitute(statistic)))
   check_flag(vectorized, "vectorized")
   check_flag(parallel, "parallel")
-  spec <- new_source(samples, max_samples, !missing(max_samples), vectorized)
+  samples <- unpair(samples)
+  origin <- new_source(samples, max_samples, !missing(max_samples), vectorized)
   if (!is.function(statistic)) {
     abort_argument("statistic", sprintf("`statistic` must be a function, not %s.", describe(statistic)))
   }
@@ -39,13 +40,13 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     }
     chunk_size <- check_count(chunk_size, "chunk_size", lowest = 1)
   }
-  settings <- list(source = spec, statistic = statistic, observed = observed,
+  settings <- list(source = origin, statistic = statistic, observed = observed,
                    counting = new_counting(alternative, ties, observed),
                    rule = new_rule(rule, tol, h), conf_level = conf_level,
                    parallel = parallel, vectorized = vectorized,
                    chunk_size = chunk_size, data_name = data_name,
                    chunks_before = 0L)
-  execute(settings, open_source(spec, samples))
+  execute(settings, open_source(origin, samples))
 }
 
 # A run from its settings and its open source: the whole of it, or the rest

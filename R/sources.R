@@ -2,12 +2,13 @@
 # generator, a function that makes one set per call (or, with
 # `vectorized = TRUE`, a batch of n sets per call generate(n)).
 #
-# A run keeps only the source's description (its kind, its length and the
+# A run keeps only the source's origin (its kind, its length and the
 # generator), never a list of sets: a saved result stays the size of its
-# statistics. open_source() turns a description, and the list when there is
-# one, into the interface every path uses:
-#   set(i)              the i-th set, asked for in order (a generator makes
-#                       the next one)
+# statistics. open_source() turns an origin, and the list when there is
+# one, into what the paths use:
+#   sets, generate      the list itself, or the generator, which the direct
+#                       path's wrapper calls without a function between
+#                       (direct.R)
 #   batch(first, n)     the sets first + 1 .. first + n, as one object
 #   state(), restore()  the random number state after the sets so far, so
 #                       that a run cut short goes on with the sets it would
@@ -15,6 +16,8 @@
 #   elements(first, n)  the sets a parallel piece takes along (a list only;
 #                       a generator makes its sets on the worker)
 
+# The origin of a run's sets, from `samples` as seq_pvalue() was given it
+# (a pairlist already made a list).
 new_source <- function(samples, max_samples, max_given, vectorized = FALSE) {
   if (is.function(samples)) {
     check_generator(samples, vectorized)
@@ -27,34 +30,34 @@ new_source <- function(samples, max_samples, max_given, vectorized = FALSE) {
                                   "used whole, and `samples` is %s."),
                            describe(samples)))
   }
-  as_sets(samples)
+  check_samples(samples)
   list(kind = "list", n = length(samples), generate = NULL)
 }
 
 # A list of sets as the run takes it: a pairlist is used as a list.
 as_sets <- function(samples) {
-  if (is.pairlist(samples) && !is.null(samples)) {
-    samples <- as.list(samples)
-  }
+  samples <- unpair(samples)
   check_samples(samples)
   samples
 }
 
-open_source <- function(spec, samples = NULL) {
-  if (spec$kind == "list") {
-    samples <- as_sets(samples)
+unpair <- function(samples) {
+  if (is.pairlist(samples) && !is.null(samples)) as.list(samples) else samples
+}
+
+# `samples` is the list as_sets() gave, already checked.
+open_source <- function(origin, samples = NULL) {
+  if (origin$kind == "list") {
     sets <- list(
       sets = samples,
-      set = function(i) samples[[i]],
       batch = function(first, count) samples[first + seq_len(count)],
       elements = function(first, count) samples[first + seq_len(count)]
     )
   } else {
     # Named after the argument, so that an error of the generator reads
     # "Error in samples() : ...".
-    samples <- spec$generate
+    samples <- origin$generate
     sets <- list(
-      set = function(i) samples(),
       batch = function(first, count) samples(count),
       elements = function(first, count) NULL
     )
@@ -62,7 +65,7 @@ open_source <- function(spec, samples = NULL) {
   # A statistic may draw random numbers too, so a list's run keeps the state
   # as well: a continued run goes on with the stream of an uninterrupted one.
   genv <- globalenv()
-  c(spec, sets, list(
+  c(origin, sets, list(
     state = function() .subset2(genv, ".Random.seed"),
     restore = function(state) {
       if (!is.null(state)) assign(".Random.seed", state, envir = genv)

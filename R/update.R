@@ -27,25 +27,25 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
                                   "`max_samples` or `samples`, not %s."),
                            paste0("`", names(extra), "`", collapse = ", ")))
   }
-  spec <- run$source
+  origin <- run$source
   rule <- run$rule
-  if (spec$kind != "list" && !missing(samples)) {
+  if (origin$kind != "list" && !missing(samples)) {
     abort_argument("samples", paste0("`samples` can only be given to continue a run on ",
                           "a list; a generator's run goes on with ",
                           "`max_samples`."))
   }
   if (!missing(max_samples)) {
-    if (spec$kind != "generator") {
+    if (origin$kind != "generator") {
       abort_argument("max_samples", paste0("`max_samples` applies only to a generator's run; ",
                             "a list's run goes on with a longer `samples`."))
     }
     n <- check_count(max_samples, "max_samples", lowest = 1)
-    if (n < spec$n) {
+    if (n < origin$n) {
       abort_argument("max_samples", sprintf(paste0("`max_samples` = %d is below the run's own %d: ",
                                     "a continued run can only have more sets."),
-                             n, spec$n))
+                             n, origin$n))
     }
-    spec$n <- n
+    origin$n <- n
   }
   if (!missing(tol)) {
     if (rule$name != "tol") {
@@ -76,7 +76,7 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
     rule <- new_rule("exceedances", h = h)
   }
   sets <- NULL
-  if (spec$kind == "list") {
+  if (origin$kind == "list") {
     sets <- if (missing(samples)) remembered_sets(run$id) else as_sets(samples)
     if (is.null(sets)) {
       abort_argument("samples", paste0("`samples` must be given to continue a run on a ",
@@ -84,11 +84,11 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
                             "sets. Pass the list the run used, or a longer ",
                             "one that starts with it."))
     }
-    if (length(sets) < spec$n) {
+    if (length(sets) < origin$n) {
       abort_argument("samples", sprintf(paste0("`samples` must be a list that starts with ",
                                     "the %d sets the run evaluated, and is at ",
                                     "least as long as its %d, not %s."),
-                             object$evaluations, spec$n, describe(sets)))
+                             object$evaluations, origin$n, describe(sets)))
     }
     # The list remembered for the most recent run shows whether the sets
     # are the same ones; a saved result cannot tell.
@@ -99,15 +99,15 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
                                     "the %d sets the run evaluated, but its first ",
                                     "sets differ from them."), object$evaluations))
     }
-    spec$n <- length(sets)
+    origin$n <- length(sets)
   }
   settings <- run[setdiff(names(run), c("id", "position", "seed", "start",
                                         "computed_values"))]
-  settings$source <- spec
+  settings$source <- origin
   settings$rule <- rule
   # The pieces or batches of a continued run include the first run's.
   settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
-  source <- open_source(spec, sets)
+  source <- open_source(origin, sets)
   source$restore(run$seed)
   prior <- if (is.null(run$computed_values)) object$null_distribution else run$computed_values
   execute(settings, source, prior = prior, start = run$start)
