@@ -84,16 +84,15 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
       if (join()) {
         outcome <- decide_values(rule, counting, values)
         if (!outcome$counted && length(values) >= missing_limit) {
-          all_missing_error(partial_result(settings, values, backend$state(),
-                                           backend$start, "error",
-                                           computed = launched, chunks = chunks))
+          all_missing_error(keep(NULL, "error"))
         }
       }
     },
     # A worker that dies is said as a molvane_worker_error (workers.R),
     # raised from this handler, so the error handler below never sees it.
     FutureError = function(e) backend$failed(e, keep),
-    error = keep,
+    # A run refused for its missing statistics has kept its part already.
+    error = function(e) if (!inherits(e, "molvane_missing_error")) keep(e),
     interrupt = keep
   )
   list(outcome = outcome, statistics = values, computed = launched,

@@ -20,16 +20,17 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
   # at once. Otherwise the room grows with the run.
   room <- if (rule$name == "tol" && !isTRUE(rule$tol > 0)) n else
     min(n, length(prior) + first_room)
-  w <- set_wrapper(source, settings$statistic, settings$counting, ticker,
-                   prior, room, refuse = function(values) {
-                     all_missing_error(partial_result(settings, values, NULL,
-                                                      NULL, "error"))
-                   })
   at_start <- source$state()
-  on_fault <- function(cond) {
-    remember(partial_result(settings, w$kept(), w$seed(at_start), NULL,
-                            fault_kind(cond)), source)
+  keep <- function(kind) {
+    remember(partial_result(settings, w$kept(), w$seed(at_start), NULL, kind),
+             source)
   }
+  # A run refused for its missing statistics has kept its part already.
+  on_fault <- function(cond) {
+    if (!inherits(cond, "molvane_missing_error")) keep(fault_kind(cond))
+  }
+  w <- set_wrapper(source, settings$statistic, settings$counting, ticker,
+                   prior, room, refuse = function() all_missing_error(keep("error")))
   outcome <- withCallingHandlers(
     if (rule$name == "tol") routine_pass(w, settings, n, room) else counted_pass(w, settings, n),
     error = on_fault, interrupt = on_fault
@@ -169,14 +170,15 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   }
   # A missing statistic: the wrapper goes on to the next set, and the next,
   # until one has a statistic (called in turn, it hands back NA while this
-  # goes on). The run is refused when the first sets have none at all.
+  # goes on). The run is refused (refuse()) when the first sets have none at
+  # all.
   skipping <- FALSE
   skip <- function() {
     skipping <<- TRUE
     on.exit(skipping <<- FALSE)
     repeat {
       missing <<- missing + 1L
-      if (missing == i && i == missing_limit) refuse(first_of(kept, i))
+      if (missing == i && i == missing_limit) refuse()
       if (i >= length(kept)) reserve(i + 1L)
       value <- wrapper()
       if (!anyNA(value)) return(value)
