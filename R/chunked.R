@@ -23,12 +23,13 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
   backend <- if (settings$parallel) {
     future_backend(settings, source, length(prior), start)
   } else local_backend(settings, source)
-  on.exit(backend$close())
   values <- as.double(prior)
   outcome <- decide_values(rule, counting, values)
   launched <- length(values)
   chunks <- settings$chunks_before
   pending <- list()   # pieces in flight, in set order
+  # `pending` is read when the run ends: the pieces still in flight then.
+  on.exit(backend$close(pending))
   arrived <- list()   # pieces back but not yet joined to the prefix
   # Every piece back that continues the prefix joins it, in order.
   join <- function() {
@@ -90,7 +91,7 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
     },
     # A worker that dies is said as a molvane_worker_error (workers.R),
     # raised from this handler, so the error handler below never sees it.
-    FutureError = function(e) backend$failed(e, keep),
+    FutureError = function(e) backend$failed(e, keep, pending),
     # A run refused for its missing statistics has kept its part already.
     error = function(e) if (!inherits(e, "molvane_missing_error")) keep(e),
     interrupt = keep
@@ -117,8 +118,8 @@ local_backend <- function(settings, source) {
     wait = function(pending) 1L,
     collect = function(piece) piece,
     state = function() seed,
-    failed = function(e, keep) keep(e),
-    close = function() invisible()
+    failed = function(e, keep, pending) keep(e),
+    close = function(pending) invisible()
   )
 }
 

@@ -31,22 +31,18 @@ future_backend <- function(settings, source, done, start) {
     saved <- get(".Random.seed", envir = globalenv())
     restore <- function() assign(".Random.seed", saved, envir = globalenv())
   }
-  in_flight <- list()
   list(
     workers = max(1L, as.integer(future::nbrOfWorkers())), start = start,
     launch = function(offset, count) {
       first_stream <- step_stream(stream, 1L)
       stream <<- step_stream(first_stream, count - 1L)
-      fut <- launch_piece(found, offset + 1L, count, first_stream,
-                          source$elements(offset, count))
-      in_flight[[length(in_flight) + 1L]] <<- fut
-      fut
+      launch_piece(found, offset + 1L, count, first_stream,
+                   source$elements(offset, count))
     },
     wait = wait_any,
     # The statistic's own errors come back as the runner raised them.
     collect = function(fut) {
       value <- future::value(fut)
-      in_flight <<- Filter(function(f) !identical(f, fut), in_flight)
       offset <- attr(fut, "molvane_first") - 1L
       count <- attr(fut, "molvane_count")
       list(offset = offset, values = if (settings$vectorized) {
@@ -54,11 +50,11 @@ future_backend <- function(settings, source, done, start) {
       } else piece_values(value, offset))
     },
     state = function() NULL,
-    failed = function(e, keep) worker_failed(e, keep, in_flight),
+    failed = function(e, keep, pending) worker_failed(e, keep, pending),
     # Whatever is in flight when the run ends is still collected, so that
     # the workers are free for the next run.
-    close = function() {
-      for (fut in in_flight) try(future::value(fut), silent = TRUE)
+    close = function(pending) {
+      for (fut in pending) try(future::value(fut), silent = TRUE)
       if (!is.null(restore)) restore()
     }
   )
