@@ -217,8 +217,8 @@ sets_out <- structure(class = c("molvane_sets_out", "condition"),
                       list(message = "the reference sets ran out", call = NULL))
 
 # The routine's slots: stand-ins for the `known` statistics that are not
-# missing, chosen a block of sets at a time so that no temporary has the run's length, then the call
-# for each set to come. `threshold > threshold` is false whatever the
+# missing, chosen a block of sets at a time so that no temporary has the
+# run's length, then the call for each set to come. `threshold > threshold` is false whatever the
 # threshold, and nothing compares above Inf, so Inf stands in only when the
 # threshold is below it. The list is made and filled here, in one frame, so
 # that it is never shared and every fill is in place.
