@@ -1,7 +1,7 @@
 # What counts as a statistic "at least as extreme" as the observed one. The
-# routine counts v > s, strictly; every alternative and ties setting becomes
-# a transform of the statistic's value (none, negation, absolute value) and
-# a threshold s, so that the routine applies its one rule unchanged.
+# routine counts v > s, strictly; each side and ties setting becomes a
+# transform of the statistic's value (none or negation) and a threshold s,
+# so that the routine applies its one rule unchanged.
 #
 # Values equal to the transformed observed value t up to the floating-point
 # noise of a sum or a product of a few hundred terms are ties: those within
@@ -18,8 +18,22 @@
 # every value, which the strict comparison can only say for -Inf once it is
 # lifted to the lowest double.
 new_counting <- function(alternative, ties, observed) {
-  flip <- switch(alternative, greater = NULL, less = function(v) -v,
-                 two.sided = function(v) abs(v))
+  if (alternative != "two.sided") {
+    return(c(one_side(alternative, ties, observed), two_sided = FALSE))
+  }
+  # Two-sided: both tails are counted, and what the rule sees as an
+  # exceedance is a step up of the smaller tail's count, min(lower, upper).
+  # Each set adds at most one to either tail, so that count goes up by 0 or
+  # 1 a set: a sequence of hits like any other, to which both rules apply
+  # unchanged (the routine sees 1 or 0 against 0.5). The p-value is then
+  # twice the smaller tail's (result.R).
+  list(alternative = alternative, ties = ties, two_sided = TRUE, flip = NULL,
+       threshold = 0.5, lower = one_side("less", ties, observed),
+       upper = one_side("greater", ties, observed))
+}
+
+one_side <- function(alternative, ties, observed) {
+  flip <- if (alternative == "less") function(v) -v
   counting <- list(alternative = alternative, ties = ties, flip = flip)
   t <- as.double(transformed(counting, observed))
   threshold <- t
@@ -54,21 +68,63 @@ transformed <- function(counting, v) {
 }
 
 # Which values count as exceeding, as the routine counts them: v > threshold
-# after the transform; NA and NaN never do.
-exceeds <- function(counting, values) {
+# after the transform; NA and NaN never do. For a two-sided count the values
+# continue a sequence whose tails stood at `from` (lower, upper), and a
+# value is a hit when it moves the smaller tail's count.
+exceeds <- function(counting, values, from = c(0L, 0L)) {
+  if (isTRUE(counting$two_sided)) {
+    smaller <- pmin(from[[1L]] + cumsum(exceeds(counting$lower, values)),
+                    from[[2L]] + cumsum(exceeds(counting$upper, values)))
+    return(diff(c(min(from), smaller)) > 0)
+  }
   above <- transformed(counting, values) > counting$threshold
   above & !is.na(above)
 }
 
-# The words for what was counted, as print() shows them.
-counted_phrase <- function(alternative, ties, observed) {
+# The counts of the two tails, lower and upper, of a two-sided count.
+tail_counts <- function(counting, values) {
+  c(lower = sum(exceeds(counting$lower, values)),
+    upper = sum(exceeds(counting$upper, values)))
+}
+
+# The value the rule compares with the threshold, one statistic at a time,
+# for the sets after `prior`: the statistic itself, its transform, or for a
+# two-sided count whether it moved the smaller tail (1 or 0), which depends
+# on the tails so far. NULL when it is the statistic itself.
+per_set <- function(counting, prior) {
+  if (!isTRUE(counting$two_sided)) {
+    return(counting$flip)
+  }
+  tails <- tail_counts(counting, prior[!is.na(prior)])
+  lower <- tails[[1L]]
+  upper <- tails[[2L]]
+  low <- counting$lower
+  up <- counting$upper
+  function(v) {
+    before <- min(lower, upper)
+    if (transformed(low, v) > low$threshold) lower <<- lower + 1L
+    if (transformed(up, v) > up$threshold) upper <<- upper + 1L
+    if (min(lower, upper) > before) 1 else 0
+  }
+}
+
+# The words for what was counted, as print() shows them. A two-sided count
+# names its smaller tail, the one b counts, and gives the other's count.
+counted_phrase <- function(alternative, ties, observed, tails = NULL) {
   obs <- format(observed, digits = 4L)
-  switch(alternative,
-    greater = sprintf("%s the observed %s",
-                      if (ties == "include") "at or above" else "above", obs),
-    less = sprintf("%s the observed %s",
-                   if (ties == "include") "at or below" else "below", obs),
-    two.sided = sprintf("with |T| %s |observed| = %s",
-                        if (ties == "include") "at or above" else "above",
-                        format(abs(observed), digits = 4L)))
+  side <- function(alternative) {
+    sprintf("%s the observed %s", switch(alternative,
+      greater = if (ties == "include") "at or above" else "above",
+      less = if (ties == "include") "at or below" else "below"), obs)
+  }
+  if (alternative != "two.sided") {
+    return(side(alternative))
+  }
+  if (is.null(tails)) {
+    return(sprintf("in the smaller tail (%s, or %s)", side("less"), side("greater")))
+  }
+  smaller <- if (tails[["lower"]] <= tails[["upper"]]) "less" else "greater"
+  other <- if (smaller == "less") "greater" else "less"
+  sprintf("%s, the smaller tail (%s: %d)", side(smaller), side(other),
+          tails[[if (other == "less") "lower" else "upper"]])
 }

@@ -142,7 +142,7 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   # "Error in samples() : ...".
   samples <- source$generate
   genv <- globalenv()
-  flip <- counting$flip
+  flip <- per_set(counting, prior)
   plain <- is.null(flip)
   i <- length(prior)
   missing <- sum(is.na(prior))
@@ -231,10 +231,12 @@ make_slots <- function(len, counting, w, known, n) {
   }, error = function(e) bookkeeping_error(n, e))
   sets <- w$count()
   filled <- 0L
+  tails <- c(0L, 0L)  # a two-sided count's tails before the block
   for (first in block * seq.int(0L, length.out = ceiling(sets / block))) {
     v <- w$values(first, min(block, sets - first))
     v <- v[!is.na(v)]
-    slots[filled + seq_along(v)] <- stand[1L + exceeds(counting, v)]
+    slots[filled + seq_along(v)] <- stand[1L + exceeds(counting, v, tails)]
+    if (isTRUE(counting$two_sided)) tails <- tails + tail_counts(counting, v)
     filled <- filled + length(v)
   }
   if (len > known) slots[seq.int(known + 1L, len)] <- list(w$call)

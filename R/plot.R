@@ -26,9 +26,10 @@ plot_estimate <- function(x, k, ...) {
   counting <- new_counting(x$alternative, x$ties, x$statistic[[1L]])
   present <- !is.na(x$null_distribution)
   running <- cumsum(exceeds(counting, x$null_distribution)) / pmax(cumsum(present), 1)
+  if (counting$two_sided) running <- pmin(1, 2 * running)
   ylim <- range(0, running, x$p_interval)
   graphics::plot(seq_len(k), running, type = "l", log = if (k > 1L) "x" else "",
-                 ylim = ylim, xlab = "evaluations", ylab = "estimate (b / k)",
+                 ylim = ylim, xlab = "evaluations", ylab = paste0("estimate (", estimate_formula(list(alternative = x$alternative)), ")"),
                  main = "Running estimate", ...)
   graphics::rect(1, x$p_interval[1L], k, x$p_interval[2L], border = NA,
                  col = grDevices::adjustcolor("steelblue", alpha.f = 0.2))
@@ -51,11 +52,10 @@ plot_null <- function(x, ...) {
     return(invisible())
   }
   observed <- x$statistic[[1L]]
-  marks <- if (x$alternative == "two.sided") c(-1, 1) * abs(observed) else observed
-  graphics::hist(finite, breaks = "FD", xlim = range(finite, marks),
+  graphics::hist(finite, breaks = "FD", xlim = range(finite, observed),
                  col = "grey85", border = "white", xlab = "statistic",
                  main = "Null distribution", ...)
-  graphics::abline(v = marks, col = "firebrick", lwd = 2)
+  graphics::abline(v = observed, col = "firebrick", lwd = 2)
   graphics::legend("topleft", bty = "n", cex = 0.8, lwd = 2,
                    col = "firebrick", legend = "observed")
 }

@@ -17,12 +17,12 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
   c(header,
     if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
     sprintf("  p-value:     %s = %s", num(x$p.value), p_value_formula(x)),
-    sprintf("  estimate:    %s = %s, %s%% CI [%s, %s] (Clopper-Pearson)",
+    sprintf("  estimate:    %s = %s, %s%% CI [%s, %s] (%s)",
             num(x$p_estimate), estimate_formula(x), format(100 * x$conf_level), num(ci[1L]),
-            num(ci[2L])),
+            num(ci[2L]), interval_name(x)),
     sprintf("  counted:     b = %d of k = %d statistics %s",
             x$exceedances, x$counted,
-            counted_phrase(x$alternative, x$ties, observed)),
+            counted_phrase(x$alternative, x$ties, observed, x$tails)),
     if (isTRUE(x$missing > 0)) {
       sprintf("  missing:     %d of the %d statistics were NA or NaN (%s), left out of b and k",
               x$missing, x$evaluations, format_share(x$missing / x$evaluations))
@@ -46,6 +46,10 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
       sprintf("  partial:     the run ended by %s after %d sets; update() continues it",
               fault_words(x$fault), x$evaluations)
     } else sprintf("  stopped:     %s", stopped))
+}
+
+interval_name <- function(x) {
+  if (identical(x$alternative, "two.sided")) "Clopper-Pearson, doubled" else "Clopper-Pearson"
 }
 
 fault_words <- function(fault) {
@@ -87,16 +91,16 @@ format.summary.seq_pvalue <- function(x, digits = 4L, ...) {
     sprintf("alternative hypothesis: %s", switch(res$alternative,
       greater = "the statistic is larger than under the null",
       less = "the statistic is smaller than under the null",
-      two.sided = "|statistic| is larger than under the null")),
+      two.sided = "the statistic is larger or smaller than under the null")),
     sprintf("counted: %d of %d statistics %s%s", res$exceedances,
-            res$counted, counted_phrase(res$alternative, res$ties, observed),
+            res$counted, counted_phrase(res$alternative, res$ties, observed, res$tails),
             if (isTRUE(res$missing > 0)) sprintf(" (%d more NA or NaN, left out)",
                                                  res$missing) else ""),
     if (res$evaluations) {
       c(sprintf("Monte Carlo estimate of p, %s: %s", estimate_formula(res),
                 num(res$p_estimate)),
-        sprintf("%s percent confidence interval of p (Clopper-Pearson):",
-                format(100 * res$conf_level)),
+        sprintf("%s percent confidence interval of p (%s):",
+                format(100 * res$conf_level), interval_name(res)),
         sprintf(" %s %s", num(res$p_interval[1L]), num(res$p_interval[2L])))
     },
     sprintf("evaluated %d of %s reference sets; %s", res$evaluations,

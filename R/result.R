@@ -16,7 +16,12 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
   counted <- outcome$counted
   if (is.null(computed)) computed <- evaluations
   null_distribution <- first_of(statistics, evaluations)
-  p_value <- rule_p_value(rule, outcome)
+  # A two-sided p-value is twice the smaller tail's, at most 1, and so are
+  # its estimate and interval (exceedances and counted are that tail's).
+  # Each tail's one-sided p-value is valid, so twice the smaller one is.
+  sides <- if (isTRUE(counting$two_sided)) 2 else 1
+  p_one <- rule_p_value(rule, outcome)
+  p_value <- min(1, sides * p_one)
   by_h <- rule$name == "exceedances"
   structure(
     list(
@@ -25,8 +30,8 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       alternative = counting$alternative,
       method = "Sequential Monte Carlo test",
       data.name = settings$data_name,
-      p_estimate = p_estimate(rule, outcome),
-      p_interval = clopper_pearson(exceedances, counted, conf_level),
+      p_estimate = min(1, sides * p_estimate(rule, outcome)),
+      p_interval = pmin(1, sides * clopper_pearson(exceedances, counted, conf_level)),
       conf_level = conf_level,
       null_distribution = null_distribution,
       evaluations = evaluations,
@@ -40,9 +45,10 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       tol = rule$tol,
       h = rule$h,
       relative_se = if (by_h && outcome$early_stop) {
-        sqrt((1 - p_value) / rule$h)
+        sqrt((1 - p_one) / rule$h)
       } else NA_real_,
       ties = counting$ties,
+      tails = if (isTRUE(counting$two_sided)) tail_counts(counting, null_distribution),
       n_samples = as.integer(source$n),
       source = source$kind,
       partial = partial,

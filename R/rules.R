@@ -182,13 +182,20 @@ besag_clifford <- function(rule, early_stop) {
 }
 
 # The formulas of the p-value and of the estimate, and why the run
-# stopped, for print() and summary().
+# stopped, for print() and summary(). A two-sided run doubles the smaller
+# tail's.
 p_value_formula <- function(x) {
-  if (besag_clifford(x$rule, x$early_stop)) "h / k (Besag-Clifford)" else "(b + 1) / (k + 1)"
+  if (besag_clifford(x$rule, x$early_stop)) {
+    paste(twice(x, "h / k"), "(Besag-Clifford)")
+  } else twice(x, "(b + 1) / (k + 1)")
 }
 
 estimate_formula <- function(x) {
-  if (besag_clifford(x$rule, x$early_stop)) "(h - 1) / (k - 1)" else "b / k"
+  twice(x, if (besag_clifford(x$rule, x$early_stop)) "(h - 1) / (k - 1)" else "b / k")
+}
+
+twice <- function(x, formula) {
+  if (identical(x$alternative, "two.sided")) sprintf("min(1, 2 %s)", formula) else formula
 }
 
 stop_reason <- function(x, num) {

@@ -100,6 +100,46 @@ missing_runs <- vapply(1:200, function(seed) {
   c(p_estimate = res$p_estimate, missing = res$missing / res$evaluations)
 }, c(p_estimate = 0, missing = 0))
 
+# 6. Two-sided p-values: the rank sum of the sleep data's second group,
+# positive for every split, against the exact two-sided p-value (twice the
+# smaller tail from all 184,756 splits, ties counted); 200 runs of each
+# rule, and the |T| comparison the package made before (the upper tail
+# alone here). Then the two-sided exceedance rule under the null.
+ranks <- rank(sx)
+rank_sum <- function(l) sum(ranks[l])
+rank_obs <- rank_sum(sg)
+rank_sums <- colSums(matrix(ranks[all_splits], 10))
+rank_exact <- min(1, 2 * min(mean(rank_sums >= rank_obs - 1e-9),
+                             mean(rank_sums <= rank_obs + 1e-9)))
+two_runs <- vapply(1:200, function(seed) {
+  set.seed(seed)
+  by_tol <- seq_pvalue(function() sample(sg), rank_sum, rank_obs,
+                       alternative = "two.sided", ties = "include")
+  set.seed(seed)
+  by_h <- seq_pvalue(function() sample(sg), rank_sum, rank_obs,
+                     alternative = "two.sided", ties = "include",
+                     rule = "exceedances", h = 10)
+  set.seed(seed)
+  absolute <- seq_pvalue(function() sample(sg), function(l) abs(rank_sum(l)),
+                         abs(rank_obs), ties = "include")
+  c(tol_p = by_tol$p.value, tol_estimate = by_tol$p_estimate,
+    tol_covers = by_tol$p_interval[[1]] <= rank_exact &&
+      rank_exact <= by_tol$p_interval[[2]],
+    h_p = by_h$p.value, h_estimate = by_h$p_estimate,
+    h_sets = by_h$evaluations, absolute_p = absolute$p.value)
+}, numeric(7))
+set.seed(8)
+p_two_null <- vapply(seq_len(reps), function(i) {
+  seq_pvalue(function() rnorm(1), function(x) x, rnorm(1), alternative = "two.sided",
+             rule = "exceedances", h = 5, max_samples = 400)$p.value
+}, 0)
+two_validity <- do.call(rbind, lapply(c(0.01, 0.05, 0.1, 0.5), function(alpha) {
+  rate <- mean(p_two_null <= alpha)
+  data.frame(alpha = alpha, rate = sprintf("%.4f", rate),
+             se = sprintf("%.4f", sqrt(alpha * (1 - alpha) / reps)),
+             within = if (rate <= alpha + 3 * sqrt(alpha * (1 - alpha) / reps)) "yes" else "NO")
+}))
+
 elapsed <- proc.time()[["elapsed"]] - started
 report <- c(
   "# Statistical properties", "",
@@ -149,6 +189,25 @@ report <- c(
                 "were before, they pulled the mean down to about 0.031."),
           100 * mean(missing_runs["missing", ]), mean(missing_runs["p_estimate", ]),
           sleep_exact),
+  "",
+  "## Two-sided p-values", "",
+  sprintf(paste("The rank sum of the sleep data's second group (positive for",
+                "every split), `ties = \"include\"`, exact two-sided p = %.5f",
+                "(twice the smaller tail, from all 184,756 splits); 200 runs.",
+                "Tolerance rule: mean p-value %.5f, mean estimate %.5f, the",
+                "95%% interval covered the exact value in %d of 200 runs.",
+                "Exceedance rule at `h = 10` (until the smaller tail has 10):",
+                "mean p-value %.5f, mean estimate %.5f (%.3f times the exact",
+                "value), median %g sets. The |T| comparison, as the package",
+                "made it before: mean p-value %.5f, the upper tail alone."),
+          rank_exact, mean(two_runs["tol_p", ]), mean(two_runs["tol_estimate", ]),
+          sum(two_runs["tol_covers", ]), mean(two_runs["h_p", ]),
+          mean(two_runs["h_estimate", ]), mean(two_runs["h_estimate", ]) / rank_exact,
+          median(two_runs["h_sets", ]), mean(two_runs["absolute_p", ])), "",
+  sprintf(paste("The two-sided exceedance rule under the null: %d runs as in",
+                "the first section (`h = 5`, at most 400 sets), the share of",
+                "p-values at or below alpha:"), reps), "",
+  md_table(two_validity),
   ""
 )
 writeLines(report, file.path("bench", "PROPERTIES.md"))

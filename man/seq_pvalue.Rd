@@ -89,9 +89,9 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     it there is an error.}
   \item{alternative}{the direction of the test: \code{"greater"} (the
     default) counts statistics above \code{observed}, \code{"less"} those
-    below it, and \code{"two.sided"} those whose absolute value is above
-    \code{abs(observed)}, which suits statistics centred at zero under the
-    null hypothesis (a difference in means, a t statistic). Like the other
+    below it, and \code{"two.sided"} counts both tails and reports twice the
+    smaller one's p-value, at most 1, which is right for any statistic,
+    centred at zero or not (see \sQuote{What is counted}). Like the other
     options (\code{ties}, \code{rule}) it may be abbreviated, as in R's own
     tests (\code{"two"}).}
   \item{ties}{a statistic equal to the observed one up to floating-point
@@ -254,9 +254,9 @@ that.
 }
 \section{What is counted}{
 The run counts a statistic \eqn{T} as an exceedance when its transformed
-value is strictly above a threshold: \eqn{T} itself for \code{"greater"},
-\eqn{-T} for \code{"less"} and \eqn{|T|} for \code{"two.sided"}, against
-\eqn{t}, the same transform of \code{observed}. Values within
+value is strictly above a threshold: \eqn{T} itself for \code{"greater"}
+and \eqn{-T} for \code{"less"}, against \eqn{t}, the same transform of
+\code{observed}. Values within
 \eqn{\delta = 100 \epsilon |t|} of \eqn{t}, with \eqn{\epsilon} =
 \code{.Machine$double.eps}, are ties: equal to \eqn{t} up to the rounding of
 a sum of a few hundred terms, which lands a statistic computed in another
@@ -269,6 +269,21 @@ what is above 0, \code{"include"} what is at or above it. An infinite
 \code{Inf} is \code{Inf} itself, at or above \code{-Inf} is every value
 that is not missing. \code{NA} and \code{NaN} statistics are in neither count. The stopping rule is
 applied to the transformed values, so it is the same rule for every setting.
+
+A two-sided run counts both tails, \eqn{T} at or beyond \code{observed}
+upwards and downwards (each with the same \code{ties} setting), and \eqn{b}
+is the smaller of the two counts. That count goes up by at most one a set,
+so both rules follow it as they follow a one-sided count: the tolerance
+rule stops when the smaller tail's share has settled, the exceedance rule
+when the smaller tail has \eqn{h} exceedances (so both tails have). The
+p-value, the estimate and the interval are twice the smaller tail's, at most
+1: \eqn{\min(1, 2(b+1)/(k+1))}, or \eqn{\min(1, 2h/k)} at the exceedance
+rule's stop. Each tail's one-sided p-value is valid, so twice the smaller
+one is, whatever the statistic's null distribution; for a statistic
+symmetric about zero it is the p-value of \eqn{|T|} against
+\eqn{|t|}. That comparison is no option of its own: for it, give
+\code{function(x) abs(stat(x))} as the statistic, \code{abs(observed)} and
+\code{alternative = "greater"}. The field \code{tails} holds both counts.
 
 Use \code{ties = "include"} for a discrete statistic, one that takes few
 values (counts, ranks, a chi-square statistic of a small table): there a
@@ -439,9 +454,10 @@ its interval have names of their own:
   its \code{h}-th exceedance, \code{(h - 1) / (counted - 1)}, the
   unbiased estimate under that stopping rule (\code{h / k} overestimates
   p), and 1 for \code{h = 1} at the first set; \code{NA} when nothing was
-  evaluated.}
+  evaluated. A two-sided run doubles the smaller tail's estimate, at most 1.}
 \item{p_interval}{its Clopper-Pearson interval at \code{conf_level}, as
-  \code{binom.test()} gives it; \code{c(0, 1)} when nothing was evaluated.}
+  \code{binom.test()} gives it (for a two-sided run, the smaller tail's,
+  doubled and at most 1); \code{c(0, 1)} when nothing was evaluated.}
 \item{conf_level}{the confidence level.}
 \item{null_distribution}{the statistics the rule used, one per evaluation,
   in order, as doubles on the statistic's own scale (before the transform of
@@ -451,7 +467,11 @@ its interval have names of their own:
 \item{counted}{the number of statistics among them that were not missing:
   \eqn{k}, over which the estimate and the p-value are taken.}
 \item{exceedances}{how many of those exceeded the observed value (see
-  \sQuote{What is counted}): \eqn{b}.}
+  \sQuote{What is counted}): \eqn{b}; for a two-sided run, the smaller
+  tail's count.}
+\item{tails}{for a two-sided run, the counts of both tails,
+  \code{c(lower = , upper = )}, over the \code{counted} statistics;
+  \code{NULL} otherwise.}
 \item{missing}{how many of the statistics were \code{NA} or \code{NaN},
   \code{evaluations - counted} (see \sQuote{Missing statistics}).}
 \item{computed}{the number of statistics computed in all, which for a

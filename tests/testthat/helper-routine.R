@@ -26,3 +26,27 @@ quietly_missing <- function(expr) {
   })
 }
 
+
+# What a run counts, set by set (TRUE for a hit): one side's comparison is
+# the package's own, tested against exact counts; a two-sided count is
+# walked here set by set, with both tails' counts, a hit being a step up of
+# the smaller one.
+hits_of <- function(values, alternative, ties, observed) {
+  ns <- asNamespace("molvane")
+  side <- function(alt) ns$exceeds(ns$new_counting(alt, ties, observed), values)
+  if (alternative != "two.sided") {
+    return(side(alternative))
+  }
+  lower <- side("less")
+  upper <- side("greater")
+  lo <- 0
+  up <- 0
+  hits <- logical(length(values))
+  for (i in seq_along(values)) {
+    before <- min(lo, up)
+    lo <- lo + lower[[i]]
+    up <- up + upper[[i]]
+    hits[[i]] <- min(lo, up) > before
+  }
+  hits
+}

@@ -156,7 +156,8 @@ test_that("options take abbreviations, and the defaults are the first choices", 
   short <- seq_pvalue(list(3, -3, 1), stat, 2, tol = 0, alternative = "two",
                       ties = "inc")
   expect_identical(c(short$alternative, short$ties), c("two.sided", "include"))
-  expect_identical(short$exceedances, 2L)
+  # Two-sided: at or above 2 once, at or below it twice.
+  expect_identical(short$exceedances, 1L)
   expect_identical(seq_pvalue(sets, stat, 2, rule = "exc", h = 1)$rule,
                    "exceedances")
   res <- seq_pvalue(list(3, 1), stat, 2, tol = 0)

@@ -86,7 +86,8 @@ test_that("every alternative and ties value is refused by name or runs", {
     judge_row(got, c(statistic = !valid_kinds$statfun[[k$f]],
                      alternative = !k$a %in% alternatives,
                      ties = !k$t %in% c("exclude", "include")),
-              got$p.value == (got$exceedances + 1) / (got$evaluations + 1))
+              got$p.value == min(1, (if (got$alternative == "two.sided") 2 else 1) *
+                                   (got$exceedances + 1) / (got$evaluations + 1)))
   })
   expect_identical(wrong, character(0))
 })

@@ -16,33 +16,53 @@ enumeration <- function() {
   list(splits = splits, stat = stat, key = key, observed_split = c(2L, 3L, 5L))
 }
 
+# The count b and the p-value of each setting from exact keys: one side's
+# count, or for two sides the smaller tail's, doubled.
+exact_counts <- function(keys, k0) {
+  tails <- list(exclude = c(less = sum(keys < k0), greater = sum(keys > k0)),
+                include = c(less = sum(keys <= k0), greater = sum(keys >= k0)))
+  out <- list()
+  for (ties in names(tails)) {
+    t <- tails[[ties]]
+    out[[ties]] <- list(greater = c(b = t[["greater"]], sides = 1),
+                        less = c(b = t[["less"]], sides = 1),
+                        two.sided = c(b = min(t), sides = 2))
+  }
+  out
+}
+
 test_that("every alternative and ties setting matches the exact enumeration", {
   e <- enumeration()
-  obs <- e$stat(e$observed_split)
-  keys <- vapply(e$splits, e$key, 0L)
-  k0 <- e$key(e$observed_split)
-  truth <- list(
-    greater = list(exclude = keys > k0, include = keys >= k0),
-    less = list(exclude = keys < k0, include = keys <= k0),
-    two.sided = list(exclude = abs(keys) > abs(k0),
-                     include = abs(keys) >= abs(k0))
-  )
-  for (alternative in names(truth)) {
-    for (ties in c("exclude", "include")) {
-      want <- truth[[alternative]][[ties]]
-      res <- seq_pvalue(e$splits, e$stat, obs, tol = 0,
-                        alternative = alternative, ties = ties)
-      label <- paste(alternative, ties)
-      expect_identical(res$exceedances, sum(want), label = label)
-      expect_identical(res$p_estimate, sum(want) / 35, label = label)
-      expect_identical(res$p.value, (sum(want) + 1) / 36, label = label)
-      expect_identical(res$alternative, alternative)
-      expect_identical(res$ties, ties)
+  # The difference in means, centred at zero, and the first group's sum,
+  # which is positive for every split, so that |T| would be no two-sided
+  # count at all.
+  statistics <- list(difference = list(stat = e$stat, key = e$key),
+                     sum = list(stat = function(idx) sum(c(0.1, 0.2, 0.3, 0.5, 0.7, 1.1, 1.3)[idx]),
+                                key = function(idx) sum(c(1L, 2L, 3L, 5L, 7L, 11L, 13L)[idx])))
+  for (name in names(statistics)) {
+    s <- statistics[[name]]
+    obs <- s$stat(e$observed_split)
+    truth <- exact_counts(vapply(e$splits, s$key, 0L), s$key(e$observed_split))
+    for (ties in names(truth)) {
+      for (alternative in names(truth[[ties]])) {
+        want <- truth[[ties]][[alternative]]
+        b <- as.integer(want[["b"]])
+        sides <- want[["sides"]]
+        res <- seq_pvalue(e$splits, s$stat, obs, tol = 0,
+                          alternative = alternative, ties = ties)
+        label <- paste(name, alternative, ties)
+        expect_identical(res$exceedances, b, label = label)
+        expect_identical(res$p_estimate, min(1, sides * b / 35), label = label)
+        expect_identical(res$p.value, min(1, sides * (b + 1) / 36), label = label)
+        expect_identical(res$p_interval,
+                         pmin(1, sides * stats::binom.test(b, 35)$conf.int[1:2]),
+                         label = label)
+        expect_identical(res$alternative, alternative)
+        expect_identical(res$ties, ties)
+      }
     }
-  }
-  # Ties exist for every alternative here, so including them changes each.
-  for (alt in names(truth)) {
-    expect_gt(sum(truth[[alt]]$include), sum(truth[[alt]]$exclude))
+    # Ties exist on both sides here, so including them changes every count.
+    expect_true(all(mapply(function(i, x) i[["b"]] > x[["b"]], truth$include, truth$exclude)))
   }
 })
 
@@ -87,8 +107,9 @@ test_that("ties at an observed value of 0 count exactly", {
   expect_identical(counts("greater", "include"), 4L)   # and 0, -0
   expect_identical(counts("less", "exclude"), 2L)
   expect_identical(counts("less", "include"), 4L)
-  expect_identical(counts("two.sided", "exclude"), 4L)
-  expect_identical(counts("two.sided", "include"), 6L)
+  # Two-sided: the smaller tail, here either.
+  expect_identical(counts("two.sided", "exclude"), 2L)
+  expect_identical(counts("two.sided", "include"), 4L)
   # A relative tolerance elsewhere: 100 machine epsilons of the observed.
   near <- list(1 - 99 * .Machine$double.eps, 1 - 101 * .Machine$double.eps)
   expect_identical(seq_pvalue(near, function(x) x, 1, tol = 0,
@@ -101,7 +122,7 @@ test_that("ties at an infinite observed value count", {
     list(Inf, "greater", "include", 1L), list(Inf, "greater", "exclude", 0L),
     list(-Inf, "greater", "include", 5L), list(-Inf, "greater", "exclude", 3L),
     list(-Inf, "less", "include", 2L), list(Inf, "less", "include", 5L),
-    list(Inf, "two.sided", "include", 3L), list(-Inf, "two.sided", "include", 3L),
+    list(Inf, "two.sided", "include", 1L), list(-Inf, "two.sided", "include", 2L),
     list(-Inf, "two.sided", "exclude", 0L)
   )
   # Short runs go through the routine's per-set wrapper; tol = 0 through
@@ -144,6 +165,8 @@ test_that("print says what was counted", {
   expect_match(phrase("greater", "include"), "at or above the observed 2$")
   expect_match(phrase("less", "exclude"), "b = 2 of k = 5 statistics below the observed 2$")
   expect_match(phrase("less", "include"), "at or below the observed 2$")
-  expect_match(phrase("two.sided", "exclude"), "with \\|T\\| above \\|observed\\| = 2$")
-  expect_match(phrase("two.sided", "include"), "with \\|T\\| at or above \\|observed\\| = 2$")
+  expect_match(phrase("two.sided", "exclude"),
+               "b = 2 of k = 5 statistics below the observed 2, the smaller tail \\(above the observed 2: 3\\)$")
+  expect_match(phrase("two.sided", "include"),
+               "at or below the observed 2, the smaller tail \\(at or above the observed 2: 3\\)$")
 })

@@ -4,11 +4,10 @@
 # statistics that are not missing (a missing one is in neither count), the
 # same statistics, the same number of calls, nothing past the stop.
 
-direct_run <- function(values, counting, tol) {
-  ns <- asNamespace("molvane")
-  .Call("pvalue", as.list(values[!is.na(values)]),
-        function(x) ns$transformed(counting, x), baseenv(), counting$threshold,
-        tol, PACKAGE = "molvane")
+direct_run <- function(values, alternative, ties, observed, tol) {
+  present <- values[!is.na(values)]
+  hits <- hits_of(present, alternative, ties, observed)
+  routine(as.double(hits), 0.5, tol)
 }
 
 # The run whatever its missing statistics: with some, the warning is not
@@ -31,20 +30,21 @@ test_that("a run is the routine's one-by-one run, whatever the passes", {
     alternative <- sample(c("greater", "less", "two.sided"), 1L)
     ties <- sample(c("exclude", "include"), 1L)
     tol <- sample(c(1e-5, 1e-4, 1e-3, 0.05, 0, -1, -Inf), 1L)
-    counting <- asNamespace("molvane")$new_counting(alternative, ties, observed)
     stat <- counting_statistic()
     res <- quiet_run(seq_pvalue(as.list(values), stat$fun, observed,
                                 tol = tol, alternative = alternative,
                                 ties = ties))
     label <- sprintf("case %d: n = %d, tol = %g, %s, %s", case, n, tol,
                      alternative, ties)
-    raw <- direct_run(values, counting, tol)
+    raw <- direct_run(values, alternative, ties, observed, tol)
     present <- which(!is.na(values))
     # The sets the run used: up to the stopping statistic, or all of them.
     used <- if (raw[[1]] < length(present)) present[[raw[[1]] + 1]] else n
     # With no statistic in the first 200 sets the run is refused there.
     if (n >= 200 && all(is.na(values[1:200]))) used <- 200
     if (!length(present)) raw <- c(0, NA_real_)
+    # A two-sided estimate is twice the smaller tail's.
+    if (alternative == "two.sided") raw[[2]] <- min(1, 2 * raw[[2]])
     expect_identical(c(position_of(res), res$p_estimate), raw, label = label)
     expect_identical(res$evaluations, as.integer(min(used, n)), label = label)
     expect_identical(res$counted, sum(!is.na(values[seq_len(res$evaluations)])),
@@ -110,8 +110,7 @@ test_that("the exceedance rule walks the same wrapper and stops at its h-th", {
     values <- sample(pool, n, TRUE, prob = runif(length(pool)))
     h <- sample(c(1L, 4L, 50L), 1L)
     alternative <- sample(c("greater", "less", "two.sided"), 1L)
-    counting <- asNamespace("molvane")$new_counting(alternative, "exclude", 1)
-    hits <- which(asNamespace("molvane")$exceeds(counting, values))
+    hits <- which(hits_of(values, alternative, "exclude", 1))
     stop_at <- if (length(hits) >= h) hits[[h]] else n
     stat <- counting_statistic()
     res <- quiet_run(seq_pvalue(as.list(values), stat$fun, 1, rule = "exceedances",

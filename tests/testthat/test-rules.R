@@ -45,7 +45,9 @@ test_that("ties and the alternative count for the exceedance rule too", {
     list("greater", "exclude", 2, 1L, 4L),   # first value above 2: set 4
     list("greater", "include", 2, 2L, 3L),   # at or above: sets 1 and 3
     list("less", "exclude", 0, 2L, 8L),      # below 0: sets 5 and 8
-    list("two.sided", "exclude", 2, 2L, 8L)  # |T| above 2: sets 4 and 8
+    # Two-sided: both tails at h, below 2 (set 2) and above it (set 4).
+    list("two.sided", "exclude", 2, 1L, 4L),
+    list("two.sided", "exclude", 2, 2L, 8L)  # only one set lies above 2
   )
   for (case in cases) {
     res <- seq_pvalue(as.list(values), function(x) x, case[[3]],
@@ -53,6 +55,25 @@ test_that("ties and the alternative count for the exceedance rule too", {
                       rule = "exceedances", h = case[[4]])
     expect_identical(res$evaluations, case[[5]], label = paste(case[1:2]))
   }
+})
+
+test_that("a two-sided run stops at the smaller tail's h-th and doubles its p-value", {
+  # Above 2 at sets 3 and 7; below it everywhere else, so the upper tail is
+  # the smaller one from set 3 on, and its second exceedance is the stop.
+  values <- c(0, 0, 3, 0, 0, 0, 3, 0, 0, 3)
+  res <- seq_pvalue(as.list(values), function(x) x, 2, alternative = "two.sided",
+                    rule = "exceedances", h = 2)
+  expect_identical(c(res$evaluations, res$exceedances), c(7L, 2L))
+  expect_identical(res$tails, c(lower = 5L, upper = 2L))
+  expect_identical(res$p.value, 2 * 2 / 7)
+  expect_identical(res$p_estimate, 2 * 1 / 6)
+  expect_identical(res$p_interval, pmin(1, 2 * stats::binom.test(2, 7)$conf.int[1:2]))
+  expect_identical(res$relative_se, sqrt((1 - 2 / 7) / 2))
+  expect_match(format(res), "min\\(1, 2 h / k\\) \\(Besag-Clifford\\)", all = FALSE)
+  # Doubling is capped at 1: here both tails hold half the sets.
+  even <- seq_pvalue(as.list(c(3, 0, 3, 0)), function(x) x, 2,
+                     alternative = "two.sided", rule = "exceedances", h = 2)
+  expect_identical(c(even$evaluations, even$p.value, even$p_interval[[2]]), c(4, 1, 1))
 })
 
 test_that("parallel runs stop at the same h-th exceedance", {

@@ -18,11 +18,13 @@ test_that("the statistics kept are those vapply() computes, on their own scale",
     # Recounting them independently gives the run's count: no statistic
     # lies near the observed value, so ties cannot matter.
     v <- res$null_distribution
-    expect_gt(min(abs(abs(v) - abs(case$observed))), 1e-6)
+    expect_gt(min(abs(v - case$observed)), 1e-6)
     counted <- switch(case$alternative,
                       greater = v > case$observed,
                       less = v <= case$observed,
-                      two.sided = abs(v) > abs(case$observed))
+                      two.sided = if (sum(v > case$observed) < sum(v < case$observed)) {
+                        v > case$observed
+                      } else v < case$observed)
     expect_identical(sum(counted), res$exceedances, label = case$alternative)
   }
   # Integer, logical and named values are kept as the numbers they are.
