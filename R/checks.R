@@ -108,6 +108,26 @@ choose <- function(x, name, choices) {
                          describe(x)))
 }
 
+# A chance strictly between 0 and 1 (a level, a risk, a threshold).
+check_share <- function(x, name) {
+  check_number(x, name)
+  if (!(x > 0 && x < 1)) {
+    abort_argument(name, sprintf("`%s` must lie strictly between 0 and 1, not %s.",
+                                 name, format(x)))
+  }
+  as.double(x)
+}
+
+check_thresholds <- function(x) {
+  if (!is.numeric(x) || is.object(x) || !length(x) || anyNA(x) ||
+      any(x <= 0 | x >= 1) || is.unsorted(x, strictly = TRUE)) {
+    abort_argument("thresholds", sprintf(paste0("`thresholds` must be increasing numbers ",
+                                                "strictly between 0 and 1, not %s."),
+                                         describe(x)))
+  }
+  as.double(x)
+}
+
 check_conf_level <- function(conf_level) {
   check_number(conf_level, "conf_level")
   if (!(conf_level > 0 && conf_level < 1)) {

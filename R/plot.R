@@ -27,21 +27,44 @@ plot_estimate <- function(x, k, ...) {
   present <- !is.na(x$null_distribution)
   running <- cumsum(exceeds(counting, x$null_distribution)) / pmax(cumsum(present), 1)
   if (counting$two_sided) running <- pmin(1, 2 * running)
-  ylim <- range(0, running, x$p_interval)
+  # The confidence sequence over the whole run, at about 200 points: it
+  # holds p at every one of them at once.
+  band <- sequence_band(counting, x$null_distribution, x$conf_level)
+  ylim <- range(0, running, x$p_interval, x$p_anytime_interval)
   graphics::plot(seq_len(k), running, type = "l", log = if (k > 1L) "x" else "",
                  ylim = ylim, xlab = "evaluations", ylab = paste0("estimate (", estimate_formula(list(alternative = x$alternative)), ")"),
                  main = "Running estimate", ...)
+  graphics::polygon(c(band$k, rev(band$k)), c(band$lower, rev(band$upper)),
+                    border = NA, col = grDevices::adjustcolor("darkorange", alpha.f = 0.15))
+  graphics::lines(seq_len(k), running)
   graphics::rect(1, x$p_interval[1L], k, x$p_interval[2L], border = NA,
                  col = grDevices::adjustcolor("steelblue", alpha.f = 0.2))
   graphics::abline(h = x$p_estimate, lty = 2, col = "steelblue")
+  if (identical(x$rule, "decision")) graphics::abline(h = x$alpha, col = "firebrick")
   graphics::abline(v = k, lty = 3)
   graphics::points(k, x$p_estimate, pch = 19, col = "steelblue")
   graphics::legend("topright", bty = "n", cex = 0.8,
                    legend = c(sprintf("%g%% CI at the stop", 100 * x$conf_level),
+                              sprintf("%g%% confidence sequence", 100 * x$conf_level),
                               if (isTRUE(x$partial)) sprintf("partial: ended after %d", k)
                               else sprintf("stopped after %d", k)),
-                   fill = c(grDevices::adjustcolor("steelblue", alpha.f = 0.2), NA),
-                   border = NA, lty = c(NA, 3))
+                   fill = c(grDevices::adjustcolor("steelblue", alpha.f = 0.2),
+                            grDevices::adjustcolor("darkorange", alpha.f = 0.15), NA),
+                   border = NA, lty = c(NA, NA, 3))
+}
+
+sequence_band <- function(counting, values, conf_level) {
+  hits <- exceeds(counting, values)
+  present <- !is.na(values)
+  n <- length(values)
+  at <- unique(round(exp(seq(0, log(n), length.out = 200L))))
+  b <- cumsum(hits)[at]
+  k <- cumsum(present)[at]
+  sides <- if (counting$two_sided) 2 else 1
+  bounds <- vapply(seq_along(at), function(i) {
+    pmin(1, sides * robbins_interval(b[[i]], k[[i]], (1 - conf_level) / sides))
+  }, c(0, 0))
+  list(k = at, lower = bounds[1L, ], upper = bounds[2L, ])
 }
 
 plot_null <- function(x, ...) {

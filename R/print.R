@@ -20,6 +20,10 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
     sprintf("  estimate:    %s = %s, %s%% CI [%s, %s] (%s)",
             num(x$p_estimate), estimate_formula(x), format(100 * x$conf_level), num(ci[1L]),
             num(ci[2L]), interval_name(x)),
+    sprintf("  anytime:     p-value %s, %s%% confidence sequence [%s, %s], valid at any stop",
+            num(x$p_anytime), format(100 * x$conf_level), num(x$p_anytime_interval[1L]),
+            num(x$p_anytime_interval[2L])),
+    answer_line(x, num),
     sprintf("  counted:     b = %d of k = %d statistics %s",
             x$exceedances, x$counted,
             counted_phrase(x$alternative, x$ties, observed, x$tails)),
@@ -46,6 +50,20 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
       sprintf("  partial:     the run ended by %s after %d sets; update() continues it",
               fault_words(x$fault), x$evaluations)
     } else sprintf("  stopped:     %s", stopped))
+}
+
+# The answer of a decision or bucket rule, in words.
+answer_line <- function(x, num) {
+  if (identical(x$rule, "decision")) {
+    what <- if (x$decision == "undecided") "undecided" else sub("alpha", num(x$alpha), x$decision)
+    return(sprintf("  decision:    %s (alpha = %s, risk at most %s)", what, num(x$alpha),
+                   num(x$risk)))
+  }
+  if (identical(x$rule, "buckets")) {
+    what <- if (x$bucket == "undecided") "undecided" else paste("p in", x$bucket)
+    return(sprintf("  bucket:      %s (risk at most %s)", what, num(x$risk)))
+  }
+  NULL
 }
 
 interval_name <- function(x) {
@@ -101,7 +119,11 @@ format.summary.seq_pvalue <- function(x, digits = 4L, ...) {
                 num(res$p_estimate)),
         sprintf("%s percent confidence interval of p (%s):",
                 format(100 * res$conf_level), interval_name(res)),
-        sprintf(" %s %s", num(res$p_interval[1L]), num(res$p_interval[2L])))
+        sprintf(" %s %s", num(res$p_interval[1L]), num(res$p_interval[2L])),
+        sprintf("valid at any stop: p-value %s, %s percent confidence sequence %s %s",
+                num(res$p_anytime), format(100 * res$conf_level),
+                num(res$p_anytime_interval[1L]), num(res$p_anytime_interval[2L])),
+        if (!is.null(answer_line(res, num))) sub("^ *([a-z]+): +", "\\1: ", answer_line(res, num)))
     },
     sprintf("evaluated %d of %s reference sets; %s", res$evaluations,
             if (identical(res$source, "generator")) {

@@ -32,6 +32,11 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       data.name = settings$data_name,
       p_estimate = min(1, sides * p_estimate(rule, outcome)),
       p_interval = pmin(1, sides * clopper_pearson(exceedances, counted, conf_level)),
+      # Valid whatever stopped the run (sequences.R); a two-sided run asks
+      # it of both tails at once, at half the level's risk each.
+      p_anytime = min(1, sides * anytime_p(exceedances, counted)),
+      p_anytime_interval = pmin(1, sides * robbins_interval(exceedances, counted,
+                                                            (1 - conf_level) / sides)),
       conf_level = conf_level,
       null_distribution = null_distribution,
       evaluations = evaluations,
@@ -44,6 +49,10 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       rule = rule$name,
       tol = rule$tol,
       h = rule$h,
+      decision = if (rule$name == "decision") answer_of(rule, outcome) else NA_character_,
+      bucket = if (rule$name == "buckets") answer_of(rule, outcome) else NA_character_,
+      alpha = if (rule$name == "decision") rule$alpha else NA_real_,
+      risk = if (rule$name %in% c("decision", "buckets")) rule$risk else NA_real_,
       relative_se = if (by_h && outcome$early_stop) {
         sqrt((1 - p_one) / rule$h)
       } else NA_real_,
@@ -57,6 +66,13 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
     class = c("seq_pvalue", "htest"),
     run = c(settings, list(position = outcome$position), state)
   )
+}
+
+# What a decision or bucket rule answers; "undecided" when the sets ran
+# out before it could.
+answer_of <- function(rule, outcome) {
+  got <- rule$answer(outcome)
+  if (is.na(got)) "undecided" else got
 }
 
 # A run whose statistics were missing (NA or NaN) for some sets says so once,

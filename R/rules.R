@@ -21,8 +21,12 @@
 #  * "exceedances" (Besag and Clifford, 1991): stop as soon as h statistics
 #    exceed the observed one, or when the sets run out.
 
-new_rule <- function(name, tol = NA_real_, h = NA_integer_) {
-  switch(name, tol = tol_rule(tol), exceedances = exceedance_rule(h))
+new_rule <- function(name, tol = NA_real_, h = NA_integer_, alpha = 0.05,
+                     risk = 1e-3, thresholds = c(0.001, 0.01, 0.05),
+                     boundaries = "spending", sides = 1) {
+  switch(name, tol = tol_rule(tol), exceedances = exceedance_rule(h),
+         decision = decision_rule(alpha, risk, boundaries, sides),
+         buckets = bucket_rule(thresholds, risk, sides))
 }
 
 tol_rule <- function(tol) {
@@ -53,6 +57,107 @@ exceedance_rule <- function(h) {
     aim = function(k, b) {
       if (!k || b >= h) return(0)
       (h - b) / stats::qbeta(0.8, b + 1, max(k - b, 1))
+    }
+  )
+}
+
+# The rules read from the confidence sequence (sequences.R), "decision" and
+# "buckets", stop when the count b after k statistics lies in one of a few
+# ranges of counts, each given for every k by integer boundaries computed
+# once per setting: stopping(k) gives them as `from` and `to`, one column
+# per range, and the range the count lies in is the answer. A two-sided run
+# asks the same of its smaller tail, at half the threshold and half the
+# risk: a wrong answer needs one of the two tails' sequences to miss.
+#  * "decision": is p <= alpha? Gandy's spending boundaries (the default,
+#    which need fewer sets) or the confidence sequence's; either way the
+#    chance of the wrong answer is at most `risk` for every p. A two-sided
+#    run uses the sequence's, whose guarantee holds for both tails at once.
+#  * "buckets": which of the intervals the thresholds cut [0, 1] into holds
+#    p, with `risk`; around each threshold t an overlapping bucket [0.8 t,
+#    1.2 t] settles a p at or near t in finitely many sets.
+decision_rule <- function(alpha, risk, form, sides) {
+  t <- alpha / sides
+  eps <- risk / sides
+  kind <- if (sides == 2) "sequence" else form
+  bounds <- boundaries(kind, t, eps)
+  stopping <- function(k) {
+    held <- bounds(max(k))
+    cbind(from = c(0L * k, held$upper[k]), to = c(held$lower[k], k))
+  }
+  answers <- c("p <= alpha", "p > alpha")
+  c(boundary_rule("decision", stopping, answers),
+    list(alpha = alpha, risk = risk, boundaries = kind))
+}
+
+bucket_rule <- function(thresholds, risk, sides) {
+  edges <- c(0, thresholds, 1)
+  near <- cbind(0.8 * thresholds, pmin(1, 1.2 * thresholds))
+  limits <- rbind(cbind(edges[-length(edges)], edges[-1L]), near)
+  eps <- risk / sides
+  sources <- lapply(c(limits), function(t) {
+    if (t > 0 && t < 1) boundaries("sequence", t / sides, eps)
+  })
+  ranges <- nrow(limits)
+  stopping <- function(k) {
+    bound <- function(i) {
+      t <- limits[[i]]
+      if (t <= 0) return(0L * k)
+      if (t >= 1) return(k)
+      held <- sources[[i]](max(k))
+      if (i <= ranges) held$upper[k] else held$lower[k]
+    }
+    cbind(from = unlist(lapply(seq_len(ranges), bound)),
+          to = unlist(lapply(ranges + seq_len(ranges), bound)))
+  }
+  answers <- sprintf("%s%s, %s]", ifelse(limits[, 1L] == 0, "[", "("),
+                     format_limit(limits[, 1L]), format_limit(limits[, 2L]))
+  c(boundary_rule("buckets", stopping, answers),
+    list(thresholds = thresholds, risk = risk, buckets = limits))
+}
+
+format_limit <- function(x) vapply(x, function(v) format(v, digits = 6L), "")
+
+# A rule that stops when the count lies in one of the ranges stopping(k)
+# gives (rows for the ks in turn, one block of rows per range).
+boundary_rule <- function(name, stopping, answers) {
+  ranges <- length(answers)
+  in_range <- function(b, k) {
+    r <- stopping(k)
+    inside <- b >= r[, "from"] & b <= r[, "to"]
+    matrix(inside, nrow = length(k), ncol = ranges)
+  }
+  stops_at <- function(b, k) {
+    if (!length(k)) return(logical(0))
+    b <- rep_len(b, length(k))
+    rowSums(in_range(b, k)) > 0
+  }
+  # The first set past k at which a count from b to b + j could lie in a
+  # range, searched a window ahead; none within it means none before it.
+  reach <- function(k, b, count) {
+    window <- max(64, k)
+    ahead <- k + seq_len(window)
+    r <- stopping(ahead)
+    j <- rep(seq_len(window), ranges)
+    top <- count(j)
+    hit <- pmax(r[, "from"], b) <= pmin(r[, "to"], top)
+    first <- which(matrix(hit, nrow = window, ncol = ranges), arr.ind = TRUE)
+    if (length(first)) min(first[, 1L]) else window + 1
+  }
+  list(
+    name = name, tol = NA_real_, h = NA_integer_,
+    stops_at = stops_at,
+    decide = function(hits) decide_by_counts(stops_at, hits),
+    safe = function(k, b) reach(k, b, function(j) b + j) - 1,
+    # The forecast follows the rate so far (half a hit when there is none).
+    aim = function(k, b) {
+      rate <- (b + 0.5) / (k + 1)
+      reach(k, b, function(j) b + floor(rate * j))
+    },
+    # The answer at the stop, or NA when the rule did not stop.
+    answer = function(outcome) {
+      if (!isTRUE(outcome$early_stop)) return(NA_character_)
+      inside <- in_range(outcome$exceedances, outcome$counted)
+      answers[[which(inside)[[1L]]]]
     }
   )
 }
@@ -199,6 +304,17 @@ twice <- function(x, formula) {
 }
 
 stop_reason <- function(x, num) {
+  if (x$rule %in% c("decision", "buckets")) {
+    what <- if (x$rule == "decision") "a decision" else "a bucket"
+    how <- if (identical(attr(x, "run")$rule$boundaries, "spending")) {
+      "Gandy's spending boundaries"
+    } else "the confidence sequence"
+    if (x$early_stop) {
+      return(sprintf("%s settled %s with risk at most %s (rule = \"%s\")",
+                     how, what, num(x$risk), x$rule))
+    }
+    return(sprintf("the sets ran out before %s (rule = \"%s\"): undecided", what, x$rule))
+  }
   if (identical(x$rule, "exceedances")) {
     if (x$early_stop) {
       return(sprintf(paste0("at exceedance h = %d (rule = \"exceedances\"); ",

@@ -3,7 +3,10 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                        parallel = FALSE, chunk_size = NULL,
                        alternative = c("greater", "less", "two.sided"),
                        ties = c("exclude", "include"),
-                       rule = c("tol", "exceedances"), h = 10,
+                       rule = c("tol", "exceedances", "decision", "buckets"),
+                       h = 10, alpha = 0.05, risk = 1e-3,
+                       thresholds = c(0.001, 0.01, 0.05),
+                       boundaries = c("spending", "sequence"),
                        vectorized = FALSE) {
   data_name <- paste0(deparse_short(substitute(samples)), ", statistic ",
                       deparse_short(substitute(statistic)))
@@ -18,20 +21,31 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   check_conf_level(conf_level)
   alternative <- choose(alternative, "alternative", c("greater", "less", "two.sided"))
   ties <- choose(ties, "ties", c("exclude", "include"))
-  rule <- choose(rule, "rule", c("tol", "exceedances"))
-  if (rule == "tol") {
-    check_number(tol, "tol")
-    if (!missing(h)) {
-      abort_argument("h", paste0("`h` applies only with rule = \"exceedances\"; ",
-                            "the tolerance rule stops by `tol`."))
+  rule <- choose(rule, "rule", c("tol", "exceedances", "decision", "buckets"))
+  # Each rule's own arguments, refused with any other rule.
+  owners <- list(tol = "tol", h = "exceedances", alpha = "decision",
+                 boundaries = "decision", thresholds = "buckets",
+                 risk = c("decision", "buckets"))
+  given <- c(tol = !missing(tol), h = !missing(h), alpha = !missing(alpha),
+             boundaries = !missing(boundaries), thresholds = !missing(thresholds),
+             risk = !missing(risk))
+  for (name in names(owners)) {
+    if (given[[name]] && !rule %in% owners[[name]]) {
+      abort_argument(name, sprintf("`%s` applies only with %s; this run's rule is \"%s\".",
+                                   name, paste0("rule = \"", owners[[name]], "\"",
+                                                collapse = " or "), rule))
     }
-  } else {
-    if (!missing(tol)) {
-      abort_argument("tol", paste0("`tol` applies only with rule = \"tol\"; ",
-                            "the exceedance rule stops by `h`."))
-    }
-    h <- check_count(h, "h", lowest = 1)
   }
+  switch(rule,
+    tol = check_number(tol, "tol"),
+    exceedances = h <- check_count(h, "h", lowest = 1),
+    decision = {
+      alpha <- check_share(alpha, "alpha")
+      boundaries <- choose(boundaries, "boundaries", c("spending", "sequence"))
+    },
+    buckets = thresholds <- check_thresholds(thresholds)
+  )
+  if (rule %in% c("decision", "buckets")) risk <- check_share(risk, "risk")
   if (!is.null(chunk_size)) {
     if (!parallel && !vectorized) {
       abort_argument("chunk_size", paste0("`chunk_size` applies only with `parallel = TRUE` ",
@@ -42,7 +56,10 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   }
   settings <- list(source = origin, statistic = statistic, observed = observed,
                    counting = new_counting(alternative, ties, observed),
-                   rule = new_rule(rule, tol, h), conf_level = conf_level,
+                   rule = new_rule(rule, tol, h, alpha, risk, thresholds,
+                                   if (rule == "decision") boundaries else "spending",
+                                   sides = if (alternative == "two.sided") 2 else 1),
+                   conf_level = conf_level,
                    parallel = parallel, vectorized = vectorized,
                    chunk_size = chunk_size, data_name = data_name,
                    chunks_before = 0L)

@@ -49,7 +49,8 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   }
   if (!missing(tol)) {
     if (rule$name != "tol") {
-      abort_argument("tol", "`tol` applies only to a run with rule = \"tol\"; this one stops by `h`.")
+      abort_argument("tol", sprintf("`tol` applies only to a run with rule = \"tol\"; this one's rule is \"%s\".",
+                                    rule$name))
     }
     check_number(tol, "tol")
     # All tolerances of 0 or below mean the same: no early stop.
@@ -65,7 +66,8 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   }
   if (!missing(h)) {
     if (rule$name != "exceedances") {
-      abort_argument("h", "`h` applies only to a run with rule = \"exceedances\"; this one stops by `tol`.")
+      abort_argument("h", sprintf("`h` applies only to a run with rule = \"exceedances\"; this one's rule is \"%s\".",
+                                  rule$name))
     }
     h <- check_count(h, "h", lowest = 1)
     if (h < rule$h) {

@@ -1,0 +1,189 @@
+# Answers that hold whenever a run stops. They rest on Robbins' confidence
+# sequence for the chance p that a reference statistic exceeds the observed
+# one: after k statistics with b exceedances it is the set of q with
+#   (k + 1) * dbinom(b, k, q) > eps,
+# and it holds p at every k at once with probability at least 1 - eps.
+# (1 / ((k + 1) dbinom(b, k, q)) is the uniform mixture of likelihood
+# ratios against q, a martingale under q; Ville's inequality bounds the
+# chance it ever reaches 1 / eps.) So an interval, a decision or a bucket
+# read from it stays valid after a stop chosen from the data, and after
+# update(), which only continues the same sequence.
+#
+# The set is an interval around b / k: dbinom(b, k, q) rises in q up to
+# b / k and falls after it, and its largest value times k + 1 is at least
+# 1, the mean of (k + 1) dbinom(b, k, q) over q in [0, 1].
+
+robbins_excludes <- function(b, k, q, eps) {
+  log(k + 1) + stats::dbinom(b, k, q, log = TRUE) <= log(eps)
+}
+
+# The interval at level 1 - eps, for counts b of k. With k = 0 it is [0, 1].
+robbins_interval <- function(b, k, eps) {
+  if (k == 0L) {
+    return(c(0, 1))
+  }
+  f <- function(q) {
+    log(k + 1) + stats::dbinom(b, k, min(max(q, 0), 1), log = TRUE) - log(eps)
+  }
+  # f is -Inf at an end of [0, 1] outside the interval; uniroot() needs a
+  # finite value there.
+  least <- -.Machine$double.xmax
+  centre <- b / k
+  lower <- if (b == 0L) 0 else {
+    stats::uniroot(f, c(0, centre), f.lower = least, tol = 1e-15 * centre)$root
+  }
+  upper <- if (b == k) 1 else {
+    stats::uniroot(f, c(centre, 1), f.upper = least, tol = 1e-15)$root
+  }
+  c(lower, upper)
+}
+
+# A p-value valid at any stop: 2 q*, at most 1, where q* is the point at
+# which the upper end of the confidence sequence at level 1 - q equals q.
+# Under the null p is uniform (or, with ties counted, stochastically
+# larger), and the upper end falls as eps grows, so a value 2 q* <= a at
+# some k needs the sequence at level a / 2 to have its upper end below a / 2
+# at that k: either p <= a / 2 (chance a / 2) or the sequence misses p
+# (chance at most a / 2). A betting martingale against the null's chance
+# (L + 1) / (t + 2) that the next statistic exceeds, with a fixed prior for
+# its bets, levels off near 1 / (the prior's density at p), so its p-value
+# stays an order of magnitude above p; this one tends to 2 p (bench/ has
+# both side by side).
+anytime_p <- function(b, k) {
+  if (k == 0L || b == k) {
+    return(1)
+  }
+  g <- function(q) {
+    q <- min(max(q, 0), 1)
+    log(k + 1) + stats::dbinom(b, k, q, log = TRUE) - log(q)
+  }
+  # g is positive at b / k (the value there is at least 1 / q > 1) and falls
+  # to -Inf at 1.
+  lo <- max(b / k, .Machine$double.xmin)
+  min(1, 2 * stats::uniroot(g, c(lo, 1), f.upper = -.Machine$double.xmax,
+                            tol = 1e-15)$root)
+}
+
+# For each k in `ks`, the integer boundaries of the counts at which the
+# sequence at level 1 - eps leaves the threshold t on one side: with b <=
+# below[k] all of it lies below t, with b >= above[k] all of it above.
+# below is -1 and above k + 1 where there is no such count. Found by a
+# bisection over all k at once.
+sequence_bounds <- function(ks, t, eps) {
+  ks <- as.double(ks)
+  # Counts below t: 0 .. ceiling(k t) - 1, excluded from the sequence for
+  # the lowest ones first.
+  top <- ceiling(ks * t) - 1
+  lo <- rep(-1, length(ks))
+  hi <- top
+  while (any(lo < hi)) {
+    mid <- ceiling((lo + hi) / 2)
+    ok <- robbins_excludes(mid, ks, t, eps)
+    ok[mid < 0] <- TRUE
+    lo <- ifelse(ok & lo < hi, mid, lo)
+    hi <- ifelse(!ok & lo < hi, mid - 1, hi)
+  }
+  below <- lo
+  # Counts above t: floor(k t) + 1 .. k, excluded for the highest first.
+  bottom <- floor(ks * t) + 1
+  lo <- bottom
+  hi <- ks + 1
+  while (any(lo < hi)) {
+    mid <- floor((lo + hi) / 2)
+    ok <- robbins_excludes(mid, ks, t, eps)
+    ok[mid > ks] <- TRUE
+    hi <- ifelse(ok & lo < hi, mid, hi)
+    lo <- ifelse(!ok & lo < hi, mid + 1, lo)
+  }
+  list(below = as.integer(below), above = as.integer(lo))
+}
+
+# Gandy's boundaries (2009) for deciding whether p <= alpha with the chance
+# of a wrong decision at most eps for every p: the chance of stopping at the
+# upper boundary by set n, under p = alpha, is spent as eps n / (n + 1000),
+# and so is that of the lower one. The boundaries come from the exact
+# distribution of the counts that have not stopped, under p = alpha, one
+# set at a time: upper[n] is the least count whose tail keeps the upper
+# spending within its budget, lower[n] the largest on the other side. A
+# count at or above upper[n] decides p > alpha (wrongly under p <= alpha
+# with chance at most eps, as the chance of reaching the upper boundary
+# only grows with p), one at or below lower[n] decides p <= alpha. The state
+# is kept, so that the boundaries are extended as far as a run needs.
+spending_state <- function(alpha, eps) {
+  list(alpha = alpha, eps = eps, n = 0L, first = 0L, mass = 1,
+       spent_up = 0, spent_low = 0, lower = integer(0), upper = integer(0))
+}
+
+extend_spending <- function(state, to) {
+  alpha <- state$alpha
+  eps <- state$eps
+  n <- state$n
+  if (to <= n) {
+    return(state)
+  }
+  lower <- state$lower
+  upper <- state$upper
+  length(lower) <- to
+  length(upper) <- to
+  first <- state$first      # the count of mass[1]
+  mass <- state$mass        # P(count = first + i - 1, not stopped), p = alpha
+  spent_up <- state$spent_up
+  spent_low <- state$spent_low
+  while (n < to) {
+    n <- n + 1L
+    mass <- c(mass * (1 - alpha), 0) + c(0, mass * alpha)
+    budget <- eps * n / (n + 1000)
+    # Upper: the least count u with spent_up + P(count >= u) <= budget.
+    tail <- rev(cumsum(rev(mass)))
+    room <- which(spent_up + tail <= budget)
+    u <- if (length(room)) room[[1L]] else length(mass) + 1L
+    # Lower: the largest count l with spent_low + P(count <= l) <= budget,
+    # among the counts below the upper boundary.
+    head <- cumsum(mass)
+    fits <- which(spent_low + head <= budget & seq_along(mass) < u)
+    l <- if (length(fits)) fits[[length(fits)]] else 0L
+    if (u <= length(mass)) spent_up <- spent_up + tail[[u]]
+    if (l >= 1L) spent_low <- spent_low + head[[l]]
+    upper[[n]] <- first + u - 1L
+    lower[[n]] <- first + l - 1L
+    # Keep the counts strictly between the boundaries.
+    keep <- seq.int(l + 1L, length.out = max(0L, u - l - 1L))
+    first <- first + l
+    mass <- mass[keep]
+  }
+  state$n <- n
+  state$first <- first
+  state$mass <- mass
+  state$spent_up <- spent_up
+  state$spent_low <- spent_low
+  state$lower <- as.integer(lower)
+  state$upper <- as.integer(upper)
+  state
+}
+
+# The boundaries of a setting, computed once per session and extended as
+# runs need more sets. `kind` is "spending" (Gandy's) or "sequence" (the
+# confidence sequence's, for one threshold).
+boundary_cache <- new.env(parent = emptyenv())
+
+boundaries <- function(kind, t, eps) {
+  key <- paste(kind, format(t, digits = 17L), format(eps, digits = 17L))
+  function(to) {
+    held <- boundary_cache[[key]]
+    if (!is.null(held) && length(held$lower) >= to) {
+      return(held)
+    }
+    have <- if (is.null(held)) 0L else length(held$lower)
+    # Grow by doubling, so that a long run recomputes little.
+    want <- as.integer(max(to, 2L * have, 1024L))
+    if (kind == "spending") {
+      state <- extend_spending(if (is.null(held)) spending_state(t, eps) else held$state, want)
+      held <- list(lower = state$lower, upper = state$upper, state = state)
+    } else {
+      more <- sequence_bounds(seq.int(have + 1L, want), t, eps)
+      held <- list(lower = c(held$lower, more$below), upper = c(held$upper, more$above))
+    }
+    assign(key, held, envir = boundary_cache)
+    held
+  }
+}

@@ -1,0 +1,164 @@
+# The decision rule (is p <= alpha?) and the confidence sequence, computed
+# exactly rather than simulated: the expected number of sets to a decision
+# and the chance of the wrong one, for each p, from the distribution of the
+# counts that have not stopped, carried forward one set at a time with the
+# rule's own boundaries; the width of the confidence sequence against
+# Clopper-Pearson; and the anytime p-value against a betting martingale.
+# Writes bench/DECISIONS.md. Run from the repository root with the package
+# installed: make decisions.
+suppressPackageStartupMessages(library(molvane))
+ns <- asNamespace("molvane")
+started <- proc.time()[["elapsed"]]
+
+md_table <- function(df) {
+  c(paste("|", paste(names(df), collapse = " | "), "|"),
+    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
+    apply(df, 1L, function(r) paste("|", paste(r, collapse = " | "), "|")))
+}
+
+alpha <- 0.05
+risk <- 1e-3
+
+# Carry the counts forward under p until all but `left` of the chance has
+# stopped (or `cap` sets). E[sets] = sum over n of P(no stop after n sets);
+# what is left at the end adds at most left * (the sets still to come), so
+# the expectation is given with the mass left.
+carry <- function(bounds, p, left = 1e-9, cap = 1e6) {
+  mass <- 1
+  first <- 0
+  expected <- 0
+  low <- 0
+  up <- 0
+  n <- 0L
+  while (n < cap && sum(mass) > left) {
+    expected <- expected + sum(mass)
+    n <- n + 1L
+    if (n > length(bounds$lower)) bounds <- bounds_to(bounds, 2L * n)
+    mass <- c(mass * (1 - p), 0) + c(0, mass * p)
+    counts <- first + seq_along(mass) - 1L
+    stop_up <- counts >= bounds$upper[[n]]
+    stop_low <- counts <= bounds$lower[[n]]
+    up <- up + sum(mass[stop_up])
+    low <- low + sum(mass[stop_low])
+    keep <- which(!(stop_up | stop_low))
+    first <- if (length(keep)) counts[[keep[[1L]]]] else first
+    mass <- mass[keep]
+  }
+  c(expected = expected, low = low, up = up, left = sum(mass), n = n)
+}
+
+bounds_to <- function(bounds, to) {
+  held <- bounds$source(to)
+  list(source = bounds$source, lower = held$lower, upper = held$upper)
+}
+
+forms <- list(spending = ns$boundaries("spending", alpha, risk),
+              sequence = ns$boundaries("sequence", alpha, risk))
+ps <- c(0.01, 0.03, 0.04, 0.045, 0.055, 0.06, 0.1, 0.5)
+target <- rbind(spending = c(324, 1558, 7267, 34916, 37209, 8250, 378, 13),
+                sequence = c(442, 2264, 10336, 45305, 48045, 11619, 476, 10))
+exact <- lapply(names(forms), function(form) {
+  b <- bounds_to(list(source = forms[[form]]), 1024L)
+  t(vapply(ps, function(p) carry(b, p), numeric(5)))
+})
+names(exact) <- names(forms)
+
+# The realised risk: the chance of the wrong decision, p <= alpha decided as
+# p > alpha (the upper boundary) or the other way round, at each p and at
+# p = alpha itself, where only "p > alpha" is wrong.
+wrong <- function(form, p) {
+  e <- exact[[form]][match(p, ps), ]
+  if (p <= alpha) e[["up"]] else e[["low"]]
+}
+at_alpha <- lapply(names(forms), function(form) {
+  carry(bounds_to(list(source = forms[[form]]), 1024L), alpha, left = 1e-4, cap = 5e5)
+})
+names(at_alpha) <- names(forms)
+
+sets_table <- data.frame(
+  p = format(ps),
+  spending = formatC(exact$spending[, "expected"], format = "f", digits = 0, big.mark = ","),
+  target = formatC(target["spending", ], format = "d", big.mark = ","),
+  ratio = sprintf("%.3f", exact$spending[, "expected"] / target["spending", ]),
+  sequence = formatC(exact$sequence[, "expected"], format = "f", digits = 0, big.mark = ","),
+  target_seq = formatC(target["sequence", ], format = "d", big.mark = ","),
+  ratio_seq = sprintf("%.3f", exact$sequence[, "expected"] / target["sequence", ]),
+  risk_spending = sprintf("%.2e", vapply(ps, function(p) wrong("spending", p), 0)),
+  risk_sequence = sprintf("%.2e", vapply(ps, function(p) wrong("sequence", p), 0)),
+  left = sprintf("%.0e", pmax(exact$spending[, "left"], exact$sequence[, "left"]))
+)
+names(sets_table)[names(sets_table) == "target_seq"] <- "target"
+names(sets_table)[names(sets_table) == "ratio_seq"] <- "ratio"
+
+# Width of the confidence sequence (Robbins, 95%) against Clopper-Pearson at
+# 95%, at the counts expected for a few p.
+widths <- do.call(rbind, lapply(c(1e3, 1e4, 1e5), function(k) {
+  do.call(rbind, lapply(c(0.01, 0.05, 0.5), function(p) {
+    b <- round(p * k)
+    cs <- ns$robbins_interval(b, k, 0.05)
+    cp <- ns$clopper_pearson(b, k, 0.95)
+    data.frame(k = format(k, big.mark = ","), p = p,
+               sequence = sprintf("[%.5f, %.5f]", cs[[1]], cs[[2]]),
+               clopper_pearson = sprintf("[%.5f, %.5f]", cp[[1]], cp[[2]]),
+               ratio = sprintf("%.3f", diff(cs) / diff(cp)))
+  }))
+}))
+
+# The anytime p-value at the counts of p, side by side with a betting
+# martingale against the null's chance (L + 1) / (t + 2) that the next
+# statistic exceeds, betting by the Krichevsky-Trofimov estimate
+# (L + 1/2) / (t + 1) (a Beta(1/2, 1/2) mixture): its p-value is one over
+# the largest wealth along the run, here along a run with the hits evenly
+# spread.
+betting_p <- function(b, k) {
+  hits <- floor(seq_len(k) * b / k) > floor((seq_len(k) - 1) * b / k)
+  L <- c(0, cumsum(hits))[seq_len(k)]
+  t <- seq_len(k) - 1
+  null <- ifelse(hits, (L + 1) / (t + 2), 1 - (L + 1) / (t + 2))
+  bet <- ifelse(hits, (L + 0.5) / (t + 1), 1 - (L + 0.5) / (t + 1))
+  min(1, 1 / max(cumprod(bet / null)))
+}
+anytime <- do.call(rbind, lapply(c(1e3, 1e4, 1e5), function(k) {
+  do.call(rbind, lapply(c(0.001, 0.01, 0.04), function(p) {
+    b <- round(p * k)
+    data.frame(k = format(k, big.mark = ","), p = p,
+               monte_carlo = sprintf("%.5f", (b + 1) / (k + 1)),
+               anytime = sprintf("%.5f", ns$anytime_p(b, k)),
+               betting = sprintf("%.5f", betting_p(b, k)))
+  }))
+}))
+
+elapsed <- proc.time()[["elapsed"]] - started
+report <- c(
+  "# Decisions and confidence sequences, computed exactly", "",
+  sprintf("Written by `make decisions` (bench/decisions.R) on %s, in %.0f s.",
+          format(Sys.time(), "%Y-%m-%d"), elapsed), "",
+  "## Expected sets to a decision and the realised risk", "",
+  sprintf(paste("`rule = \"decision\"`, alpha = %g, risk = %g. Expected sets from",
+                "the exact distribution of the counts still running, carried",
+                "forward set by set with the rule's boundaries until all but",
+                "`left` of the chance had stopped; `target` is the figure the",
+                "rule should reach; the risk is the exact chance of the wrong",
+                "decision at that p."), alpha, risk), "",
+  md_table(sets_table), "",
+  sprintf(paste("At p = alpha itself (only \"p > alpha\" is wrong) a run need",
+                "not stop, as no number of sets can tell p from alpha: after",
+                "%s sets %.1f%% (spending) and %.1f%% (sequence) of the chance",
+                "is still running, and the chance of deciding p > alpha so far",
+                "is %.3e and %.3e, within the risk; the spending boundaries",
+                "spend it as risk n / (n + 1000)."),
+          format(at_alpha$spending[["n"]], big.mark = ","),
+          100 * at_alpha$spending[["left"]], 100 * at_alpha$sequence[["left"]],
+          at_alpha$spending[["up"]], at_alpha$sequence[["up"]]), "",
+  "## Width of the confidence sequence against Clopper-Pearson", "",
+  "Both at 95%, at b = round(p k).", "",
+  md_table(widths), "",
+  "## The anytime p-value against a betting martingale", "",
+  paste("At b = round(p k): the Monte Carlo p-value (b + 1) / (k + 1), valid",
+        "only for a number of sets fixed in advance; the package's anytime",
+        "p-value (from the confidence sequence); and 1 / (largest wealth) of",
+        "a betting martingale with Krichevsky-Trofimov bets."), "",
+  md_table(anytime), ""
+)
+writeLines(report, file.path("bench", "DECISIONS.md"))
+cat(report, sep = "\n")
