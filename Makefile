@@ -11,7 +11,7 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.R
 
 export R
 
-.PHONY: all deps install test test-full check demo bench properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps install test test-full check demo bench decisions properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -53,6 +53,11 @@ check: deps $(BUILD)/$(TARBALL)
 bench: install
 	@tools/deps.sh bench callr future progressr coin
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
+
+# The decision rule's expected sets and risk, computed exactly, and the
+# confidence sequence against Clopper-Pearson: bench/DECISIONS.md.
+decisions: install
+	R_LIBS=$(LIB) $(RSCRIPT) bench/decisions.R
 
 # Simulations of the rules' statistical properties: bench/PROPERTIES.md.
 properties: install

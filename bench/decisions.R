@@ -90,6 +90,34 @@ sets_table <- data.frame(
 names(sets_table)[names(sets_table) == "target_seq"] <- "target"
 names(sets_table)[names(sets_table) == "ratio_seq"] <- "ratio"
 
+# The bucket rule's expected sets, by the same forward recursion with the
+# rule's own stop (the default thresholds and risk).
+buckets <- ns$new_rule("buckets", thresholds = c(0.001, 0.01, 0.05), risk = 1e-3)
+carry_rule <- function(rule, p, left = 1e-6, cap = 1e6) {
+  mass <- 1
+  first <- 0
+  expected <- 0
+  n <- 0L
+  while (n < cap && sum(mass) > left) {
+    expected <- expected + sum(mass)
+    n <- n + 1L
+    mass <- c(mass * (1 - p), 0) + c(0, mass * p)
+    counts <- first + seq_along(mass) - 1L
+    keep <- which(!rule$stops_at(counts, rep(n, length(counts))))
+    if (!length(keep)) {
+      mass <- numeric(0)
+      break
+    }
+    # The counts still running are a range: one set adds at most one.
+    first <- counts[[keep[[1L]]]]
+    mass <- mass[seq.int(keep[[1L]], keep[[length(keep)]])]
+    mass[!(first + seq_along(mass) - 1L) %in% counts[keep]] <- 0
+  }
+  c(expected = expected, left = sum(mass))
+}
+bucket_ps <- c(0.0005, 0.005, 0.01, 0.03, 0.04, 0.05, 0.1, 0.5)
+bucket_sets <- vapply(bucket_ps, function(p) carry_rule(buckets, p), c(expected = 0, left = 0))
+
 # Width of the confidence sequence (Robbins, 95%) against Clopper-Pearson at
 # 95%, at the counts expected for a few p.
 widths <- do.call(rbind, lapply(c(1e3, 1e4, 1e5), function(k) {
@@ -128,6 +156,41 @@ anytime <- do.call(rbind, lapply(c(1e3, 1e4, 1e5), function(k) {
   }))
 }))
 
+# Simulated: the resampling risk of reading "p <= 0.05" off the tolerance
+# rule's p-value, for p drawn between 0.04 and 0.06, against the decision
+# rule on the same streams; and a user who continues with update() until the
+# 95% interval excludes 0.05, at p = 0.05: how often the Clopper-Pearson
+# interval and the confidence sequence then miss p.
+set.seed(30)
+risk_runs <- t(vapply(seq_len(1000), function(i) {
+  p <- runif(1, 0.04, 0.06)
+  seed <- sample.int(1e9, 1)
+  gen <- function() as.double(runif(1) < p)
+  set.seed(seed)
+  by_tol <- seq_pvalue(gen, function(x) x, 0.5)
+  set.seed(seed)
+  by_decision <- seq_pvalue(gen, function(x) x, 0.5, rule = "decision",
+                            max_samples = 1e6)
+  truth <- p <= 0.05
+  c(tol_wrong = (by_tol$p.value <= 0.05) != truth, tol_sets = by_tol$evaluations,
+    decided = by_decision$decision != "undecided",
+    decision_wrong = by_decision$decision == if (truth) "p > alpha" else "p <= alpha",
+    decision_sets = by_decision$evaluations)
+}, numeric(5)))
+set.seed(31)
+looks <- t(vapply(seq_len(400), function(i) {
+  res <- seq_pvalue(function() as.double(runif(1) < 0.05), function(x) x, 0.5,
+                    tol = 1e-3)
+  tol <- 1e-3
+  for (step in 1:8) {
+    if (res$p_interval[[2]] < 0.05 || res$p_interval[[1]] > 0.05) break
+    tol <- tol / 2
+    res <- update(res, tol = tol)
+  }
+  c(cp_misses = res$p_interval[[2]] < 0.05 || res$p_interval[[1]] > 0.05,
+    cs_misses = res$p_anytime_interval[[2]] < 0.05 || res$p_anytime_interval[[1]] > 0.05)
+}, c(cp_misses = 0, cs_misses = 0)))
+
 elapsed <- proc.time()[["elapsed"]] - started
 report <- c(
   "# Decisions and confidence sequences, computed exactly", "",
@@ -150,6 +213,30 @@ report <- c(
           format(at_alpha$spending[["n"]], big.mark = ","),
           100 * at_alpha$spending[["left"]], 100 * at_alpha$sequence[["left"]],
           at_alpha$spending[["up"]], at_alpha$sequence[["up"]]), "",
+  "## Expected sets of the bucket rule", "",
+  paste("`rule = \"buckets\"` with the default thresholds (0.001, 0.01, 0.05)",
+        "and risk 1e-3, by the same recursion with the rule's own stop:"), "",
+  md_table(data.frame(p = format(bucket_ps),
+                      expected_sets = formatC(bucket_sets["expected", ], format = "f",
+                                              digits = 0, big.mark = ","),
+                      left = sprintf("%.0e", bucket_sets["left", ]))), "",
+  "## Resampling risk and looking again, simulated", "",
+  sprintf(paste("%d runs with p drawn uniformly from 0.04 to 0.06, on the same",
+                "random streams. Reading \"p <= 0.05\" off the tolerance rule's",
+                "p-value (`tol = 1e-5`, median %g sets) was wrong in %.1f%% of",
+                "runs. The decision rule (`risk = 1e-3`, at most 10^6 sets)",
+                "decided in %.1f%% of them, wrongly in %d (%.2f%%), with median",
+                "%g sets; the rest were reported undecided."),
+          nrow(risk_runs), median(risk_runs[, "tol_sets"]),
+          100 * mean(risk_runs[, "tol_wrong"]), 100 * mean(risk_runs[, "decided"]),
+          as.integer(sum(risk_runs[, "decision_wrong"])),
+          100 * mean(risk_runs[, "decision_wrong"]), median(risk_runs[, "decision_sets"])), "",
+  sprintf(paste("%d runs at p = 0.05 that start at `tol = 1e-3` and continue with",
+                "`update(res, tol = tol / 2)`, up to 8 times, until the 95%%",
+                "Clopper-Pearson interval excludes 0.05: at the end that interval",
+                "missed p in %.1f%% of runs; the 95%% confidence sequence of the",
+                "same runs missed it in %.2f%%."),
+          nrow(looks), 100 * mean(looks[, "cp_misses"]), 100 * mean(looks[, "cs_misses"])), "",
   "## Width of the confidence sequence against Clopper-Pearson", "",
   "Both at 95%, at b = round(p k).", "",
   md_table(widths), "",

@@ -21,7 +21,9 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
            max_samples = 1e5, parallel = FALSE, chunk_size = NULL,
            alternative = c("greater", "less", "two.sided"),
            ties = c("exclude", "include"),
-           rule = c("tol", "exceedances"), h = 10, vectorized = FALSE)
+           rule = c("tol", "exceedances", "decision", "buckets"), h = 10,
+           alpha = 0.05, risk = 1e-3, thresholds = c(0.001, 0.01, 0.05),
+           boundaries = c("spending", "sequence"), vectorized = FALSE)
 
 \method{update}{seq_pvalue}(object, ..., samples, tol, max_samples, h)
 
@@ -101,11 +103,25 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
   \item{rule}{when the run stops: \code{"tol"} (the default), when the
     running estimate has settled within \code{tol}; \code{"exceedances"}, as
     soon as \code{h} statistics have been counted (or when the sets run
-    out). See \sQuote{Choosing a rule}.}
+    out); \code{"decision"}, as soon as whether p is at most \code{alpha} is
+    settled with a chance of the wrong answer at most \code{risk};
+    \code{"buckets"}, as soon as the interval between \code{thresholds} that
+    holds p is settled with that risk. See \sQuote{Choosing a rule} and
+    \sQuote{Answers valid at any stop}.}
   \item{h}{for \code{rule = "exceedances"}, the number of exceedances to stop
     at, a whole number of at least 1. The default 10 gives a p-value with a
     relative standard error of about 30\%, whatever the p-value is; given
-    with \code{rule = "tol"} it is an error.}
+    with another rule it is an error.}
+  \item{alpha}{for \code{rule = "decision"}, the level p is compared with, a
+    number strictly between 0 and 1.}
+  \item{risk}{for \code{rule = "decision"} or \code{"buckets"}, the largest
+    chance of a wrong answer, whatever p is; strictly between 0 and 1.}
+  \item{thresholds}{for \code{rule = "buckets"}, increasing numbers strictly
+    between 0 and 1 that cut [0, 1] into the buckets reported.}
+  \item{boundaries}{for \code{rule = "decision"}: \code{"spending"} (the
+    default), Gandy's boundaries, which need fewer sets, or
+    \code{"sequence"}, those of the confidence sequence. A two-sided
+    decision always uses the sequence's.}
   \item{vectorized}{\code{FALSE} (the default) calls \code{statistic} once per
     set; \code{TRUE} calls it with a batch of sets, for which it returns one
     number per set, in order. See \sQuote{Batches}.}
@@ -195,6 +211,65 @@ relative error of the p-value; \file{bench/RESULTS.md} in the sources):
   0.005 \tab 448 \tab 0.49 \tab 1,914 \tab 0.42 \cr
   0.0005 \tab 1,734 \tab 5.35 \tab 18,819 \tab 0.43
 }
+}
+\section{Answers valid at any stop}{
+The Clopper-Pearson interval holds for a number of sets fixed in advance.
+A run stops where its statistics say, and \code{update()} lets a user look
+and go on, so every result also reports answers that hold whenever the run
+stopped, from Robbins' (1970) confidence sequence: after \eqn{k}
+statistics with \eqn{b} exceedances, the set of \eqn{q} with \eqn{(k+1)
+\,\mathrm{dbinom}(b, k, q) > \epsilon}{(k + 1) dbinom(b, k, q) > eps}
+holds p at every \eqn{k} at once with probability at least \eqn{1 -
+\epsilon}{1 - eps}.
+\itemize{
+  \item \code{p_anytime_interval} is that set at \eqn{\epsilon}{eps} = 1 -
+    \code{conf_level}: at 95\% it is 1.8 to 2.3 times as wide as
+    Clopper-Pearson for \eqn{10^3} to \eqn{10^5} sets. A user who goes on
+    with \code{update()} until the 95\% Clopper-Pearson interval excludes
+    0.05 ends with an interval that misses p = 0.05 in about one run in
+    five; the confidence sequence of the same runs almost never does
+    (\file{bench/DECISIONS.md}).
+  \item \code{p_anytime} is a p-value valid at any stop: \eqn{2q^*}{2 q*}, at
+    most 1, where \eqn{q^*}{q*} is the point at which the upper end of the
+    sequence at level \eqn{1 - q} equals \eqn{q}. Under the null hypothesis
+    it is at most \eqn{a} with chance at most \eqn{a}, whenever the run
+    stopped. It tends to twice p as the sets grow (0.086 for p = 0.04 at
+    \eqn{10^5} sets), where a betting martingale against the null's chance
+    \eqn{(L+1)/(t+2)} that the next statistic exceeds, with a fixed prior
+    for its bets, levels off an order of magnitude above p.
+  \item \code{rule = "decision"} stops as soon as p \eqn{\le} \code{alpha} or
+    p > \code{alpha} is settled, and reports it in \code{decision}: the
+    chance that it is wrong is at most \code{risk} for every p. With the
+    default \code{boundaries = "spending"} these are Gandy's (2009)
+    boundaries, which spend the risk as \code{risk} \eqn{n/(n + 1000)} over
+    the sets, computed exactly, under p = \code{alpha}, from the
+    distribution of the counts still running, once per \code{alpha} and
+    \code{risk} in a session and extended as runs need. \code{"sequence"}
+    stops when the confidence sequence at level 1 - \code{risk} excludes
+    \code{alpha}, and needs more sets. Expected sets at \code{alpha = 0.05},
+    \code{risk = 1e-3}, computed exactly (\file{bench/DECISIONS.md}):
+    \tabular{lrrrrrrrr}{
+      p \tab 0.01 \tab 0.03 \tab 0.04 \tab 0.045 \tab 0.055 \tab 0.06 \tab 0.1 \tab 0.5 \cr
+      spending \tab 324 \tab 1,558 \tab 7,267 \tab 34,916 \tab 37,209 \tab 8,250 \tab 378 \tab 13 \cr
+      sequence \tab 442 \tab 2,264 \tab 10,336 \tab 45,305 \tab 48,045 \tab 11,619 \tab 476 \tab 10
+    }
+    The closer p is to \code{alpha}, the more sets; at p = \code{alpha} a run
+    need not stop at all. When the sets run out first, \code{decision} is
+    \code{"undecided"}: the rule never reports an answer the sets do not
+    support. \code{update()} with more sets goes on towards one.
+  \item \code{rule = "buckets"} stops as soon as the confidence sequence at
+    level 1 - \code{risk} lies inside one of the buckets that
+    \code{thresholds} cut [0, 1] into (by default [0, 0.001], (0.001, 0.01],
+    (0.01, 0.05], (0.05, 1], the familiar stars), or inside one of the
+    overlapping buckets [0.8 t, 1.2 t] around each threshold t, which settle
+    a p at or near a threshold in finitely many sets. \code{bucket} names it,
+    or is \code{"undecided"}; it holds p with chance at least 1 - \code{risk}.
+}
+A two-sided run asks all of these of its smaller tail, at half the
+threshold and half the risk (or level), so that they hold for both tails at
+once, and doubles the answer. The counts are those of the statistics that
+are not missing, and batches, parallel runs and \code{update()} decide
+exactly as a sequential run.
 }
 \section{Batches}{
 For a cheap statistic the R call per set is the whole cost of a run. With
@@ -486,7 +561,19 @@ its interval have names of their own:
 \item{early_stop}{\code{TRUE} when the rule stopped the run before the sets
   ran out.}
 \item{rule, tol, h}{the stopping rule and its setting: \code{tol} for the
-  tolerance rule, \code{h} for the exceedance rule (the other \code{NA}).}
+  tolerance rule, \code{h} for the exceedance rule (\code{NA} where they do
+  not apply).}
+\item{p_anytime}{a p-value valid whatever stopped the run (see
+  \sQuote{Answers valid at any stop}).}
+\item{p_anytime_interval}{the confidence sequence for p at
+  \code{conf_level}, valid whatever stopped the run and across
+  \code{update()}.}
+\item{decision}{for \code{rule = "decision"}, \code{"p <= alpha"},
+  \code{"p > alpha"} or \code{"undecided"}; \code{NA} for other rules.}
+\item{bucket}{for \code{rule = "buckets"}, the bucket that holds p, as
+  \code{"(0.01, 0.05]"}, or \code{"undecided"}; \code{NA} for other rules.}
+\item{alpha, risk}{the decision's level and the rules' risk (\code{NA}
+  where they do not apply).}
 \item{relative_se}{for a run the exceedance rule stopped, the relative
   standard error \eqn{\sqrt{(1-p)/h}} of its p-value; \code{NA} otherwise.}
 \item{ties}{how ties were counted.}
@@ -568,6 +655,25 @@ c(quick$evaluations, longer$evaluations)
 # Stop at the 10th exceedance: fast for p-values that are not small
 set.seed(3)
 seq_pvalue(function() sample(g), diff_means, observed, rule = "exceedances")
+
+# Is p below 0.05? Stop as soon as that is settled, with a chance of the
+# wrong answer of at most 1 in 1000, whatever p is
+set.seed(5)
+decided <- seq_pvalue(function() sample(g), diff_means, observed,
+                      rule = "decision")
+decided$decision
+c(decided$p_anytime, decided$p_anytime_interval)  # valid at any stop
+
+# The bucket of the familiar stars that holds p, with the same risk
+set.seed(6)
+seq_pvalue(function() sample(g), diff_means, observed, rule = "buckets")$bucket
+
+# The rank sum of group 2 is positive for every shuffle; the two-sided
+# p-value is twice the smaller tail's, whatever the statistic's centre
+rank_sum <- function(lab) sum(rank(x)[lab])
+set.seed(7)
+seq_pvalue(function() sample(g), rank_sum, rank_sum(g),
+           alternative = "two.sided", ties = "include")$p.value
 
 # Batches: the statistic over many label vectors at once (the columns of a
 # matrix), and a generator of n shuffles at a time
