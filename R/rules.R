@@ -121,12 +121,32 @@ format_limit <- function(x) vapply(x, function(v) format(v, digits = 6L), "")
 # gives (rows for the ks in turn, one block of rows per range).
 boundary_rule <- function(name, stopping, answers) {
   ranges <- length(answers)
+  # One set at a time the test is a few integer comparisons, on copies of
+  # the ranges for the first sets, made again when the run outgrows them
+  # and dropped when it ends (forget()), so that a result does not carry
+  # them.
+  from <- NULL
+  to <- NULL
+  one <- function(b, k) {
+    if (k > NROW(from)) {
+      ks <- seq_len(max(2L * k, 1024L))
+      r <- stopping(ks)
+      from <<- matrix(r[, "from"], nrow = length(ks), ncol = ranges)
+      to <<- matrix(r[, "to"], nrow = length(ks), ncol = ranges)
+    }
+    any(b >= from[k, ] & b <= to[k, ])
+  }
+  forget <- function() {
+    from <<- NULL
+    to <<- NULL
+  }
   in_range <- function(b, k) {
     r <- stopping(k)
     inside <- b >= r[, "from"] & b <= r[, "to"]
     matrix(inside, nrow = length(k), ncol = ranges)
   }
   stops_at <- function(b, k) {
+    if (length(k) == 1L) return(one(b, k))
     if (!length(k)) return(logical(0))
     b <- rep_len(b, length(k))
     rowSums(in_range(b, k)) > 0
@@ -145,7 +165,7 @@ boundary_rule <- function(name, stopping, answers) {
   }
   list(
     name = name, tol = NA_real_, h = NA_integer_,
-    stops_at = stops_at,
+    stops_at = stops_at, forget = forget,
     decide = function(hits) decide_by_counts(stops_at, hits),
     safe = function(k, b) reach(k, b, function(j) b + j) - 1,
     # The forecast follows the rate so far (half a hit when there is none).

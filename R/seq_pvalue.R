@@ -76,6 +76,8 @@ execute <- function(settings, source, prior = numeric(0), start = NULL) {
   stopped <- NULL
   if (!is.null(ticker)) on.exit(ticker$done(stopped))
   chunked <- settings$parallel || settings$vectorized
+  forget <- settings$rule$forget
+  if (!is.null(forget)) on.exit(forget(), add = TRUE)
   run <- if (chunked) {
     chunked_run(settings, source, ticker, prior, start)
   } else direct_run(settings, source, ticker, prior)

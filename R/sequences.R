@@ -132,24 +132,36 @@ extend_spending <- function(state, to) {
   while (n < to) {
     n <- n + 1L
     mass <- c(mass * (1 - alpha), 0) + c(0, mass * alpha)
+    len <- length(mass)
     budget <- eps * n / (n + 1000)
-    # Upper: the least count u with spent_up + P(count >= u) <= budget.
-    tail <- rev(cumsum(rev(mass)))
-    room <- which(spent_up + tail <= budget)
-    u <- if (length(room)) room[[1L]] else length(mass) + 1L
-    # Lower: the largest count l with spent_low + P(count <= l) <= budget,
-    # among the counts below the upper boundary.
-    head <- cumsum(mass)
-    fits <- which(spent_low + head <= budget & seq_along(mass) < u)
-    l <- if (length(fits)) fits[[length(fits)]] else 0L
-    if (u <= length(mass)) spent_up <- spent_up + tail[[u]]
-    if (l >= 1L) spent_low <- spent_low + head[[l]]
+    # Upper: the least count u with spent_up + P(count >= u) <= budget,
+    # summed from the top down; the boundary moves by a count or so a set,
+    # so this looks at a few counts only.
+    acc <- 0
+    u <- len + 1L
+    while (u > 1L) {
+      more <- acc + mass[[u - 1L]]
+      if (spent_up + more > budget) break
+      acc <- more
+      u <- u - 1L
+    }
+    spent_up <- spent_up + acc
+    # Lower: the largest count l below u with spent_low + P(count <= l) <=
+    # budget, summed from the bottom up.
+    acc <- 0
+    l <- 0L
+    while (l + 1L < u) {
+      more <- acc + mass[[l + 1L]]
+      if (spent_low + more > budget) break
+      acc <- more
+      l <- l + 1L
+    }
+    spent_low <- spent_low + acc
     upper[[n]] <- first + u - 1L
     lower[[n]] <- first + l - 1L
     # Keep the counts strictly between the boundaries.
-    keep <- seq.int(l + 1L, length.out = max(0L, u - l - 1L))
+    mass <- mass[seq.int(l + 1L, length.out = max(0L, u - l - 1L))]
     first <- first + l
-    mass <- mass[keep]
   }
   state$n <- n
   state$first <- first

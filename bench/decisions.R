@@ -162,15 +162,14 @@ anytime <- do.call(rbind, lapply(c(1e3, 1e4, 1e5), function(k) {
 # 95% interval excludes 0.05, at p = 0.05: how often the Clopper-Pearson
 # interval and the confidence sequence then miss p.
 set.seed(30)
-risk_runs <- t(vapply(seq_len(1000), function(i) {
+risk_runs <- t(vapply(seq_len(300), function(i) {
   p <- runif(1, 0.04, 0.06)
   seed <- sample.int(1e9, 1)
   gen <- function() as.double(runif(1) < p)
   set.seed(seed)
   by_tol <- seq_pvalue(gen, function(x) x, 0.5)
   set.seed(seed)
-  by_decision <- seq_pvalue(gen, function(x) x, 0.5, rule = "decision",
-                            max_samples = 1e6)
+  by_decision <- seq_pvalue(gen, function(x) x, 0.5, rule = "decision")
   truth <- p <= 0.05
   c(tol_wrong = (by_tol$p.value <= 0.05) != truth, tol_sets = by_tol$evaluations,
     decided = by_decision$decision != "undecided",
@@ -224,7 +223,7 @@ report <- c(
   sprintf(paste("%d runs with p drawn uniformly from 0.04 to 0.06, on the same",
                 "random streams. Reading \"p <= 0.05\" off the tolerance rule's",
                 "p-value (`tol = 1e-5`, median %g sets) was wrong in %.1f%% of",
-                "runs. The decision rule (`risk = 1e-3`, at most 10^6 sets)",
+                "runs. The decision rule (`risk = 1e-3`, at most 10^5 sets)",
                 "decided in %.1f%% of them, wrongly in %d (%.2f%%), with median",
                 "%g sets; the rest were reported undecided."),
           nrow(risk_runs), median(risk_runs[, "tol_sets"]),

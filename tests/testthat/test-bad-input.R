@@ -96,6 +96,8 @@ test_that("every rule and h is refused by name or runs", {
   skip_unless_full()
   kinds <- argument_kinds()
   rules <- list(tol = "tol", exceedances = "exceedances", short = "exc",
+                decision = "decision", buckets = "buck",
+                all = c("tol", "exceedances", "decision", "buckets"),
                 both = c("tol", "exceedances"), bad = "besag", na = NA, num = 1,
                 null = NULL, empty = character(0))
   hs <- list(missing = NULL, ok = 3, one = 1, zero = 0, fractional = 2.5,
@@ -109,13 +111,13 @@ test_that("every rule and h is refused by name or runs", {
     do.call(seq_pvalue, args, quote = TRUE)
   }, function(got, k) {
     by_h <- k$r %in% c("exceedances", "short")
-    # The vector of both choices is the default, as in match.arg().
-    rule_ok <- by_h || k$r %in% c("tol", "both")
-    # h is bad when given to the tolerance rule, or not a count from 1.
+    # The vector of all the choices is the default, as in match.arg().
+    rule_ok <- by_h || k$r %in% c("tol", "all", "decision", "buckets")
+    # h is bad when given to another rule, or not a count from 1.
     h_ok <- k$h == "missing" || (by_h && k$h %in% c("ok", "one"))
     judge_row(got, c(statistic = !valid_kinds$statfun[[k$f]], rule = !rule_ok,
                      h = rule_ok && !h_ok),
-              got$rule %in% c("tol", "exceedances"))
+              got$rule %in% c("tol", "exceedances", "decision", "buckets"))
   })
   expect_identical(wrong, character(0))
 })
