@@ -74,11 +74,12 @@ figures: install
 # workers are other processes, and they reach no native code that the
 # sequential tests do not. So are the tests of the rules, of update(), of
 # batches and of progress, runs through the same routine passes as the
-# direct path's tests, which stay, and the tests of faults in child
-# processes and workers (last-run).
+# direct path's tests, which stay, the tests of faults in child processes
+# and workers (last-run), and those of the decision and bucket rules
+# (sequences), which are R code over the counts and call no native code.
 valgrind: deps install
 	MOLVANE_FULL=true MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 \
-	  MOLVANE_EXCLUDE="parallel|rules|update|batches|last-run|progress" \
+	  MOLVANE_EXCLUDE="parallel|rules|update|batches|last-run|progress|sequences" \
 	  $(R) -d "valgrind --error-exitcode=1 --quiet" --vanilla --slave \
 	  -f tools/run-tests.R --args $(LIB)
 
