@@ -7,7 +7,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                        h = 10, alpha = 0.05, risk = 1e-3,
                        thresholds = c(0.001, 0.01, 0.05),
                        boundaries = c("spending", "sequence"),
-                       vectorized = FALSE) {
+                       adjust = "BH", vectorized = FALSE) {
   data_name <- paste0(deparse_short(substitute(samples)), ", statistic ",
                       deparse_short(substitute(statistic)))
   check_flag(vectorized, "vectorized")
@@ -17,7 +17,20 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   if (!is.function(statistic)) {
     abort_argument("statistic", sprintf("`statistic` must be a function, not %s.", describe(statistic)))
   }
+  many <- is.numeric(observed) && !is.object(observed) && length(observed) > 1L
+  if (many) {
+    return(seq_pvalue_many(
+      origin, samples, statistic, observed, conf_level, parallel, chunk_size,
+      alternative, ties, if (missing(rule)) "decision" else rule, h, alpha, risk,
+      thresholds, adjust, vectorized, data_name,
+      given = c(tol = !missing(tol), boundaries = !missing(boundaries),
+                adjust = !missing(adjust))))
+  }
   check_number(observed, "observed")
+  if (!missing(adjust)) {
+    abort_argument("adjust", paste0("`adjust` applies only to many hypotheses (`observed` ",
+                                    "of length 2 or more); one hypothesis has nothing to adjust for."))
+  }
   check_conf_level(conf_level)
   alternative <- choose(alternative, "alternative", c("greater", "less", "two.sided"))
   ties <- choose(ties, "ties", c("exclude", "include"))

@@ -17,26 +17,33 @@ robbins_excludes <- function(b, k, q, eps) {
   log(k + 1) + stats::dbinom(b, k, q, log = TRUE) <= log(eps)
 }
 
-# The interval at level 1 - eps, for counts b of k. With k = 0 it is [0, 1].
-robbins_interval <- function(b, k, eps) {
-  if (k == 0L) {
-    return(c(0, 1))
+# The interval at level 1 - eps, for counts b of k (vectors, with eps
+# recycled): a matrix with the lower ends in its first row and the upper
+# ends in its second, found by bisection on each side of b / k at once, to
+# within 2^-64. With k = 0 it is [0, 1]; it reaches 0 for b = 0 and 1 for
+# b = k.
+robbins_bounds <- function(b, k, eps) {
+  len <- length(b)
+  eps <- rep_len(eps, len)
+  centre <- ifelse(k > 0, b / pmax(k, 1), 0.5)
+  inside <- function(q) !robbins_excludes(b, k, q, eps)
+  end <- function(out, inn) {
+    for (i in seq_len(64L)) {
+      mid <- (out + inn) / 2
+      ins <- inside(mid)
+      inn <- ifelse(ins, mid, inn)
+      out <- ifelse(ins, out, mid)
+    }
+    (out + inn) / 2
   }
-  f <- function(q) {
-    log(k + 1) + stats::dbinom(b, k, min(max(q, 0), 1), log = TRUE) - log(eps)
-  }
-  # f is -Inf at an end of [0, 1] outside the interval; uniroot() needs a
-  # finite value there.
-  least <- -.Machine$double.xmax
-  centre <- b / k
-  lower <- if (b == 0L) 0 else {
-    stats::uniroot(f, c(0, centre), f.lower = least, tol = 1e-15 * centre)$root
-  }
-  upper <- if (b == k) 1 else {
-    stats::uniroot(f, c(centre, 1), f.upper = least, tol = 1e-15)$root
-  }
-  c(lower, upper)
+  lower <- end(rep(0, len), centre)
+  upper <- end(rep(1, len), centre)
+  lower[b == 0 | k == 0] <- 0
+  upper[b == k | k == 0] <- 1
+  rbind(lower, upper, deparse.level = 0)
 }
+
+robbins_interval <- function(b, k, eps) as.vector(robbins_bounds(b, k, eps))
 
 # A p-value valid at any stop: 2 q*, at most 1, where q* is the point at
 # which the upper end of the confidence sequence at level 1 - q equals q.
