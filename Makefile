@@ -11,7 +11,7 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.R
 
 export R
 
-.PHONY: all deps install test test-full check demo bench decisions properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps install test test-full check demo bench decisions many properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -59,6 +59,11 @@ bench: install
 decisions: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/decisions.R
 
+# Many hypotheses against separate runs, fixed permutations and a
+# reference: bench/MANY.md.
+many: install
+	R_LIBS=$(LIB) $(RSCRIPT) bench/many.R
+
 # Simulations of the rules' statistical properties: bench/PROPERTIES.md.
 properties: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/properties.R
@@ -76,10 +81,11 @@ figures: install
 # batches and of progress, runs through the same routine passes as the
 # direct path's tests, which stay, the tests of faults in child processes
 # and workers (last-run), and those of the decision and bucket rules
-# (sequences), which are R code over the counts and call no native code.
+# and of many hypotheses (sequences, many), which are R code over the
+# counts and call no native code.
 valgrind: deps install
 	MOLVANE_FULL=true MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 \
-	  MOLVANE_EXCLUDE="parallel|rules|update|batches|last-run|progress|sequences" \
+	  MOLVANE_EXCLUDE="parallel|rules|update|batches|last-run|progress|sequences|many" \
 	  $(R) -d "valgrind --error-exitcode=1 --quiet" --vanilla --slave \
 	  -f tools/run-tests.R --args $(LIB)
 

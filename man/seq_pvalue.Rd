@@ -7,6 +7,11 @@
 \alias{format.summary.seq_pvalue}
 \alias{print.summary.seq_pvalue}
 \alias{update.seq_pvalue}
+\alias{format.seq_pvalue_many}
+\alias{print.seq_pvalue_many}
+\alias{plot.seq_pvalue_many}
+\alias{as.data.frame.seq_pvalue_many}
+\alias{update.seq_pvalue_many}
 \title{Sequential Monte Carlo p-value with early stopping}
 \description{
 Estimates the p-value of an observed test statistic from reference data sets
@@ -23,7 +28,8 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
            ties = c("exclude", "include"),
            rule = c("tol", "exceedances", "decision", "buckets"), h = 10,
            alpha = 0.05, risk = 1e-3, thresholds = c(0.001, 0.01, 0.05),
-           boundaries = c("spending", "sequence"), vectorized = FALSE)
+           boundaries = c("spending", "sequence"), adjust = "BH",
+           vectorized = FALSE)
 
 \method{update}{seq_pvalue}(object, ..., samples, tol, max_samples, h)
 
@@ -34,6 +40,16 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
 \method{plot}{seq_pvalue}(x, which = c("estimate", "null"), ...)
 
 \method{summary}{seq_pvalue}(object, ...)
+
+\method{format}{seq_pvalue_many}(x, digits = 4L, ...)
+
+\method{print}{seq_pvalue_many}(x, ...)
+
+\method{plot}{seq_pvalue_many}(x, ...)
+
+\method{as.data.frame}{seq_pvalue_many}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{update}{seq_pvalue_many}(object, ...)
 }
 \arguments{
   \item{samples}{where the reference data sets come from: either a
@@ -61,7 +77,14 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     when it is greater, ties (equal up to floating-point noise) and
     \code{NA}/\code{NaN} statistics (left out of both counts) do not
     count; \code{alternative} and
-    \code{ties} change what counts.}
+    \code{ties} change what counts. A vector of length m > 1 tests m
+    hypotheses from the same reference sets (see \sQuote{Many
+    hypotheses}).}
+  \item{adjust}{for many hypotheses with \code{rule = "decision"}, the
+    multiple-testing procedure, one of \code{p.adjust.methods}
+    (\code{"BH"}, the default, \code{"bonferroni"}, \code{"holm"}, ...;
+    \code{"none"} decides each hypothesis on its own); an error for one
+    hypothesis.}
   \item{tol}{the tolerance of the stopping rule, a single non-missing number.
     Zero, a negative value or \code{-Inf} turns early stopping off, so that
     every set is evaluated. The default \code{1e-5} is chosen so that the
@@ -125,7 +148,8 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
   \item{vectorized}{\code{FALSE} (the default) calls \code{statistic} once per
     set; \code{TRUE} calls it with a batch of sets, for which it returns one
     number per set, in order. See \sQuote{Batches}.}
-  \item{object, x}{a \code{seq_pvalue} object.}
+  \item{object, x}{a \code{seq_pvalue} (or \code{seq_pvalue_many}) object.}
+  \item{row.names, optional}{as for \code{as.data.frame()}.}
   \item{which}{for \code{plot()}, one or both of \code{"estimate"} (the
     running estimate against the number of evaluations, with the final
     interval and the stopping point) and \code{"null"} (a histogram of the
@@ -270,6 +294,43 @@ threshold and half the risk (or level), so that they hold for both tails at
 once, and doubles the answer. The counts are those of the statistics that
 are not missing, and batches, parallel runs and \code{update()} decide
 exactly as a sequential run.
+}
+\section{Many hypotheses}{
+With \code{observed} of length m > 1 the run tests m hypotheses from the
+same reference sets: \code{statistic} returns m numbers per set (with
+\code{vectorized = TRUE}, a matrix with a row per set of its batch and a
+column per hypothesis, such as one matrix product for every feature of an
+expression study), and every set is made and evaluated once, for all
+hypotheses. If \code{statistic} has an argument \code{active}, it is given
+the indices of the hypotheses still running and returns their values only.
+\code{alternative} may give one direction for all or one per hypothesis.
+The counts are kept per hypothesis; the statistics are not kept.
+
+The default rule is then \code{"decision"}: the run stops when the
+classification of every hypothesis under \code{adjust} at level
+\code{alpha} is settled with a chance of at most \code{risk} that any of
+them differs from the classification of the exact p-values (after Gandy and
+Hahn's MMCTest). Each hypothesis has its confidence sequence at level 1 -
+\code{risk}/m, so that all of them hold at once; the procedure is monotone,
+so a hypothesis it rejects at the sequences' upper ends is rejected at the
+exact p-values, and one it does not reject at their lower ends is not. Such
+a hypothesis stops counting; the others go on. \code{decision} is
+\code{"rejected"}, \code{"not rejected"} or \code{"undecided"} (the sets
+ran out first) per hypothesis. The decision is read at the end of each
+block of sets (64, then a quarter more than the sets done), the same for
+per-set and batched runs. \code{"exceedances"} and \code{"buckets"} stop
+each hypothesis by its own rule, set by set, as a run of it alone would;
+the tolerance rule follows one statistic's sequence and is refused.
+
+The result is a \code{seq_pvalue_many} object with the fields of one
+result as vectors named after \code{observed} (\code{H1}, \code{H2}, ...
+without names) and the intervals as matrices with a row per hypothesis;
+\code{sets} is the number of sets evaluated. It prints as a summary,
+\code{as.data.frame()} gives a row per hypothesis, and \code{plot()} shows
+the ordered p-values against the procedure's threshold line. Parallel runs
+and \code{update()} are not available for many hypotheses yet.
+\file{bench/MANY.md} compares a run on 2,000 features with separate runs,
+10,000 fixed permutations and a reference of \eqn{10^6}.
 }
 \section{Batches}{
 For a cheap statistic the R call per set is the whole cost of a run. With
@@ -702,6 +763,19 @@ set.seed(17)
 tables <- r2dtable(4000, rowSums(tab), colSums(tab))
 seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "include")$p.value
 seq_pvalue(tables, chisq, chisq(tab), tol = 0)$p.value  # ties left out
+
+# Many hypotheses from the same shuffles: 50 features, the first 5 shifted;
+# one matrix product gives every feature's difference in means
+set.seed(8)
+y <- matrix(rnorm(50 * 20), 50)
+y[1:5, 1:10] <- y[1:5, 1:10] + 2
+lab <- rep(c(TRUE, FALSE), each = 10)
+diffs <- function(B) t(y \%*\% (B / 10 - (!B) / 10))
+many <- seq_pvalue(function(n) replicate(n, sample(lab)), diffs,
+                   drop(diffs(matrix(lab))), alternative = "two.sided",
+                   vectorized = TRUE, max_samples = 20000)
+many
+head(as.data.frame(many))
 
 # Two local worker processes, with a progress bar. The generator makes its
 # sets on the workers; for a statistic this cheap it is slower than the

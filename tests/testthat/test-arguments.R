@@ -31,7 +31,7 @@ seq_pvalue_refusals <- list(
   list("observed", quote(seq_pvalue(sets, stat, NA_real_))),
   list("observed", quote(seq_pvalue(sets, stat, NaN))),
   list("observed", quote(seq_pvalue(sets, stat, "1"))),
-  list("observed", quote(seq_pvalue(sets, stat, c(1, 2)))),
+  list("observed", quote(seq_pvalue(sets, stat, c(1, NA)))),
   list("observed", quote(seq_pvalue(sets, stat, numeric(0)))),
   list("observed", quote(seq_pvalue(sets, stat, TRUE))),
   list("observed", quote(seq_pvalue(sets, stat, list(1)))),

@@ -50,7 +50,8 @@ test_that("the BH decisions are those of p.adjust() on the exact p-values", {
   gen <- function() sample(rep(c(TRUE, FALSE), each = 4))
   for (adjust in c("BH", "bonferroni", "holm")) {
     set.seed(4)
-    res <- seq_pvalue(gen, s$stat, s$observed, ties = "include", adjust = adjust)
+    res <- seq_pvalue(gen, s$stat, s$observed, ties = "include", adjust = adjust,
+                      max_samples = if (adjust == "BH") 1e5 else 2e4)
     label <- adjust
     # What is decided is the exact classification; under BH every
     # hypothesis is clear of its threshold, while under Bonferroni and Holm
@@ -63,7 +64,8 @@ test_that("the BH decisions are those of p.adjust() on the exact p-values", {
     set.seed(4)
     batched <- seq_pvalue(function(n) replicate(n, gen()),
                           function(b) t(apply(b, 2L, s$stat)), s$observed,
-                          ties = "include", adjust = adjust, vectorized = TRUE)
+                          ties = "include", adjust = adjust, vectorized = TRUE,
+                          max_samples = if (adjust == "BH") 1e5 else 2e4)
     expect_identical(batched$decision == "rejected", res$decision == "rejected",
                      label = label)
   }
