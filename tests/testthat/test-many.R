@@ -34,6 +34,19 @@ test_that("the counts per hypothesis are those of the enumeration", {
       expect_identical(res$sets, 70L)
     }
   }
+  # A missing statistic is left out of its own hypothesis's counts only.
+  k <- 0L
+  gappy <- function(l) {
+    k <<- k + 1L
+    v <- s$stat(l)
+    if (k %% 2L == 0L) v[[3]] <- NA
+    v
+  }
+  res <- seq_pvalue(s$splits, gappy, s$observed, rule = "exceedances", h = 1000)
+  odd <- seq(1L, 70L, by = 2L)
+  expect_identical(unname(res$counted), c(70L, 70L, 35L, 70L))
+  expect_identical(unname(res$missing), c(0L, 0L, 35L, 0L))
+  expect_identical(res$exceedances[[3]], sum(s$all[3, odd] > s$observed[[3]]))
   # One alternative per hypothesis.
   mixed <- seq_pvalue(s$splits, s$stat, s$observed, rule = "exceedances", h = 1000,
                       alternative = c("greater", "less", "two.sided", "g"))
