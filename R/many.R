@@ -15,7 +15,7 @@
 # decision is read at the end of each block (decide_many()). The run stops
 # at the end of the block in which the last hypothesis stopped; `computed`
 # counts the sets evaluated.
-many_run <- function(settings, source) {
+many_run <- function(settings, source, state = NULL) {
   observed <- settings$observed
   m <- length(observed)
   n <- source$n
@@ -39,6 +39,19 @@ many_run <- function(settings, source) {
   evaluate <- many_evaluator(settings, source, m)
   done <- 0L
   blocks <- 0L
+  # A continued run (update()) starts from the counts of the first.
+  if (!is.null(state)) {
+    lower <- state$lower
+    upper <- state$upper
+    counted <- state$counted
+    missing <- state$missing
+    used <- state$used
+    stopped <- state$stopped
+    bounds <- state$bounds
+    done <- state$done
+    blocks <- state$blocks
+    used[!stopped] <- NA_integer_
+  }
   while (done < n && !all(stopped)) {
     count <- as.integer(min(n - done, max(64L, ceiling(done / 4))))
     active <- which(!stopped)
@@ -95,7 +108,10 @@ many_run <- function(settings, source) {
   list(exceedances = as.integer(b), counted = counted, missing = missing,
        evaluations = as.integer(used), early_stop = stopped, lower = lower,
        upper = upper, two = two, computed = done, blocks = blocks,
-       bounds = bounds)
+       bounds = bounds,
+       state = list(lower = lower, upper = upper, counted = counted, missing = missing,
+                    used = as.integer(used), stopped = stopped, bounds = bounds,
+                    done = done, blocks = blocks))
 }
 
 # Whether a hypothesis's rule stops at each of its counts (b, k): the rule
@@ -256,10 +272,13 @@ seq_pvalue_many <- function(origin, samples, statistic, observed, conf_level,
   source <- open_source(origin, samples)
   on.exit(for (r in list(rule_object, rule_object$two_sided)) if (!is.null(r$forget)) r$forget())
   run <- many_run(settings, source)
-  new_seq_pvalue_many(run, settings, origin, conf_level, data_name)
+  new_seq_pvalue_many(run, settings, origin, conf_level, data_name, source$state())
 }
 
-new_seq_pvalue_many <- function(run, settings, origin, conf_level, data_name) {
+# The result. What update() needs to go on (the settings, the counts, where
+# the random number generator stood) is kept as the attribute "run".
+new_seq_pvalue_many <- function(run, settings, origin, conf_level, data_name,
+                                seed = NULL) {
   rule <- settings$rule
   m <- length(settings$observed)
   sides <- ifelse(run$two, 2, 1)
@@ -327,7 +346,9 @@ new_seq_pvalue_many <- function(run, settings, origin, conf_level, data_name) {
     sets = run$computed,
     n_samples = as.integer(origin$n),
     source = origin$kind
-  ), class = "seq_pvalue_many")
+  ), class = "seq_pvalue_many",
+  run = list(settings = settings, origin = origin, state = run$state, seed = seed,
+             conf_level = conf_level, data_name = data_name))
 }
 
 # A summary of the run, not m lines: as.data.frame() has a row per
@@ -418,7 +439,61 @@ plot.seq_pvalue_many <- function(x, ...) {
   invisible(x)
 }
 
-update.seq_pvalue_many <- function(object, ...) {
-  abort_argument("object", paste0("update() does not continue a run of many hypotheses yet; ",
-                                  "start a new run with more sets."))
+# Continuing a run of many hypotheses with more sets: a larger
+# `max_samples` for a generator (whose random number stream goes on from
+# where the run left it), or a longer list that starts with the same sets.
+# The hypotheses the run settled keep their answers; the others go on from
+# their counts. Each hypothesis's rule over the counts stops where a fresh
+# run would; the multiple-testing decision is read at the continued run's
+# block ends, and its guarantee holds at any of them.
+update.seq_pvalue_many <- function(object, ..., samples, max_samples) {
+  run <- attr(object, "run")
+  if (is.null(run)) {
+    abort_argument("object", "`object` holds no run to continue: it was not made by seq_pvalue().")
+  }
+  extra <- list(...)
+  if (length(extra)) {
+    abort_argument("...", sprintf(paste0("update() continues a run of many hypotheses with ",
+                                         "`max_samples` or `samples`, not %s."),
+                                  paste0("`", names(extra), "`", collapse = ", ")))
+  }
+  origin <- run$origin
+  sets <- NULL
+  if (origin$kind == "generator") {
+    if (!missing(samples)) {
+      abort_argument("samples", "`samples` can only be given to continue a run on a list; a generator's run goes on with `max_samples`.")
+    }
+    if (!missing(max_samples)) {
+      n <- check_count(max_samples, "max_samples", lowest = 1)
+      if (n < origin$n) {
+        abort_argument("max_samples", sprintf(paste0("`max_samples` = %d is below the run's own %d: ",
+                                                     "a continued run can only have more sets."),
+                                              n, origin$n))
+      }
+      origin$n <- n
+    }
+  } else {
+    if (!missing(max_samples)) {
+      abort_argument("max_samples", "`max_samples` applies only to a generator's run; a list's run goes on with a longer `samples`.")
+    }
+    if (missing(samples)) {
+      abort_argument("samples", paste0("`samples` must be given to continue a run on a list: a result ",
+                                       "keeps the counts, not the sets."))
+    }
+    sets <- as_sets(samples)
+    if (length(sets) < origin$n) {
+      abort_argument("samples", sprintf(paste0("`samples` must be a list that starts with the %d sets ",
+                                               "the run used and is at least as long, not %s."),
+                                        origin$n, describe(sets)))
+    }
+    origin$n <- length(sets)
+  }
+  settings <- run$settings
+  source <- open_source(origin, sets)
+  source$restore(run$seed)
+  rule <- settings$rule
+  on.exit(for (r in list(rule, rule$two_sided)) if (!is.null(r$forget)) r$forget())
+  continued <- many_run(settings, source, run$state)
+  new_seq_pvalue_many(continued, settings, origin, run$conf_level, run$data_name,
+                      source$state())
 }

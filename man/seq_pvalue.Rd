@@ -49,7 +49,7 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
 
 \method{as.data.frame}{seq_pvalue_many}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{update}{seq_pvalue_many}(object, ...)
+\method{update}{seq_pvalue_many}(object, ..., samples, max_samples)
 }
 \arguments{
   \item{samples}{where the reference data sets come from: either a
@@ -327,8 +327,12 @@ result as vectors named after \code{observed} (\code{H1}, \code{H2}, ...
 without names) and the intervals as matrices with a row per hypothesis;
 \code{sets} is the number of sets evaluated. It prints as a summary,
 \code{as.data.frame()} gives a row per hypothesis, and \code{plot()} shows
-the ordered p-values against the procedure's threshold line. Parallel runs
-and \code{update()} are not available for many hypotheses yet.
+the ordered p-values against the procedure's threshold line.
+\code{update()} goes on with more sets (a larger \code{max_samples} for a
+generator, or the list again, longer): the settled hypotheses keep their
+answers, the others go on from their counts, and each one's own rule stops
+where a fresh run's would. Parallel runs are not available for many
+hypotheses yet; batches are the way to speed them up.
 \file{bench/MANY.md} compares a run on 2,000 features with separate runs,
 10,000 fixed permutations and a reference of \eqn{10^6}.
 }

@@ -137,3 +137,35 @@ test_that("a statistic may take the hypotheses still running", {
   expect_identical(res$evaluations, plain$evaluations)
   expect_true(length(asked[[length(asked)]]) < 4L)
 })
+
+test_that("update() goes on with more sets from the counts held", {
+  s <- many_study()
+  gen <- function() sample(rep(c(TRUE, FALSE), each = 4))
+  fields <- c("exceedances", "counted", "evaluations", "early_stop", "p.value")
+  # The exceedance rule stops each hypothesis set by set: a continued run
+  # is the fresh run with the larger max_samples.
+  set.seed(6)
+  short <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 40,
+                      max_samples = 500)
+  longer <- update(short, max_samples = 5000)
+  set.seed(6)
+  fresh <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 40,
+                      max_samples = 5000)
+  expect_false(all(short$early_stop))
+  expect_identical(unclass(longer)[fields], unclass(fresh)[fields])
+  # The decision keeps what it settled and settles the rest.
+  set.seed(4)
+  undecided <- seq_pvalue(gen, s$stat, s$observed, ties = "include", max_samples = 100)
+  decided <- update(undecided, max_samples = 1e5)
+  settled <- undecided$decision != "undecided"
+  expect_identical(decided$decision[settled], undecided$decision[settled])
+  exact <- rowMeans(s$all >= s$observed)
+  expect_identical(unname(decided$decision == "rejected"), stats::p.adjust(exact, "BH") <= 0.05)
+  # A list's run takes its list again, at least as long.
+  on_list <- seq_pvalue(s$splits[1:30], s$stat, s$observed, rule = "exceedances", h = 1000)
+  all <- update(on_list, samples = s$splits)
+  expect_identical(unname(all$counted), rep(70L, 4))
+  expect_error(update(on_list), class = "molvane_argument_error")
+  expect_error(update(on_list, samples = s$splits[1:10]), class = "molvane_argument_error")
+  expect_error(update(short, max_samples = 10), class = "molvane_argument_error")
+})
