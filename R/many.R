@@ -150,6 +150,33 @@ many_evaluator <- function(settings, source, m) {
   call <- function(x, active) {
     if (takes_active) statistic(x, active = active) else statistic(x)
   }
+  backend <- settings$backend
+  if (!is.null(backend)) {
+    # A block goes out as one piece per worker, in set order, and comes
+    # back whole; a list's run is then the sequential run.
+    return(function(done, count, active) {
+      share <- ceiling(count / backend$workers)
+      firsts <- seq.int(0L, count - 1L, by = share)
+      pieces <- lapply(firsts, function(f) {
+        backend$launch(done + f, as.integer(min(share, count - f)))
+      })
+      rows <- lapply(pieces, function(fut) {
+        value <- future::value(fut)
+        first <- attr(fut, "molvane_first") - 1L
+        size <- attr(fut, "molvane_count")
+        if (settings$vectorized) {
+          values_of(value$batch, m, first, size)
+        } else {
+          # The runner hands back a value that is not one double whole,
+          # in a list of its own.
+          do.call(rbind, lapply(seq_len(size), function(i) {
+            values_of(value[[i]][[1L]], m, first + i - 1L, 1L)
+          }))
+        }
+      })
+      do.call(rbind, rows)[, active, drop = FALSE]
+    })
+  }
   function(done, count, active) {
     expected <- if (takes_active) length(active) else m
     out <- if (settings$vectorized) {
@@ -193,6 +220,20 @@ decide_many <- function(rule, b, counted, two, bounds, stopped) {
   list(settled = surely | !maybe, rejected = surely, bounds = bounds)
 }
 
+# A run on its backend: the future backend of parallel runs (workers.R)
+# with its first stream, kept for update(), or this session.
+run_many <- function(settings, source, state = NULL) {
+  if (isTRUE(settings$parallel)) {
+    backend <- future_backend(settings, source, if (is.null(state)) 0L else state$done,
+                              state$start)
+    on.exit(backend$close(list()))
+    settings$backend <- backend
+  }
+  run <- many_run(settings, source, state)
+  run$state$start <- settings$backend$start
+  run
+}
+
 # The front end for many hypotheses, called by seq_pvalue() when `observed`
 # has length 2 or more. The tolerance rule follows one statistic's sequence
 # set by set and has no per-hypothesis form here; the default rule is the
@@ -207,10 +248,11 @@ seq_pvalue_many <- function(origin, samples, statistic, observed, conf_level,
                                        sum(is.na(observed)), m))
   }
   check_conf_level(conf_level)
-  if (parallel) {
-    abort_argument("parallel", paste0("`parallel = TRUE` is not available for many hypotheses yet; ",
-                                      "use `vectorized = TRUE`, which evaluates a batch of sets for ",
-                                      "all hypotheses at once."))
+  check_flag(parallel, "parallel")
+  if (parallel && "active" %in% names(formals(args(statistic)))) {
+    abort_argument("parallel", paste0("A statistic with an argument `active` is given the running ",
+                                      "hypotheses only in a sequential run; with `parallel = TRUE` ",
+                                      "it must compute all of them."))
   }
   if (!is.null(chunk_size)) {
     abort_argument("chunk_size", "`chunk_size` does not apply to many hypotheses: the blocks follow the sets done.")
@@ -269,9 +311,10 @@ seq_pvalue_many <- function(origin, samples, statistic, observed, conf_level,
   settings <- list(statistic = statistic, observed = observed,
                    alternatives = alternatives, ties = ties, rule = rule_object,
                    vectorized = vectorized)
+  settings$parallel <- parallel
   source <- open_source(origin, samples)
   on.exit(for (r in list(rule_object, rule_object$two_sided)) if (!is.null(r$forget)) r$forget())
-  run <- many_run(settings, source)
+  run <- run_many(settings, source)
   new_seq_pvalue_many(run, settings, origin, conf_level, data_name, source$state())
 }
 
@@ -493,7 +536,7 @@ update.seq_pvalue_many <- function(object, ..., samples, max_samples) {
   source$restore(run$seed)
   rule <- settings$rule
   on.exit(for (r in list(rule, rule$two_sided)) if (!is.null(r$forget)) r$forget())
-  continued <- many_run(settings, source, run$state)
+  continued <- run_many(settings, source, run$state)
   new_seq_pvalue_many(continued, settings, origin, run$conf_level, run$data_name,
                       source$state())
 }

@@ -331,8 +331,10 @@ the ordered p-values against the procedure's threshold line.
 \code{update()} goes on with more sets (a larger \code{max_samples} for a
 generator, or the list again, longer): the settled hypotheses keep their
 answers, the others go on from their counts, and each one's own rule stops
-where a fresh run's would. Parallel runs are not available for many
-hypotheses yet; batches are the way to speed them up.
+where a fresh run's would. A parallel run sends each block out as one piece
+per worker; on a list it is the sequential run, and a statistic with an
+argument \code{active} is refused there (it would compute all hypotheses
+anyway).
 \file{bench/MANY.md} compares a run on 2,000 features with separate runs,
 10,000 fixed permutations and a reference of \eqn{10^6}.
 }

@@ -117,8 +117,7 @@ test_that("lengths that do not match are refused, naming both", {
                    quote(seq_pvalue(s$splits, s$stat, c(1, NA))),
                    quote(seq_pvalue(s$splits, s$stat, s$observed, alternative = c("less", "greater"))),
                    quote(seq_pvalue(s$splits, s$stat, s$observed, adjust = "nonsense")),
-                   quote(seq_pvalue(s$splits, s$stat, s$observed, rule = "buckets", adjust = "BH")),
-                   quote(seq_pvalue(s$splits, s$stat, s$observed, parallel = TRUE)))) {
+                   quote(seq_pvalue(s$splits, s$stat, s$observed, rule = "buckets", adjust = "BH")))) {
     expect_error(eval(bad), class = "molvane_argument_error", label = deparse(bad))
   }
   expect_error(seq_pvalue(s$splits, s$stat, 1, adjust = "BH"), class = "molvane_argument_error")
@@ -168,4 +167,30 @@ test_that("update() goes on with more sets from the counts held", {
   expect_error(update(on_list), class = "molvane_argument_error")
   expect_error(update(on_list, samples = s$splits[1:10]), class = "molvane_argument_error")
   expect_error(update(short, max_samples = 10), class = "molvane_argument_error")
+})
+
+test_that("parallel runs of many hypotheses are the sequential run on a list", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  s <- many_study()
+  sets <- rep(s$splits, 20)
+  fields <- c("exceedances", "counted", "evaluations", "early_stop", "decision", "sets")
+  base <- seq_pvalue(sets, s$stat, s$observed, ties = "include")
+  par <- seq_pvalue(sets, s$stat, s$observed, ties = "include", parallel = TRUE)
+  expect_identical(unclass(par)[fields], unclass(base)[fields])
+  batched <- seq_pvalue(sets, function(b) t(vapply(b, s$stat, numeric(4))), s$observed,
+                        ties = "include", parallel = TRUE, vectorized = TRUE)
+  expect_identical(unclass(batched)[fields], unclass(base)[fields])
+  # A generator's parallel run is reproducible, and goes on with update().
+  gen <- function() sample(rep(c(TRUE, FALSE), each = 4))
+  set.seed(9)
+  a <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 30, parallel = TRUE,
+                  max_samples = 300)
+  set.seed(9)
+  b <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 30, parallel = TRUE,
+                  max_samples = 3000)
+  expect_identical(unclass(update(a, max_samples = 3000))[fields[-5]], unclass(b)[fields[-5]])
+  expect_error(seq_pvalue(sets, function(l, active) s$stat(l)[active], s$observed,
+                          parallel = TRUE), class = "molvane_argument_error")
 })
