@@ -61,9 +61,7 @@ sequence_band <- function(counting, values, conf_level) {
   b <- cumsum(hits)[at]
   k <- cumsum(present)[at]
   sides <- if (counting$two_sided) 2 else 1
-  bounds <- vapply(seq_along(at), function(i) {
-    pmin(1, sides * robbins_interval(b[[i]], k[[i]], (1 - conf_level) / sides))
-  }, c(0, 0))
+  bounds <- pmin(sides * robbins_bounds(b, k, (1 - conf_level) / sides), 1)
   list(k = at, lower = bounds[1L, ], upper = bounds[2L, ])
 }
 
