@@ -35,10 +35,13 @@ test_that("seq_pvalue refuses each bad argument by name and runs the rest", {
     seq_pvalue(kinds$samples[[k$s]], kinds$statfun[[k$f]], kinds$number[[k$o]],
                kinds$number[[k$t]], levels[[k$l]])
   }, function(got, k) {
+    # A numeric vector of observed values is many hypotheses, for which the
+    # tolerance rule, and so `tol`, is refused.
+    many <- k$o == "vec"
     judge_row(got, c(samples = !valid_kinds$samples[[k$s]],
                      statistic = !valid_kinds$statfun[[k$f]],
-                     observed = !valid_kinds$number[[k$o]],
-                     tol = !valid_kinds$number[[k$t]],
+                     observed = !valid_kinds$number[[k$o]] && !many,
+                     tol = !valid_kinds$number[[k$t]] || many,
                      conf_level = !level_ok[[k$l]]),
               calls = list(quote(statistic(x)), quote(samples())))
   })
