@@ -61,25 +61,47 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
     remember(partial_result(settings, values, backend$state(), backend$start,
                             kind, computed = back, chunks = chunks), source)
   }
+  # A piece that fails at a set is held back until every piece before it
+  # is in: the run fails at the earliest failing set, as a sequential run
+  # does, whatever order the pieces come back in, and stops without failing
+  # if the rule stops before it.
+  failure <- NULL
+  before <- function(fail) {
+    which(vapply(pending, function(f) attr(f, "molvane_first") < fail$position, FALSE))
+  }
   withCallingHandlers(
     while (!outcome$early_stop && length(values) < n) {
-      # What the counts allow is shared out a worker's share at a time: all
-      # of it to the one worker that is free would leave the others idle
-      # when they come back soon after.
-      done <- length(values)
-      frontier <- done + next_size(rule, outcome$counted, outcome$exceedances,
-                                   n - done, least)
-      share <- max(least, ceiling((frontier - launched) / backend$workers))
-      while (length(pending) < backend$workers && launched < n &&
-             (launched < frontier || !length(pending))) {
-        size <- as.integer(min(share, n - launched))
-        pending[[length(pending) + 1L]] <- backend$launch(launched, size)
-        launched <- launched + size
-        chunks <- chunks + 1L
+      if (is.null(failure)) {
+        # What the counts allow is shared out a worker's share at a time:
+        # all of it to the one worker that is free would leave the others
+        # idle when they come back soon after.
+        done <- length(values)
+        frontier <- done + next_size(rule, outcome$counted, outcome$exceedances,
+                                     n - done, least)
+        share <- max(least, ceiling((frontier - launched) / backend$workers))
+        while (length(pending) < backend$workers && launched < n &&
+               (launched < frontier || !length(pending))) {
+          size <- as.integer(min(share, n - launched))
+          pending[[length(pending) + 1L]] <- backend$launch(launched, size)
+          launched <- launched + size
+          chunks <- chunks + 1L
+        }
+        got <- backend$wait(pending)
+      } else {
+        earlier <- before(failure)
+        if (!length(earlier)) stop(failure)
+        got <- earlier[[backend$wait(pending[earlier])]]
       }
-      got <- backend$wait(pending)
-      piece <- backend$collect(pending[[got]])
+      piece <- tryCatch(backend$collect(pending[[got]]), error = function(e) {
+        # Only a failure at a known set waits for the pieces before it.
+        if (is.null(e$position)) stop(e)
+        e
+      })
       pending[[got]] <- NULL
+      if (inherits(piece, "error")) {
+        if (is.null(failure) || piece$position < failure$position) failure <- piece
+        next
+      }
       if (!is.null(ticker)) ticker$add(length(piece$values))
       arrived[[length(arrived) + 1L]] <- piece
       if (join()) {

@@ -74,15 +74,7 @@ worker_failed <- function(e, keep, in_flight) {
   }, "")
   # The plan as the caller set it, with the package named, so that the call
   # works whether or not future is attached.
-  plan_call <- attr(future::plan(), "call")
-  again <- "set your plan again"
-  if (is.call(plan_call)) {
-    plan_call[[1L]] <- quote(future::plan)
-    if (length(plan_call) > 1L && is.symbol(plan_call[[2L]])) {
-      plan_call[[2L]] <- call("::", quote(future), plan_call[[2L]])
-    }
-    again <- paste(deparse(plan_call), collapse = " ")
-  }
+  again <- plan_advice(attr(future::plan(), "call"), future::nbrOfWorkers())
   abort(sprintf(paste0("A parallel worker failed while reference sets %s were ",
                        "in flight: %s\nlast_run() holds the partial run (%d ",
                        "sets evaluated), and update(last_run()) continues it. ",
@@ -92,6 +84,32 @@ worker_failed <- function(e, keep, in_flight) {
                 partial$evaluations, again),
         "molvane_worker_error", parent = e, partial = partial,
         in_flight = sets)
+}
+
+# The plan as the caller set it, as a call that can be pasted back: the
+# package named, and an argument given as a variable (workers = workers,
+# from inside a function) replaced by its value where that is known, the
+# number of local workers (for a cluster, `workers` names machines, and is
+# left as written, as are other such arguments).
+plan_advice <- function(plan_call, workers) {
+  if (!is.call(plan_call)) {
+    return("set your plan again")
+  }
+  plan_call[[1L]] <- quote(future::plan)
+  if (length(plan_call) > 1L && is.symbol(plan_call[[2L]])) {
+    plan_call[[2L]] <- call("::", quote(future), plan_call[[2L]])
+  }
+  named <- names(plan_call)
+  strategy <- if (length(plan_call) > 1L) plan_call[[2L]]
+  local <- is.call(strategy) && identical(strategy[[1L]], as.name("::")) &&
+    as.character(strategy[[3L]]) %in% c("multisession", "multicore", "mirai_multisession")
+  if (local && !is.null(named) && "workers" %in% named) {
+    given <- plan_call[["workers"]]
+    if (!is.numeric(given) && !is.character(given) && is.finite(workers)) {
+      plan_call[["workers"]] <- as.integer(workers)
+    }
+  }
+  paste(deparse(plan_call), collapse = " ")
 }
 
 # One future for the sets first .. first + count - 1. The stream is given as
@@ -108,13 +126,19 @@ launch_piece <- function(found, first, count, stream, elements) {
   fut
 }
 
-# The index of a future in flight that has resolved, waiting for one.
+# The index of a future in flight that has resolved, waiting for one. The
+# wait between looks starts at a millisecond, which a local worker's round
+# trip is worth, and grows by half each time up to a second, so that a
+# scheduler whose jobs take seconds is asked a few times a job, not
+# hundreds.
 wait_any <- function(pending) {
+  pause <- 0.001
   repeat {
     for (i in seq_along(pending)) {
       if (future::resolved(pending[[i]])) return(i)
     }
-    Sys.sleep(0.002)
+    Sys.sleep(pause)
+    pause <- min(1, pause * 1.5)
   }
 }
 

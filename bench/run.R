@@ -130,13 +130,15 @@ progress_cost <- as.numeric(progress_on$median[2]) / as.numeric(progress_on$medi
 sleep_x <- sleep$extra
 sleep_g <- sleep$group == "2"
 sleep_observed <- mean(sleep_x[sleep_g]) - mean(sleep_x[!sleep_g])
+# The clock is Sys.time(), to the microsecond here: proc.time() counts in
+# milliseconds, which made a "0.5 ms" statistic cost about 1 ms.
 costly <- function(cost) {
   force(cost)
   function(g) {
-    stop_at <- proc.time()[[3L]] + cost
+    stop_at <- as.numeric(Sys.time()) + cost
     repeat {
       d <- mean(sleep_x[g]) - mean(sleep_x[!g])
-      if (proc.time()[[3L]] >= stop_at) return(d)
+      if (as.numeric(Sys.time()) >= stop_at) return(d)
     }
   }
 }

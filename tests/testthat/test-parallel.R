@@ -182,6 +182,38 @@ test_that("errors on a worker name the element that failed", {
   expect_identical(failing_at()$position, err$position)
 })
 
+test_that("a parallel run fails at the earliest failing set, whatever comes back first", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  # Two pieces, 1-150 and 151-300: the second fails at once, the first a
+  # second later, at an earlier set.
+  failing <- function(v) {
+    if (v == 17) {
+      Sys.sleep(1)
+      stop("first failure")
+    }
+    if (v == 233) stop("later failure")
+    v
+  }
+  err <- tryCatch(seq_pvalue(as.list(as.double(1:300)), failing, 0, tol = 0,
+                             parallel = TRUE, chunk_size = 150), error = identity)
+  expect_s3_class(err, "molvane_statistic_error")
+  expect_identical(err$position, 17L)
+  expect_identical(last_run()$evaluations, 16L)
+  expect_identical(last_run()$null_distribution, as.double(1:16))
+  # A rule that stops before the failure stops, as a sequential run does.
+  slow <- function(v) {
+    if (v == 15) Sys.sleep(1)
+    if (v == 233) stop("past the stop")
+    v
+  }
+  par <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = "exceedances", h = 20,
+                    parallel = TRUE, chunk_size = 150)
+  seq_res <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = "exceedances", h = 20)
+  expect_identical(fields_of(par, run_fields), fields_of(seq_res, run_fields))
+})
+
 test_that("a piece that fails keeps the sets it computed before the failure", {
   skip_if_not_installed("future")
   old <- future::plan(future::sequential)
@@ -245,4 +277,21 @@ test_that("random statistics and generators are reproducible whatever the chunks
     expect_identical(gen_run(chunk), ref, label = format(chunk))
   }
   expect_identical(gen_run(64L, tol = 0), gen_run(3000L, tol = 0))
+})
+
+test_that("the advice after a dead worker is a call that can be pasted back", {
+  advice <- asNamespace("molvane")$plan_advice
+  cases <- list(
+    list(quote(plan(multisession, workers = workers)), 3, "future::plan(future::multisession, workers = 3L)"),
+    list(quote(future::plan(future::multicore, workers = 4)), 4, "future::plan(future::multicore, workers = 4)"),
+    # A cluster's workers name machines: left as the caller wrote them.
+    list(quote(plan(cluster, workers = hosts)), 2, "future::plan(future::cluster, workers = hosts)"),
+    list(quote(plan("multisession")), 2, "future::plan(\"multisession\")"),
+    list(NULL, 2, "set your plan again")
+  )
+  for (case in cases) {
+    got <- advice(case[[1]], case[[2]])
+    expect_identical(got, case[[3]])
+    if (is.call(case[[1]])) expect_true(is.call(str2lang(got)))
+  }
 })
