@@ -521,9 +521,13 @@ an error of class \code{"molvane_statistic_error"}, one in the generator as
 an error of class \code{"molvane_generator_error"} (both also of class
 \code{"molvane_error"}), whose message names the failing reference set;
 its number is also the condition's \code{position} and the original
-condition its \code{parent}. The sets that its piece evaluated before it
-come back with it and are kept in \code{\link{last_run}()}, as in a
-sequential run.
+condition its \code{parent}. A failing piece is held back until every
+piece before it is in, so the run fails at the earliest failing set, the
+one a sequential run fails at, whatever order the pieces come back in, and
+it does not fail at all when the rule stops before that set. The sets before
+it are kept in \code{\link{last_run}()}, as in a sequential run. After a
+dead worker the message gives the \code{plan()} call to set again, with the
+number of local workers filled in.
 
 \strong{When it pays.} Each piece costs a round trip to its worker: about
 50 to 100 ms with \code{plan(multisession)} on R 4.2 (sockets without
