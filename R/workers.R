@@ -188,23 +188,31 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
       return(list(batch = tryCatch(statistic(x),
                                    error = function(e) failed(e, first, "statistic"))))
     }
-    values <- vector("list", count)
-    for (j in seq_len(count)) {
-      i <- first + j - 1L
-      # Each set has its own stream, the j-th after the piece's first.
-      if (j > 1L) stream <- parallel::nextRNGStream(stream)
-      assign(".Random.seed", stream, envir = globalenv())
-      x <- if (is.null(generate)) elements[[j]] else
-        tryCatch(generate(), error = function(e) {
-          failed(e, i, "generator", values[seq_len(j - 1L)])
-        })
-      value <- tryCatch(statistic(x), error = function(e) {
-        failed(e, i, "statistic", values[seq_len(j - 1L)])
-      })
-      values[[j]] <- if (is.double(value) && length(value) == 1L) .subset2(value, 1L)
-        else list(value)
-    }
-    values
+    # One handler around the whole loop, which is compiled on the worker
+    # like the statistic: two handlers a set and an interpreted loop cost
+    # more than a cheap statistic. `what` says which call was under way when
+    # a set failed.
+    walk <- compile(function() {
+      values <- vector("list", count)
+      j <- 0L
+      what <- "generator"
+      tryCatch(
+        for (j in seq_len(count)) {
+          # Each set has its own stream, the j-th after the piece's first.
+          if (j > 1L) stream <- parallel::nextRNGStream(stream)
+          assign(".Random.seed", stream, envir = globalenv())
+          what <- "generator"
+          x <- if (is.null(generate)) elements[[j]] else generate()
+          what <- "statistic"
+          value <- statistic(x)
+          values[[j]] <- if (is.double(value) && length(value) == 1L) .subset2(value, 1L)
+            else list(value)
+        },
+        error = function(e) failed(e, first + j - 1L, what, values[seq_len(j - 1L)])
+      )
+      values
+    })
+    walk()
   }
   environment(run_piece) <- list2env(
     list(statistic = statistic, generate = generate, vectorized = vectorized),
