@@ -10,11 +10,7 @@ suppressPackageStartupMessages(library(molvane))
 ns <- asNamespace("molvane")
 started <- proc.time()[["elapsed"]]
 
-md_table <- function(df) {
-  c(paste("|", paste(names(df), collapse = " | "), "|"),
-    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
-    apply(df, 1L, function(r) paste("|", paste(r, collapse = " | "), "|")))
-}
+source(file.path("bench", "md.R"))
 
 alpha <- 0.05
 risk <- 1e-3

@@ -8,11 +8,7 @@
 # bench/MANY.md. Run from the repository root: make many.
 suppressPackageStartupMessages(library(molvane))
 started <- proc.time()[["elapsed"]]
-md_table <- function(df) {
-  c(paste("|", paste(names(df), collapse = " | "), "|"),
-    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
-    apply(df, 1L, function(r) paste("|", paste(r, collapse = " | "), "|")))
-}
+source(file.path("bench", "md.R"))
 
 set.seed(2024)
 m <- 2000L

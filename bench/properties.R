@@ -6,11 +6,7 @@ suppressPackageStartupMessages(library(molvane))
 ns <- asNamespace("molvane")
 started <- proc.time()[["elapsed"]]
 
-md_table <- function(df) {
-  c(paste("|", paste(names(df), collapse = " | "), "|"),
-    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
-    apply(df, 1L, function(r) paste("|", paste(r, collapse = " | "), "|")))
-}
+source(file.path("bench", "md.R"))
 
 # 1. Besag and Clifford's rule is valid: with the observed value drawn like
 # the references, P(p <= alpha) <= alpha. h = 5, at most 400 sets.

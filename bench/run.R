@@ -45,11 +45,7 @@ fmt_time <- function(s) {
   }, "")
 }
 fmt_bytes <- function(b) format(bench::as_bench_bytes(b))
-md_table <- function(df) {
-  c(paste("|", paste(names(df), collapse = " | "), "|"),
-    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
-    apply(df, 1L, function(r) paste("|", paste(r, collapse = " | "), "|")))
-}
+source(file.path("bench", "md.R"))
 
 # 1. A trivial statistic with early stopping off: the cost of the loop itself.
 identity_stat <- function(x) x
