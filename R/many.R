@@ -26,6 +26,10 @@ many_run <- function(settings, source, state = NULL) {
          upper = if (alt != "less") one_side("greater", settings$ties, observed[[j]]))
   })
   two <- vapply(sides, `[[`, FALSE, "two")
+  below <- vapply(sides, function(s) is.null(s$upper), FALSE)
+  # The count each hypothesis's rule follows: its smaller tail when
+  # two-sided, else its one tail.
+  followed <- function(lo, up) ifelse(two, pmin(lo, up), ifelse(below, lo, up))
   lower <- integer(m)       # each tail's count so far, over the counted sets
   upper <- integer(m)
   counted <- integer(m)
@@ -66,7 +70,7 @@ many_run <- function(settings, source, state = NULL) {
       lo <- lower[[j]] + cumsum(hit_low)
       up <- upper[[j]] + cumsum(hit_up)
       k <- counted[[j]] + cumsum(present)
-      b <- if (two[[j]]) pmin(lo, up) else if (is.null(sides[[j]]$upper)) lo else up
+      b <- if (two[[j]]) pmin(lo, up) else if (below[[j]]) lo else up
       at <- NA_integer_
       if (!multiple) {
         # The rule is asked only at the sets with a statistic, as alone.
@@ -88,7 +92,7 @@ many_run <- function(settings, source, state = NULL) {
     }
     done <- done + count
     if (multiple) {
-      b <- ifelse(two, pmin(lower, upper), ifelse(vapply(sides, function(s) is.null(s$upper), FALSE), lower, upper))
+      b <- followed(lower, upper)
       settled <- decide_many(rule, b, counted, two, bounds, stopped)
       bounds <- settled$bounds
       newly <- settled$settled & !stopped
@@ -103,8 +107,7 @@ many_run <- function(settings, source, state = NULL) {
     }
   }
   used[!stopped] <- done
-  b <- ifelse(two, pmin(lower, upper),
-              ifelse(vapply(sides, function(s) is.null(s$upper), FALSE), lower, upper))
+  b <- followed(lower, upper)
   list(exceedances = as.integer(b), counted = counted, missing = missing,
        evaluations = as.integer(used), early_stop = stopped, lower = lower,
        upper = upper, two = two, computed = done, blocks = blocks,
