@@ -16,12 +16,17 @@ p_null <- vapply(seq_len(reps), function(i) {
   seq_pvalue(function() rnorm(1), function(x) x, rnorm(1),
              rule = "exceedances", h = 5, max_samples = 400)$p.value
 }, 0)
-validity <- do.call(rbind, lapply(c(0.01, 0.05, 0.1, 0.5), function(alpha) {
-  rate <- mean(p_null <= alpha)
-  data.frame(alpha = alpha, rate = sprintf("%.4f", rate),
-             se = sprintf("%.4f", sqrt(alpha * (1 - alpha) / reps)),
-             within = if (rate <= alpha + 3 * sqrt(alpha * (1 - alpha) / reps)) "yes" else "NO")
-}))
+# The share of null p-values at or below alpha, its standard error under
+# the bound, and whether it is within 3 of them of alpha.
+validity_table <- function(p) {
+  do.call(rbind, lapply(c(0.01, 0.05, 0.1, 0.5), function(alpha) {
+    rate <- mean(p <= alpha)
+    se <- sqrt(alpha * (1 - alpha) / length(p))
+    data.frame(alpha = alpha, rate = sprintf("%.4f", rate), se = sprintf("%.4f", se),
+               within = if (rate <= alpha + 3 * se) "yes" else "NO")
+  }))
+}
+validity <- validity_table(p_null)
 
 # 2. Both rules against the exact permutation p-value of a small two-sample
 # test (all 252 splits of 10 observations), ties counted as "include"
@@ -129,12 +134,7 @@ p_two_null <- vapply(seq_len(reps), function(i) {
   seq_pvalue(function() rnorm(1), function(x) x, rnorm(1), alternative = "two.sided",
              rule = "exceedances", h = 5, max_samples = 400)$p.value
 }, 0)
-two_validity <- do.call(rbind, lapply(c(0.01, 0.05, 0.1, 0.5), function(alpha) {
-  rate <- mean(p_two_null <= alpha)
-  data.frame(alpha = alpha, rate = sprintf("%.4f", rate),
-             se = sprintf("%.4f", sqrt(alpha * (1 - alpha) / reps)),
-             within = if (rate <= alpha + 3 * sqrt(alpha * (1 - alpha) / reps)) "yes" else "NO")
-}))
+two_validity <- validity_table(p_two_null)
 
 elapsed <- proc.time()[["elapsed"]] - started
 report <- c(
