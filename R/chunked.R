@@ -18,7 +18,10 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
   rule <- settings$rule
   counting <- settings$counting
   n <- source$n
+  # A chunk size the caller gave is the least piece; otherwise the pieces of
+  # a parallel run are at least what the backend measures a piece is worth.
   least <- settings$chunk_size
+  measured <- is.null(least) && settings$parallel
   if (is.null(least)) least <- if (settings$vectorized) least_batch else 1L
   backend <- if (settings$parallel) {
     future_backend(settings, source, length(prior), start)
@@ -76,15 +79,21 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
         # all of it to the one worker that is free would leave the others
         # idle when they come back soon after.
         done <- length(values)
+        if (measured) least <- backend$worth()
         frontier <- done + next_size(rule, outcome$counted, outcome$exceedances,
                                      n - done, least)
-        share <- max(least, ceiling((frontier - launched) / backend$workers))
+        # A worker that is free takes its share of what is left before the
+        # frontier and of what the workers still have in hand, so that all
+        # of them finish about together, but no more than is left.
+        share <- max(least, ceiling((frontier - launched + backend$ahead(pending)) /
+                                      backend$workers))
         while (length(pending) < backend$workers && launched < n &&
                (launched < frontier || !length(pending))) {
-          size <- as.integer(min(share, n - launched))
+          size <- as.integer(min(share, max(least, frontier - launched), n - launched))
           pending[[length(pending) + 1L]] <- backend$launch(launched, size)
           launched <- launched + size
           chunks <- chunks + 1L
+          if (backend$holding()) break
         }
         got <- backend$wait(pending)
       } else {
@@ -139,6 +148,9 @@ local_backend <- function(settings, source) {
     },
     wait = function(pending) 1L,
     collect = function(piece) piece,
+    worth = function() least_batch,
+    ahead = function(pending) 0,
+    holding = function() FALSE,
     state = function() seed,
     failed = function(e, keep, pending) keep(e),
     close = function(pending) invisible()

@@ -108,9 +108,9 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
     evaluation}.}
   \item{chunk_size}{for \code{parallel = TRUE} or \code{vectorized = TRUE},
     the least number of sets in one piece (one future) or batch, a whole
-    number of at least 1. The default \code{NULL} means 1 for the pieces of a
-    per-set parallel run and 64 for batches; sizes above it come from the
-    counts. A sequential per-set run evaluates one set at a time, so giving
+    number of at least 1. The default \code{NULL} sizes the pieces of a
+    parallel run from what a piece is measured to cost on the plan in use,
+    and means 64 for batches; sizes above it come from the counts. A sequential per-set run evaluates one set at a time, so giving
     it there is an error.}
   \item{alternative}{the direction of the test: \code{"greater"} (the
     default) counts statistics above \code{observed}, \code{"less"} those
@@ -480,12 +480,24 @@ to their statistics, in order, exactly as in a sequential run.
 \eqn{k'(k'-1) > \max(1, \min(m, k-m))/}\code{tol}, so everything up to
 there (less a 5\% margin) is computed with no waste: the first piece of a
 run with the default \code{tol} is about 308 sets, and with \code{tol <= 0}
-everything goes out at once. Past that bound the run aims at the stop
-forecast from a lower confidence limit of the p-value, growing to at most 9
-times what is done and shared out among the workers. Each piece has at least
-\code{chunk_size} sets. On the benchmark's case (p about 0.04, \code{tol =
-1e-5}) a run needs about 6 round trips per worker and computes about 3\% past
-the stop.
+everything goes out at once. Each rule has its own such bound. Past it the
+run aims at the stop forecast from a lower confidence limit of the p-value,
+growing to at most 9 times what is done. A worker that comes free takes its
+share of what is left before that forecast and of what the other workers
+still have in hand, so that they finish about together.
+
+Without \code{chunk_size}, the pieces are also sized from what they cost.
+Each piece times its statistics on the worker; the run measures the round
+trip's overhead beyond that (median over the pieces back) and this session's
+own time per piece (launching and collecting, which it does one piece at a
+time). No piece is then shorter than twice that overhead, nor than what
+keeps every worker busy while this session launches pieces for the others.
+A cheap statistic on a plan with a slow round trip goes out in a few large
+pieces; on a scheduler whose jobs take seconds the first piece goes out alone
+and the rest are sized once it is back, rather than one job per set. On the
+benchmark's case (8 workers, p about 0.04, \code{tol = 1e-5}, a 2 ms
+statistic) a run computes about 3\% past the stop; see
+\file{bench/WORKERS.md} for the speed-ups by plan and number of workers.
 
 \strong{Identity.} For a statistic that is a pure function of its data set
 (no random numbers, no state) and a list of sets, the estimate, interval,
@@ -499,10 +511,12 @@ the workers are free for the next run.
 \strong{On the workers.} Each piece runs a small function whose environment
 holds the statistic (and the generator) and nothing of this package, so the
 workers need not have \pkg{molvane} installed; the statistic's own globals are
-found once per run and shipped by \pkg{future}. Each piece byte-compiles the
-statistic and the generator on the worker: a function arrives there without
-its byte code, and forked workers run with R's JIT compiler off, so an R loop
-would otherwise run many times slower there than in your session (see
+found once per run and shipped by \pkg{future}. The statistic and the
+generator are byte-compiled once per run in your session. Socket and mirai
+workers receive them compiled; forked workers (\code{plan(multicore)})
+receive them without their byte code and run with R's JIT compiler off, so
+there each piece compiles them again (a few ms): an R loop would otherwise
+run many times slower there than in your session (see
 \file{bench/RESULTS.md}). Functions that the statistic calls are not compiled
 by the package.
 

@@ -33,12 +33,15 @@ check_identical_runs <- function(chunk_sizes) {
                        case$tol, format(chunk))
       expect_identical(fields_of(par_res, rule_fields), fields_of(seq_res, rule_fields),
                        label = label)
-      # Pieces never reach past 9 times what the rule had used when they
-      # went out (the schedule's cap), plus the least piece per worker.
-      least <- if (is.null(chunk)) 1L else chunk
+      # With a chunk size, pieces never reach past 9 times what the rule
+      # had used when they went out (the schedule's cap), plus the least
+      # piece per worker. Without one, the least piece is what the clock
+      # measures a round trip is worth, which depends on the machine.
       expect_true(par_res$computed >= par_res$evaluations, label = label)
-      expect_true(par_res$computed <= 9 * par_res$evaluations +
-                    2L * least * future::nbrOfWorkers(), label = label)
+      if (!is.null(chunk)) {
+        expect_true(par_res$computed <= 9 * par_res$evaluations +
+                      2L * chunk * future::nbrOfWorkers(), label = label)
+      }
       expect_true(par_res$computed <= length(samples), label = label)
     }
   }

@@ -91,3 +91,43 @@ test_that("the exceedance rule sends out h - b sets at once, then aims at the st
   expect_identical(size, as.integer(ceiling(1 / stats::qbeta(0.8, 10, 91))))
   expect_identical(next_size(exceedance_rule(500L), 100, 0, 1e6), 800L)
 })
+
+# The clock of parallel pieces, on a fake clock: a piece is a list with the
+# attributes the backend sets, its value carries the worker's time.
+test_that("the clock sizes pieces from the measured cost of a set and of a round trip", {
+  t <- 0
+  clock <- asNamespace("molvane")$piece_clock(4L, now = function() t)
+  piece <- function(first, count) structure(list(), molvane_first = first, molvane_count = count)
+  back <- function(value_time) structure(list(), molvane_elapsed = value_time)
+  # Nothing measured: no least size, and a quick launch holds nothing back.
+  expect_identical(clock$worth(), 1L)
+  expect_false(clock$holding())
+  expect_identical(clock$ahead(list()), 0)
+  # Two pieces of 100 sets at 2 ms a set, each launched in 1 ms at 0 s and
+  # seen back at 0.25 s and 0.3 s: 50 and 100 ms of overhead.
+  a <- clock$sent(piece(1L, 100L), t - 0.001)
+  b <- clock$sent(piece(101L, 100L), t - 0.001)
+  t <- 0.25
+  clock$back(a, back(0.2), t)
+  t <- 0.3
+  clock$back(b, back(0.2), t)
+  # Twice the median overhead (0.15 s) beats 4 workers times this
+  # session's 1 ms a piece: 75 sets of 2 ms.
+  expect_identical(clock$worth(), 75L)
+  # A piece of 100 sets sent at 0.2 s has 0.1 s, 50 sets, to go at 0.3 s;
+  # one sent at 0 s has none.
+  t <- 0.2
+  c1 <- clock$sent(piece(201L, 100L), t)
+  t <- 0.3
+  expect_equal(clock$ahead(list(c1, a)), 50)
+  # A first launch as slow as a scheduler's job holds the others back until
+  # that piece is in.
+  slow <- asNamespace("molvane")$piece_clock(100L, now = function() t)
+  slow$sent(piece(1L, 10L), t - 0.5)
+  expect_true(slow$holding())
+  # A set that costs nothing on the worker is worth every set.
+  free <- asNamespace("molvane")$piece_clock(2L, now = function() t)
+  f <- free$sent(piece(1L, 10L), t)
+  free$back(f, back(0), t)
+  expect_identical(free$worth(), .Machine$integer.max)
+})
