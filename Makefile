@@ -4,6 +4,9 @@ SHELL := /bin/bash
 R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
+# The current future stack (future, mirai, future.mirai and what they need),
+# kept apart from the system's so that the suite runs on both.
+STACK := $(CURDIR)/.stack
 BUILD := $(CURDIR)/.build
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := molvane_$(VERSION).tar.gz
@@ -11,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.R
 
 export R
 
-.PHONY: all deps install test test-full check demo bench decisions many properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps stack install test test-full test-backends test-cluster check demo bench workers decisions many properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -34,6 +37,20 @@ test: deps install
 test-full: deps install
 	MOLVANE_FULL=true $(RSCRIPT) tools/run-tests.R $(LIB)
 
+stack:
+	@tools/stack.sh $(STACK)
+
+# The parallel and fault tests again on the current future stack, over the
+# table of plans, mirai's among them.
+test-backends: deps stack install
+	R_LIBS=$(STACK) $(RSCRIPT) tools/run-tests.R $(LIB) 'parallel|faults'
+
+# The scheduler tests on a single-node Slurm cluster on localhost, started
+# and stopped here (tools/slurm.sh): batchtools jobs and mirai daemons
+# submitted with sbatch.
+test-cluster: deps stack install
+	tools/cluster-tests.sh $(LIB) $(STACK)
+
 demo: install
 	R_LIBS=$(LIB) $(RSCRIPT) demo/permutation.R
 
@@ -53,6 +70,10 @@ check: deps $(BUILD)/$(TARBALL)
 bench: install
 	@tools/deps.sh bench callr future progressr coin
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
+
+# Speed-ups with many workers by plan, cost and rule: bench/WORKERS.md.
+workers: install stack
+	R_LIBS=$(STACK) $(RSCRIPT) -e '.libPaths(c("$(LIB)", .libPaths())); source("bench/workers.R")'
 
 # The decision rule's expected sets and risk, computed exactly, and the
 # confidence sequence against Clopper-Pearson: bench/DECISIONS.md.

@@ -554,6 +554,53 @@ at about 0.3 ms per statistic with \code{plan(multicore)} and 0.7 ms with
 For cheap statistics such as a difference in means the
 sequential run is faster.
 }
+\section{Clusters and schedulers}{
+Which plan to use, from \file{bench/WORKERS.md}: on one machine,
+\code{future.mirai::mirai_multisession} has the shortest round trip and
+\code{plan(multicore)} needs no set-up; a socket plan
+(\code{plan(multisession)}, \code{plan(cluster)}) should be set after
+\code{options(socketOptions = "no-delay")}, without which each piece waits
+tens of ms on TCP's delayed acknowledgement. Across machines, mirai daemons
+are the cheapest: one connection per daemon for the whole session, where a
+scheduler backend submits one job per piece.
+
+\strong{Slurm through batchtools}: each piece is one job. The package ships a
+template, \code{system.file("templates", "slurm.tmpl", package = "molvane")},
+to copy and extend with your site's partition, account and time limit. The
+jobs find the packages through \code{R_LIBS}, which \command{sbatch} passes
+on, and write their registry under \code{future.cache.path}, which must be
+on a file system the nodes share:
+\preformatted{options(future.cache.path = "~/molvane-jobs")
+future::plan(future.batchtools::batchtools_slurm,
+             template = system.file("templates", "slurm.tmpl",
+                                    package = "molvane"))
+res <- seq_pvalue(gen, stat, observed, parallel = TRUE)}
+A job takes seconds to submit and start, so the first piece goes out alone and
+the rest are sized from its cost. A job that is cancelled or killed ends the run
+with a \code{"molvane_worker_error"}; \code{last_run()} keeps the sets that came
+back, and \code{update(last_run())} continues once the plan is set again.
+
+\strong{mirai daemons as Slurm jobs}: the daemons are launched once, each a
+job, and then take pieces as they come, at a local worker's cost:
+\preformatted{mirai::daemons(
+  n = 16, url = mirai::host_url(tls = TRUE),
+  remote = mirai::cluster_config(
+    command = "sbatch",
+    options = "#SBATCH --job-name=molvane\n#SBATCH --time=01:00:00",
+    rscript = file.path(R.home("bin"), "Rscript")))
+future::plan(future.mirai::mirai_cluster)
+res <- seq_pvalue(gen, stat, observed, parallel = TRUE)
+mirai::daemons(0)   # ends the daemons, and so their jobs}
+
+\strong{Use TLS across machines.} A \code{tls+tcp://} address (as
+\code{host_url(tls = TRUE)} gives) has mirai make a certificate for the
+session and hand it to the daemons it launches, so that only they can
+connect and the data sets and statistics travel encrypted. A plain
+\code{tcp://} listener accepts any daemon that can reach its port: it would
+be handed your data and its results would be trusted. Keep plain TCP to
+\code{127.0.0.1}. The package's own tests run this set-up on a single-node
+Slurm cluster (\command{make test-cluster}).
+}
 \section{Progress}{
 Inside \code{progressr::with_progress()}, or with progressr's global handlers
 (\code{progressr::handlers(global = TRUE)}), a progress bar counts the sets

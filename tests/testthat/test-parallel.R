@@ -80,7 +80,7 @@ test_that("parallel runs are identical to sequential ones under plan(sequential)
 # plan(sequential) (all but `computed`, which depends on the number of
 # workers): the backend ships the pieces, their globals and their streams,
 # and brings the statistics back in order.
-backend_smoke <- function(plan_call) {
+backend_smoke <- function(strategy, label) {
   case <- sleep_case()
   set.seed(8)
   perms <- replicate(3000, case$gen(), simplify = FALSE)
@@ -94,24 +94,28 @@ backend_smoke <- function(plan_call) {
                                   run_fields),
          after = runif(1))
   }
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
+  future::plan(future::sequential)
   ref <- run()
-  eval(plan_call)
+  future::plan(strategy)
   got <- run()
-  expect_identical(got, ref, label = deparse(plan_call))
+  expect_identical(got, ref, label = label)
   expect_true(ref$on_list$early_stop)
 }
 
 test_that("each backend gives the sequential plan's results", {
   skip_if_not_installed("future")
-  backend_smoke(quote(future::plan(future::multisession, workers = 2)))
+  for (name in names(plan_table())) {
+    local({
+      local_plan(plan_table()[[name]])
+      backend_smoke(future::plan(), name)
+    })
+  }
   # A cluster of R processes, the plan that spans machines, here on
   # localhost.
-  backend_smoke(quote(future::plan(future::cluster, workers = 2)))
-  if (future::supportsMulticore()) {
-    backend_smoke(quote(future::plan(future::multicore, workers = 2)))
-  }
+  local({
+    local_plan(function() future::plan(future::cluster, workers = 2))
+    backend_smoke(future::plan(), "cluster")
+  })
 })
 
 test_that("a scheduler backend gives the same reproducible result", {
@@ -148,73 +152,76 @@ test_that("the whole tables are identical on every real backend", {
 
 test_that("errors on a worker name the element that failed", {
   skip_if_not_installed("future")
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  failing <- function(v) if (v == 37) stop("bad sample") else v
-  err <- tryCatch(seq_pvalue(as.list(1:50), failing, 10, tol = 0,
-                             parallel = TRUE, chunk_size = 5),
-                  error = identity)
-  expect_s3_class(err, "molvane_statistic_error")
-  expect_identical(conditionMessage(err),
-                   "`statistic` failed on reference set 37: bad sample")
-  expect_identical(err$position, 37L)
-  expect_identical(conditionMessage(err$parent), "bad sample")
-  err <- tryCatch(seq_pvalue(as.list(1:20), function(v) if (v == 9) "x" else v,
-                             10, parallel = TRUE, chunk_size = 4),
-                  error = identity)
-  expect_s3_class(err, "molvane_value_error")
-  expect_identical(err$position, 9L)
-  expect_match(conditionMessage(err),
-               "returned a character vector of length 1 \\(\"x\"\\) for reference set 9")
+  for (name in names(plan_table())) local({
+    local_plan(plan_table()[[name]])
+    failing <- function(v) if (v == 37) stop("bad sample") else v
+    err <- tryCatch(seq_pvalue(as.list(1:50), failing, 10, tol = 0,
+                               parallel = TRUE, chunk_size = 5),
+                    error = identity)
+    expect_s3_class(err, "molvane_statistic_error")
+    expect_identical(conditionMessage(err),
+                     "`statistic` failed on reference set 37: bad sample")
+    expect_identical(err$position, 37L)
+    expect_identical(conditionMessage(err$parent), "bad sample")
+    err <- tryCatch(seq_pvalue(as.list(1:20), function(v) if (v == 9) "x" else v,
+                               10, parallel = TRUE, chunk_size = 4),
+                    error = identity)
+    expect_s3_class(err, "molvane_value_error")
+    expect_identical(err$position, 9L)
+    expect_match(conditionMessage(err),
+                 "returned a character vector of length 1 \\(\"x\"\\) for reference set 9")
 
-  # Each set's stream is fixed, so the element whose generator fails is too.
-  gen <- function() {
-    u <- runif(1)
-    if (u > 0.97) stop("unlucky draw") else u
-  }
-  failing_at <- function() {
-    set.seed(5)
-    tryCatch(seq_pvalue(gen, function(u) u, 0.5, tol = 0, max_samples = 400,
-                        parallel = TRUE, chunk_size = 10), error = identity)
-  }
-  err <- failing_at()
-  expect_s3_class(err, "molvane_generator_error")
-  expect_match(conditionMessage(err),
-               "^the generator `samples` failed making reference set [0-9]+: unlucky draw$")
-  expect_identical(conditionMessage(err$parent), "unlucky draw")
-  expect_identical(failing_at()$position, err$position)
+    # Each set's stream is fixed, so the element whose generator fails is too.
+    gen <- function() {
+      u <- runif(1)
+      if (u > 0.97) stop("unlucky draw") else u
+    }
+    failing_at <- function() {
+      set.seed(5)
+      tryCatch(seq_pvalue(gen, function(u) u, 0.5, tol = 0, max_samples = 400,
+                          parallel = TRUE, chunk_size = 10), error = identity)
+    }
+    err <- failing_at()
+    expect_s3_class(err, "molvane_generator_error")
+    expect_match(conditionMessage(err),
+                 "^the generator `samples` failed making reference set [0-9]+: unlucky draw$")
+    expect_identical(conditionMessage(err$parent), "unlucky draw")
+    expect_identical(failing_at()$position, err$position)
+  })
 })
 
 test_that("a parallel run fails at the earliest failing set, whatever comes back first", {
   skip_if_not_installed("future")
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  # Two pieces, 1-150 and 151-300: the second fails at once, the first a
-  # second later, at an earlier set.
-  failing <- function(v) {
-    if (v == 17) {
-      Sys.sleep(1)
-      stop("first failure")
+  for (name in names(plan_table())) local({
+    local_plan(plan_table()[[name]])
+    # Two pieces, 1-150 and 151-300: the second fails at once, the first a
+    # second later, at an earlier set.
+    failing <- function(v) {
+      if (v == 17) {
+        Sys.sleep(1)
+        stop("first failure")
+      }
+      if (v == 233) stop("later failure")
+      v
     }
-    if (v == 233) stop("later failure")
-    v
-  }
-  err <- tryCatch(seq_pvalue(as.list(as.double(1:300)), failing, 0, tol = 0,
-                             parallel = TRUE, chunk_size = 150), error = identity)
-  expect_s3_class(err, "molvane_statistic_error")
-  expect_identical(err$position, 17L)
-  expect_identical(last_run()$evaluations, 16L)
-  expect_identical(last_run()$null_distribution, as.double(1:16))
-  # A rule that stops before the failure stops, as a sequential run does.
-  slow <- function(v) {
-    if (v == 15) Sys.sleep(1)
-    if (v == 233) stop("past the stop")
-    v
-  }
-  par <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = "exceedances", h = 20,
-                    parallel = TRUE, chunk_size = 150)
-  seq_res <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = "exceedances", h = 20)
-  expect_identical(fields_of(par, run_fields), fields_of(seq_res, run_fields))
+    err <- tryCatch(seq_pvalue(as.list(as.double(1:300)), failing, 0, tol = 0,
+                               parallel = TRUE, chunk_size = 150), error = identity)
+    expect_s3_class(err, "molvane_statistic_error")
+    expect_identical(err$position, 17L)
+    expect_identical(last_run()$evaluations, 16L)
+    expect_identical(last_run()$null_distribution, as.double(1:16))
+    # A rule that stops before the failure stops, as a sequential run does.
+    slow <- function(v) {
+      if (v == 15) Sys.sleep(1)
+      if (v == 233) stop("past the stop")
+      v
+    }
+    par <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = "exceedances", h = 20,
+                      parallel = TRUE, chunk_size = 150)
+    seq_res <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = "exceedances", h = 20)
+    expect_identical(fields_of(par, run_fields), fields_of(seq_res, run_fields),
+                     label = name)
+  })
 })
 
 test_that("a piece that fails keeps the sets it computed before the failure", {

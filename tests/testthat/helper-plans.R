@@ -1,0 +1,34 @@
+# The plans the parallel and fault tests run on: each a function that sets
+# the plan (and any option it needs) for the calling test, until it ends.
+# mirai's plan is there when future.mirai is installed (`make test-backends`
+# runs these tests on the current future stack, which has it).
+plan_table <- function() {
+  plans <- list(
+    `multisession, no-delay` = function() {
+      # Without it the calling session's socket waits on TCP's delayed
+      # acknowledgement, tens of ms a piece.
+      options(socketOptions = "no-delay")
+      future::plan(future::multisession, workers = 2)
+    },
+    multicore = if (future::supportsMulticore()) {
+      function() future::plan(future::multicore, workers = 2)
+    },
+    mirai = if (requireNamespace("future.mirai", quietly = TRUE)) {
+      function() future::plan(future.mirai::mirai_multisession, workers = 2)
+    }
+  )
+  Filter(Negate(is.null), plans)
+}
+
+# Sets a plan of the table for the calling frame: the plan and the socket
+# option go back to what they were when it ends.
+local_plan <- function(set, frame = parent.frame()) {
+  old_options <- options(socketOptions = getOption("socketOptions"))
+  old_plan <- future::plan()
+  withr::defer({
+    future::plan(future::sequential)
+    future::plan(old_plan)
+    options(old_options)
+  }, envir = frame)
+  set()
+}
