@@ -43,7 +43,7 @@ stack:
 # The parallel and fault tests again on the current future stack, over the
 # table of plans, mirai's among them.
 test-backends: deps stack install
-	R_LIBS=$(STACK) $(RSCRIPT) tools/run-tests.R $(LIB) 'parallel|faults'
+	R_LIBS=$(STACK) $(RSCRIPT) tools/run-tests.R $(LIB) 'parallel|faults|last-run'
 
 # The scheduler tests on a single-node Slurm cluster on localhost, started
 # and stopped here (tools/slurm.sh): batchtools jobs and mirai daemons

@@ -86,54 +86,71 @@ test_that("an interrupted run is kept and update() continues it exactly", {
   }
 })
 
+# The plan call each plan of the table is set by, as the advice after a
+# dead worker gives it back.
+plan_calls <- c(
+  `multisession, no-delay` = "future::plan(future::multisession, workers = 2)",
+  multicore = "future::plan(future::multicore, workers = 2)",
+  mirai = "future::plan(future.mirai::mirai_multisession, workers = 2)"
+)
+
 test_that("a dead worker ends the run with what was in flight and how to go on", {
   skip_if_not_installed("future")
   skip_on_os("windows")
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  flag <- tempfile()
-  # The worker evaluating set 2500 kills itself, the first time only.
-  deadly <- function(x) {
-    if (x == 2500 && !file.exists(flag)) {
-      file.create(flag)
-      tools::pskill(Sys.getpid(), tools::SIGKILL)
+  for (name in names(plan_table())) local({
+    local_plan(plan_table()[[name]])
+    flag <- tempfile()
+    # The worker evaluating set 2500 kills itself, the first time only.
+    deadly <- function(x) {
+      if (x == 2500 && !file.exists(flag)) {
+        file.create(flag)
+        tools::pskill(Sys.getpid(), tools::SIGKILL)
+      }
+      x %% 7
     }
-    x %% 7
-  }
-  sets <- as.list(as.double(seq_len(3000)))
-  err <- tryCatch(seq_pvalue(sets, deadly, 5.5, tol = 1e-6, parallel = TRUE,
-                             chunk_size = 100),
-                  error = identity)
-  expect_s3_class(err, "molvane_worker_error")
-  expect_s3_class(err$parent, "FutureError")
-  expect_match(conditionMessage(err), "A parallel worker failed while reference sets [0-9]+-[0-9]+")
-  holds_2500 <- vapply(strsplit(err$in_flight, "-"), function(r) {
-    2500 >= as.integer(r[[1]]) && 2500 <= as.integer(r[[length(r)]])
-  }, NA)
-  expect_true(any(holds_2500))
-  expect_match(conditionMessage(err), "last_run\\(\\) holds the partial run")
-  expect_match(conditionMessage(err),
-               "call future::plan\\(future::sequential\\) and then future::plan\\(future::multisession, workers = 2\\)")
-  expect_identical(last_run(), err$partial)
-  expect_true(err$partial$partial)
-  expect_identical(err$partial$fault, "worker")
-  # The sets that came back before the fault, and nothing in flight.
-  expect_gt(err$partial$evaluations, 0L)
-  expect_lt(err$partial$evaluations, 2500L)
-  expect_identical(err$partial$null_distribution,
-                   as.double(seq_len(err$partial$evaluations) %% 7))
-  # What was in flight never came back, so it is not counted as computed.
-  in_flight <- sum(vapply(strsplit(err$in_flight, "-"), function(r) {
-    diff(as.integer(r[c(1L, length(r))])) + 1L
-  }, 0L))
-  expect_lte(err$partial$computed + in_flight, length(sets))
-  # The advised calls give working workers, and the partial run goes on to
-  # the uninterrupted one.
-  future::plan(future::sequential)
-  future::plan(future::multisession, workers = 2)
-  continued <- update(err$partial)
-  expect_gt(continued$chunks, err$partial$chunks)
-  fresh <- seq_pvalue(sets, function(x) x %% 7, 5.5, tol = 1e-6)
-  expect_identical(fields_of(continued, run_fields),
-                   fields_of(fresh, run_fields))
+    sets <- as.list(as.double(seq_len(3000)))
+    # A killed fork also has the parallel package warn that it "did not
+    # deliver a result".
+    err <- withCallingHandlers(
+      tryCatch(seq_pvalue(sets, deadly, 5.5, tol = 1e-6, parallel = TRUE,
+                          chunk_size = 100),
+               error = identity),
+      warning = function(w) {
+        if (grepl("did not deliver a result", conditionMessage(w))) invokeRestart("muffleWarning")
+      })
+    expect_s3_class(err, "molvane_worker_error")
+    expect_s3_class(err$parent, "FutureError")
+    expect_match(conditionMessage(err), "A parallel worker failed while reference sets [0-9]+-[0-9]+")
+    holds_2500 <- vapply(strsplit(err$in_flight, "-"), function(r) {
+      2500 >= as.integer(r[[1]]) && 2500 <= as.integer(r[[length(r)]])
+    }, NA)
+    expect_true(any(holds_2500), label = name)
+    expect_match(conditionMessage(err), "last_run\\(\\) holds the partial run")
+    expect_match(conditionMessage(err),
+                 paste0("call future::plan(future::sequential) and then ", plan_calls[[name]]),
+                 fixed = TRUE)
+    expect_identical(last_run(), err$partial)
+    expect_true(err$partial$partial)
+    expect_identical(err$partial$fault, "worker")
+    # The sets that came back before the fault, and nothing in flight.
+    expect_gt(err$partial$evaluations, 0L)
+    expect_lt(err$partial$evaluations, 2500L)
+    expect_identical(err$partial$null_distribution,
+                     as.double(seq_len(err$partial$evaluations) %% 7))
+    # What was in flight never came back, so it is not counted as computed.
+    in_flight <- sum(vapply(strsplit(err$in_flight, "-"), function(r) {
+      diff(as.integer(r[c(1L, length(r))])) + 1L
+    }, 0L))
+    expect_lte(err$partial$computed + in_flight, length(sets))
+    # The advised calls give working workers, and the partial run goes on to
+    # the uninterrupted one.
+    future::plan(future::sequential)
+    eval(str2lang(plan_calls[[name]]))
+    continued <- update(err$partial)
+    expect_gt(continued$chunks, err$partial$chunks)
+    fresh <- seq_pvalue(sets, function(x) x %% 7, 5.5, tol = 1e-6)
+    expect_identical(fields_of(continued, run_fields),
+                     fields_of(fresh, run_fields), label = name)
+  })
 })
+
