@@ -19,7 +19,7 @@ export R
 all: test
 
 deps:
-	@tools/deps.sh testthat callr future future.batchtools progressr
+	@tools/deps.sh testthat withr callr future future.batchtools progressr generics
 
 $(LIB)/molvane/DESCRIPTION: $(SOURCES)
 	@mkdir -p $(LIB)
@@ -59,9 +59,11 @@ $(BUILD)/$(TARBALL): $(SOURCES) $(wildcard tests/*.R tests/testthat/*.R demo/*) 
 	cd $(BUILD) && $(R) CMD build $(CURDIR)
 
 # Offline: no clock check and no remote look-ups of CRAN's incoming checks.
-# The tests are `make test`'s, so the check does not run them again.
+# The tests are `make test`'s, so the check does not run them again. mirai
+# and future.mirai live in the stack's library, not the system's, so the
+# check does not insist on every suggested package.
 check: deps $(BUILD)/$(TARBALL)
-	cd $(BUILD) && _R_CHECK_SYSTEM_CLOCK_=FALSE \
+	cd $(BUILD) && _R_CHECK_SYSTEM_CLOCK_=FALSE _R_CHECK_FORCE_SUGGESTS_=false \
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  $(R) CMD check --as-cran --no-manual --no-tests $(TARBALL)
 	@tools/check-log.sh $(BUILD)/molvane.Rcheck/00check.log

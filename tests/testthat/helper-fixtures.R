@@ -49,3 +49,10 @@ large_n <- function() {
 refused_argument <- function(err) {
   if (inherits(err, "molvane_argument_error")) err$argument else NA_character_
 }
+
+# A generic of the generics package (broom's tidy() and glance()), whose
+# methods the package registers once generics is loaded.
+generics_or_skip <- function(name) {
+  testthat::skip_if_not_installed("generics")
+  getExportedValue("generics", name)
+}
