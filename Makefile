@@ -10,16 +10,16 @@ STACK := $(CURDIR)/.stack
 BUILD := $(CURDIR)/.build
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := molvane_$(VERSION).tar.gz
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.Rd)
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.Rd vignettes/*.Rmd)
 
 export R
 
-.PHONY: all deps stack install test test-full test-backends test-cluster check demo bench workers decisions many properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps stack install test test-full test-backends test-cluster check demo bench workers designs decisions many properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
 deps:
-	@tools/deps.sh testthat withr callr future future.batchtools progressr generics
+	@tools/deps.sh testthat withr callr future future.batchtools progressr generics knitr rmarkdown
 
 $(LIB)/molvane/DESCRIPTION: $(SOURCES)
 	@mkdir -p $(LIB)
@@ -60,10 +60,9 @@ $(BUILD)/$(TARBALL): $(SOURCES) $(wildcard tests/*.R tests/testthat/*.R demo/*) 
 
 # Offline: no clock check and no remote look-ups of CRAN's incoming checks.
 # The tests are `make test`'s, so the check does not run them again. mirai
-# and future.mirai live in the stack's library, not the system's, so the
-# check does not insist on every suggested package.
-check: deps $(BUILD)/$(TARBALL)
-	cd $(BUILD) && _R_CHECK_SYSTEM_CLOCK_=FALSE _R_CHECK_FORCE_SUGGESTS_=false \
+# and future.mirai, suggested, live in the stack's library.
+check: deps stack $(BUILD)/$(TARBALL)
+	cd $(BUILD) && R_LIBS=$(STACK) _R_CHECK_SYSTEM_CLOCK_=FALSE \
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  $(R) CMD check --as-cran --no-manual --no-tests $(TARBALL)
 	@tools/check-log.sh $(BUILD)/molvane.Rcheck/00check.log
@@ -76,6 +75,12 @@ bench: install
 # Speed-ups with many workers by plan, cost and rule: bench/WORKERS.md.
 workers: install stack
 	R_LIBS=$(STACK) $(RSCRIPT) -e '.libPaths(c("$(LIB)", .libPaths())); source("bench/workers.R")'
+
+# The generators for common designs against hand-written ones and coin:
+# bench/DESIGNS.md.
+designs: install
+	@tools/deps.sh bench coin
+	R_LIBS=$(LIB) $(RSCRIPT) bench/designs.R
 
 # The decision rule's expected sets and risk, computed exactly, and the
 # confidence sequence against Clopper-Pearson: bench/DECISIONS.md.

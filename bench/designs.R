@@ -1,0 +1,114 @@
+# The generators for common designs at 2,000 observations: making 10,000
+# sets against what a user would write, and a whole test against coin's
+# approximate test at equal resamples. Writes bench/DESIGNS.md. Run from the
+# repository root with the package installed: make designs.
+suppressPackageStartupMessages({
+  library(molvane)
+  library(bench)
+})
+source(file.path("bench", "md.R"))
+
+set.seed(20261224)
+N <- 2000L
+m <- 1000L
+n <- 10000L
+x <- rnorm(N) + rep(c(0, 0.08), each = m)
+g <- rep(c(FALSE, TRUE), each = m)
+strata <- rep(1:20, length.out = N)
+d <- rnorm(N, 0.03)
+mf <- data.frame(y = rnorm(N), z = rnorm(N))
+fit <- lm(y ~ z, data = mf)
+tab <- matrix(c(300, 200, 500, 250, 400, 350), 2)
+
+# The README's earlier generator: a partial Fisher-Yates shuffle over an
+# index matrix, for all columns at once.
+fisher_yates <- function(n) {
+  idx <- matrix(seq_len(N), N, n)
+  base <- (seq_len(n) - 1L) * N
+  for (i in seq_len(m)) {
+    j <- base + i + as.integer(runif(n) * (N + 1L - i))
+    a <- idx[base + i]
+    idx[base + i] <- idx[j]
+    idx[j] <- a
+  }
+  idx[seq_len(m), , drop = FALSE]
+}
+
+mark <- function(...) {
+  res <- bench::mark(..., check = FALSE, min_iterations = 5L, max_iterations = 5L,
+                     filter_gc = FALSE, time_unit = "s")
+  data.frame(method = names(list(...)), median = as.numeric(res$median),
+             mem_alloc = as.numeric(res$mem_alloc), stringsAsFactors = FALSE)
+}
+
+making <- rbind(
+  cbind(design = "two groups", mark(
+    `permute_labels(g)(n)` = permute_labels(g)(n),
+    `replicate(n, sample.int(N, m))` = replicate(n, sample.int(N, m)),
+    `replicate(n, sample(g))` = replicate(n, sample(g)),
+    `README's Fisher-Yates` = fisher_yates(n))),
+  cbind(design = "within 20 strata", mark(
+    `permute_within(g, strata)(n)` = permute_within(g, strata)(n),
+    `replicate(n, ave() of sample)` = replicate(n, as.logical(ave(g, strata, FUN = sample))))),
+  cbind(design = "paired, sign flips", mark(
+    `flip_signs(N)(n)` = flip_signs(N)(n),
+    `replicate(n, sample(c(-1, 1), N, TRUE))` = replicate(n, sample(c(-1, 1), N, TRUE)))),
+  cbind(design = "bootstrap rows", mark(
+    `bootstrap_rows(mf)(n)` = bootstrap_rows(mf)(n),
+    `replicate(n, sample.int(N, N, TRUE))` = replicate(n, sample.int(N, N, TRUE)))),
+  cbind(design = "2 x 3 table, fixed margins", mark(
+    `fixed_margins(tab)(n)` = fixed_margins(tab)(n),
+    `r2dtable(n, ...)` = r2dtable(n, rowSums(tab), colSums(tab)))),
+  cbind(design = "lm, simulate()", mark(
+    `simulate_model(fit)(n)` = simulate_model(fit)(n),
+    `simulate(fit, n)` = simulate(fit, nsim = n)))
+)
+
+# A whole two-sample test at 10,000 resamples (tol = 0, so that every set
+# is used), batched, against coin's approximate test at as many.
+diff_columns <- function(labels) (colSums(x * labels) - colSums(x * !labels)) / m
+observed <- diff_columns(matrix(g))
+tests <- mark(
+  `seq_pvalue(permute_labels(g), vectorized = TRUE)` =
+    seq_pvalue(permute_labels(g), diff_columns, observed, tol = 0, max_samples = n,
+               vectorized = TRUE),
+  `seq_pvalue(function() sample(g)), per set` =
+    seq_pvalue(function() sample(g), function(l) mean(x[l]) - mean(x[!l]), observed,
+               tol = 0, max_samples = n),
+  `coin::oneway_test(approximate(10000))` = if (requireNamespace("coin", quietly = TRUE)) {
+    coin::oneway_test(x ~ factor(g), distribution = coin::approximate(nresample = n),
+                      alternative = "less")
+  }
+)
+# The same one-sided p-value, up to Monte Carlo error: coin's statistic is
+# the standardised sum of group 1, so its "less" is the mean difference's
+# "greater".
+ours <- seq_pvalue(permute_labels(g), diff_columns, observed, tol = 0, max_samples = n,
+                   vectorized = TRUE)$p.value
+theirs <- if (requireNamespace("coin", quietly = TRUE)) {
+  coin::pvalue(coin::oneway_test(x ~ factor(g), distribution = coin::approximate(nresample = n),
+                                 alternative = "less"))
+} else NA
+fmt_s <- function(s) ifelse(s < 1e-3, sprintf("%.0f us", 1e6 * s),
+                            ifelse(s < 1, sprintf("%.1f ms", 1e3 * s), sprintf("%.2f s", s)))
+fmt_b <- function(b) format(bench::as_bench_bytes(b))
+lines <- c(
+  "# Generators for common designs", "",
+  "Written by `make designs` (bench/designs.R). 2,000 observations (two groups",
+  "of 1,000 where there are groups), 10,000 sets, medians of 5 runs of",
+  "`bench::mark()` with garbage collections counted.", "",
+  sprintf("R: %s; molvane %s; coin %s; run on %s", R.version.string,
+          packageVersion("molvane"),
+          if (requireNamespace("coin", quietly = TRUE)) packageVersion("coin") else "not installed",
+          format(Sys.Date())), "",
+  "## Making 10,000 sets", "",
+  md_table(data.frame(design = making$design, method = making$method,
+                      time = fmt_s(making$median), memory = fmt_b(making$mem_alloc))), "",
+  "## A whole test at 10,000 resamples", "",
+  "The difference in means of two groups of 1,000, every set used (`tol = 0`).", "",
+  md_table(data.frame(method = tests$method, time = fmt_s(tests$median),
+                      memory = fmt_b(tests$mem_alloc))), "",
+  sprintf("p-values: molvane %.4f, coin %.4f (each a Monte Carlo estimate from its own 10,000 shuffles).",
+          ours, theirs)
+)
+writeLines(lines, file.path("bench", "DESIGNS.md"))

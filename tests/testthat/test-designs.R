@@ -1,0 +1,120 @@
+# The generators for common designs: what each set holds, batches against
+# base R on the same random draws, and runs on them.
+
+test_that("permuted labels are base R's shuffles, set by set and in batches", {
+  groups <- rep(c("a", "b", "c"), c(3, 4, 2))
+  gen <- permute_labels(groups)
+  set.seed(1)
+  one <- gen()
+  set.seed(1)
+  expect_identical(one, sample(groups))
+  set.seed(2)
+  batch <- gen(50)
+  set.seed(2)
+  u <- matrix(runif(9 * 50), 9)
+  expect_identical(batch, apply(u, 2, function(v) groups[order(v)]))
+  expect_identical(dim(batch), c(9L, 50L))
+  # A run on it is the run of the hand-written generator.
+  case <- sleep_case()
+  set.seed(3)
+  ours <- seq_pvalue(permute_labels(case$g), case$stat, case$observed)
+  set.seed(3)
+  theirs <- seq_pvalue(function() sample(case$g), case$stat, case$observed)
+  expect_identical(fields_of(ours, run_fields), fields_of(theirs, run_fields))
+})
+
+test_that("labels permuted within strata stay in their stratum and reach every arrangement", {
+  groups <- c("a", "b", "a", "b", "b", "a", "b")
+  strata <- c(2, 1, 1, 2, 2, 3, 3)
+  gen <- permute_within(groups, strata)
+  set.seed(4)
+  batch <- gen(400)
+  for (s in unique(strata)) {
+    expect_true(all(apply(batch[strata == s, , drop = FALSE], 2, function(col) {
+      identical(sort(col), sort(groups[strata == s]))
+    })))
+  }
+  # Stratum 1 has 2 arrangements, stratum 2 has 3 and stratum 3 has 2:
+  # 12 in all, and 400 sets reach each of them.
+  expect_length(unique(apply(batch, 2, paste, collapse = "")), 12L)
+  expect_identical(length(gen()), length(groups))
+  expect_identical(sort(gen()[strata == 3]), c("a", "b"))
+})
+
+test_that("signs, bootstrap rows, tables and simulated responses have their designs' form", {
+  set.seed(5)
+  signs <- flip_signs(6)
+  expect_true(all(signs() %in% c(-1L, 1L)))
+  expect_identical(dim(signs(10)), c(6L, 10L))
+  expect_true(all(signs(10) %in% c(-1L, 1L)))
+
+  rows <- bootstrap_rows(mtcars)
+  expect_identical(length(rows()), 32L)
+  expect_true(all(rows(20) %in% seq_len(32)))
+  expect_identical(dim(bootstrap_rows(matrix(0, 5, 2))(3)), c(5L, 3L))
+  expect_identical(length(bootstrap_rows(7)()), 7L)
+
+  table <- matrix(c(3, 1, 2, 4, 0, 5), 2, dimnames = list(c("x", "y"), c("p", "q", "r")))
+  tables <- fixed_margins(table)(30)
+  expect_length(tables, 30L)
+  for (t in tables) {
+    expect_identical(rowSums(t), rowSums(table))
+    expect_identical(colSums(t), colSums(table))
+    expect_identical(dimnames(t), dimnames(table))
+  }
+
+  fit <- lm(mpg ~ wt, data = mtcars)
+  sim <- simulate_model(fit)
+  set.seed(6)
+  got <- sim(4)
+  set.seed(6)
+  expect_equal(got, unname(as.matrix(simulate(fit, nsim = 4))))
+  set.seed(7)
+  got <- sim()
+  set.seed(7)
+  expect_equal(got, simulate(fit, nsim = 1)[[1]])
+})
+
+test_that("each generator drives a batched run", {
+  x <- sleep$extra
+  g <- sleep$group == "2"
+  diff_cols <- function(m) colMeans(x * m) / mean(m[, 1]) - colMeans(x * !m) / mean(!m[, 1])
+  set.seed(8)
+  res <- seq_pvalue(permute_labels(g), diff_cols, mean(x[g]) - mean(x[!g]),
+                    vectorized = TRUE)
+  expect_true(res$early_stop)
+  # The batch statistic on one column is the per-set statistic.
+  m <- permute_labels(g)(3)
+  expect_equal(diff_cols(m), apply(m, 2, function(l) mean(x[l]) - mean(x[!l])))
+
+  d <- sleep$extra[sleep$group == "2"] - sleep$extra[sleep$group == "1"]
+  res <- seq_pvalue(flip_signs(length(d)), function(s) colMeans(d * s), mean(d),
+                    vectorized = TRUE, max_samples = 2000, tol = 0)
+  expect_identical(res$evaluations, 2000L)
+  tab <- matrix(c(8, 2, 1, 5), 2)
+  chi <- function(t) suppressWarnings(chisq.test(t)$statistic)
+  res <- seq_pvalue(fixed_margins(tab), function(ts) vapply(ts, chi, 0), chi(tab),
+                    vectorized = TRUE, rule = "exceedances", h = 5)
+  expect_true(res$early_stop)
+})
+
+test_that("the generators name the argument they refuse", {
+  cases <- list(
+    list(quote(permute_labels(1)), "groups"),
+    list(quote(permute_labels(c("a", "a", "a"))), "groups"),
+    list(quote(permute_labels(c(1, NA))), "groups"),
+    list(quote(permute_within(1:4, 1:3)), "strata"),
+    list(quote(flip_signs(0)), "size"),
+    list(quote(flip_signs(2.5)), "size"),
+    list(quote(bootstrap_rows("a")), "data"),
+    list(quote(fixed_margins(c(1, 2))), "table"),
+    list(quote(fixed_margins(matrix(c(1, -1, 2, 3), 2))), "table"),
+    list(quote(simulate_model(list(1))), "model"),
+    list(quote(permute_labels(1:3)(0)), "n"),
+    list(quote(flip_signs(3)(1.5)), "n")
+  )
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), class = "molvane_argument_error")
+    expect_identical(err$argument, case[[2]], label = deparse(case[[1]]))
+  }
+})
