@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.R
 
 export R
 
-.PHONY: all deps stack install test test-full test-backends test-cluster check demo bench workers designs decisions many properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps stack docs docs-check install test test-full test-backends test-cluster check demo bench workers designs decisions many properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -39,6 +39,18 @@ test-full: deps install
 
 stack:
 	@tools/stack.sh $(STACK)
+
+# The help pages and NAMESPACE, made by roxygen2 from the comments beside
+# the code (against the installed package, so nothing is compiled twice).
+docs: install
+	@tools/deps.sh roxygen2
+	R_LIBS=$(LIB) $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+
+# Fails when the committed help pages or NAMESPACE are out of step with
+# the comments.
+docs-check: install
+	@tools/deps.sh roxygen2
+	tools/docs-check.sh $(LIB)
 
 # The parallel and fault tests again on the current future stack, over the
 # table of plans, mirai's among them.

@@ -5,6 +5,8 @@
 # the namespace itself is locked, the environment in it is not.
 the <- new.env(parent = emptyenv())
 
+#' @export
+#' @noRd
 last_run <- function() the$last
 
 remember <- function(res, source = NULL) {
@@ -45,3 +47,87 @@ fault_kind <- function(cond) {
   if (inherits(cond, "interrupt")) "interrupt" else
     if (inherits(cond, "molvane_worker_error")) "worker" else "error"
 }
+
+#' @name last_run
+#' @title The most recent run, complete or cut short
+#' @description
+#' \code{last_run()} returns the result of the most recent
+#' \code{\link{seq_pvalue}()} run (or \code{update()}) of this R session: a
+#' complete run, or the part of a run that an interrupt, an error or a dead
+#' parallel worker ended before its stop.
+#' @usage
+#' last_run()
+#' @return
+#' A \code{"seq_pvalue"} object (see \code{\link{seq_pvalue}}), or \code{NULL}
+#' when no run has ended in this session.
+#' @details
+#' Every run is recorded as it ends, in an environment of the package made
+#' when it is loaded; only the most recent one is kept, and, for a run on a
+#' list, that list (the list itself, not a copy), so that
+#' \code{update(last_run())} goes on without being given the sets again. The
+#' package lets go of the list at the next run. A run whose statistics were all
+#' missing, which \code{seq_pvalue()} refuses with an error, is recorded too.
+#'
+#' A run can end before its stop in three ways, and each keeps what it
+#' computed:
+#' \itemize{
+#'   \item \strong{An interrupt} (Ctrl-C, or a signal that R turns into one)
+#'     still interrupts: the call stops as before, so a loop over many tests
+#'     stops too. The sets evaluated up to the interrupt are in
+#'     \code{last_run()}.
+#'   \item \strong{An error of the statistic or the generator} is a bug to
+#'     fix, not a fault to retry: it stops the run and reaches the caller
+#'     unchanged (in a parallel run as a \code{"molvane_statistic_error"} or
+#'     \code{"molvane_generator_error"}). The sets evaluated before it are in
+#'     \code{last_run()}.
+#'   \item \strong{A parallel worker that dies} (killed, out of memory, a lost
+#'     connection) ends the run with an error of class
+#'     \code{"molvane_worker_error"} (also \code{"molvane_error"}), whose
+#'     message says which reference sets were in flight, that
+#'     \code{last_run()} holds the partial run, and how to get working workers
+#'     again. The future framework does not replace a dead worker, so a
+#'     parallel run on the same plan would fail at once; the package does not
+#'     reset the plan itself, since that would also end any other futures of
+#'     the session. The message spells out the calls:
+#'     \code{future::plan(future::sequential)} and then the plan as it was set
+#'     (\code{future::plan(future::multisession, workers = 2)}, say). The
+#'     condition keeps the original error as \code{parent}, the partial run as
+#'     \code{partial} and the ranges of sets in flight as \code{in_flight}.
+#' }
+#'
+#' A partial result has \code{partial = TRUE} and \code{fault} set to
+#' \code{"interrupt"}, \code{"error"} or \code{"worker"}; its counts, interval
+#' and statistics are those of the sets completed, in order (for a parallel
+#' run, the leading sets that had all come back). \code{print()} says that the
+#' run is partial. \code{update()} continues it: with the same list, or the
+#' same generator, the continued result is \code{identical()} in its counts,
+#' statistics and p-value to the run that was not interrupted. For a
+#' generator, the random number generator is put back to its state after the
+#' last completed set, so the next set is the one the uninterrupted run would
+#' have made; for a list, the sets themselves say where to go on, and a
+#' statistic's own random numbers are not put back.
+#' @seealso
+#' \code{\link{seq_pvalue}}, and its \sQuote{Continuing a run}.
+#' @examples
+#' x <- sleep$extra
+#' g <- sleep$group == "2"
+#' stat <- function(lab) mean(x[lab]) - mean(x[!lab])
+#' calls <- 0
+#' flaky <- function(lab) {
+#'   calls <<- calls + 1
+#'   if (calls == 500) stop("the model did not converge")
+#'   stat(lab)
+#' }
+#' set.seed(1)
+#' try(seq_pvalue(function() sample(g), flaky, stat(g), tol = 0,
+#'                max_samples = 2000))
+#' partial <- last_run()
+#' partial
+#' # Go on after set 499 (the statistic failed on its 500th call only)
+#' done <- update(partial)
+#' set.seed(1)
+#' identical(done$null_distribution,
+#'           seq_pvalue(function() sample(g), stat, stat(g), tol = 0,
+#'                      max_samples = 2000)$null_distribution)
+#' @keywords htest
+NULL

@@ -399,6 +399,9 @@ new_seq_pvalue_many <- function(run, settings, origin, conf_level, data_name,
 
 # A summary of the run, not m lines: as.data.frame() has a row per
 # hypothesis.
+#' @method format seq_pvalue_many
+#' @export
+#' @noRd
 format.seq_pvalue_many <- function(x, digits = 4L, ...) {
   num <- function(v) format(v, digits = digits)
   m <- length(x$p.value)
@@ -432,11 +435,17 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
     "  as.data.frame() gives a row per hypothesis")
 }
 
+#' @method print seq_pvalue_many
+#' @export
+#' @noRd
 print.seq_pvalue_many <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)
 }
 
+#' @method as.data.frame seq_pvalue_many
+#' @export
+#' @noRd
 as.data.frame.seq_pvalue_many <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- data.frame(
     hypothesis = names(x$statistic), observed = unname(x$statistic),
@@ -457,6 +466,9 @@ as.data.frame.seq_pvalue_many <- function(x, row.names = NULL, optional = FALSE,
 
 # The p-values in order against the procedure's threshold line (BH's
 # alpha i / m, Bonferroni's alpha / m, ...), coloured by decision.
+#' @method plot seq_pvalue_many
+#' @export
+#' @noRd
 plot.seq_pvalue_many <- function(x, ...) {
   p <- x$p.value
   m <- length(p)
@@ -492,6 +504,9 @@ plot.seq_pvalue_many <- function(x, ...) {
 # their counts. Each hypothesis's rule over the counts stops where a fresh
 # run would; the multiple-testing decision is read at the continued run's
 # block ends, and its guarantee holds at any of them.
+#' @method update seq_pvalue_many
+#' @export
+#' @noRd
 update.seq_pvalue_many <- function(object, ..., samples, max_samples) {
   run <- attr(object, "run")
   if (is.null(run)) {
@@ -543,3 +558,54 @@ update.seq_pvalue_many <- function(object, ..., samples, max_samples) {
   new_seq_pvalue_many(continued, settings, origin, run$conf_level, run$data_name,
                       source$state())
 }
+
+#' @name many_hypotheses
+#' @title Many hypotheses from the same reference sets
+#' @description
+#' With \code{observed} of length 2 or more, \code{\link{seq_pvalue}()} tests as many hypotheses on the same reference sets, with a statistic that returns one number per hypothesis.
+#' @details
+#' With \code{observed} of length m > 1 the run tests m hypotheses from the
+#' same reference sets: \code{statistic} returns m numbers per set (with
+#' \code{vectorized = TRUE}, a matrix with a row per set of its batch and a
+#' column per hypothesis, such as one matrix product for every feature of an
+#' expression study), and every set is made and evaluated once, for all
+#' hypotheses. If \code{statistic} has an argument \code{active}, it is given
+#' the indices of the hypotheses still running and returns their values only.
+#' \code{alternative} may give one direction for all or one per hypothesis.
+#' The counts are kept per hypothesis; the statistics are not kept.
+#'
+#' The default rule is then \code{"decision"}: the run stops when the
+#' classification of every hypothesis under \code{adjust} at level
+#' \code{alpha} is settled with a chance of at most \code{risk} that any of
+#' them differs from the classification of the exact p-values (after Gandy and
+#' Hahn's MMCTest). Each hypothesis has its confidence sequence at level 1 -
+#' \code{risk}/m, so that all of them hold at once; the procedure is monotone,
+#' so a hypothesis it rejects at the sequences' upper ends is rejected at the
+#' exact p-values, and one it does not reject at their lower ends is not. Such
+#' a hypothesis stops counting; the others go on. \code{decision} is
+#' \code{"rejected"}, \code{"not rejected"} or \code{"undecided"} (the sets
+#' ran out first) per hypothesis. The decision is read at the end of each
+#' block of sets (64, then a quarter more than the sets done), the same for
+#' per-set and batched runs. \code{"exceedances"} and \code{"buckets"} stop
+#' each hypothesis by its own rule, set by set, as a run of it alone would;
+#' the tolerance rule follows one statistic's sequence and is refused.
+#'
+#' The result is a \code{seq_pvalue_many} object with the fields of one
+#' result as vectors named after \code{observed} (\code{H1}, \code{H2}, ...
+#' without names) and the intervals as matrices with a row per hypothesis;
+#' \code{sets} is the number of sets evaluated. It prints as a summary,
+#' \code{as.data.frame()} gives a row per hypothesis, and \code{plot()} shows
+#' the ordered p-values against the procedure's threshold line.
+#' \code{update()} goes on with more sets (a larger \code{max_samples} for a
+#' generator, or the list again, longer): the settled hypotheses keep their
+#' answers, the others go on from their counts, and each one's own rule stops
+#' where a fresh run's would. A parallel run sends each block out as one piece
+#' per worker; on a list it is the sequential run, and a statistic with an
+#' argument \code{active} is refused there (it would compute all hypotheses
+#' anyway).
+#' \file{bench/MANY.md} compares a run on 2,000 features with separate runs,
+#' 10,000 fixed permutations and a reference of \eqn{10^6}.
+#' @seealso
+#' \code{\link{seq_pvalue}}
+#' @keywords htest
+NULL

@@ -36,6 +36,9 @@ interval_columns <- function(level) {
 # is given. "sequence" gives the confidence sequence, valid whatever
 # stopped the run; the default, the Clopper-Pearson interval of the
 # estimate, is exact for a run of a fixed number of sets.
+#' @method confint seq_pvalue
+#' @export
+#' @noRd
 confint.seq_pvalue <- function(object, parm, level = object$conf_level,
                                type = c("Clopper-Pearson", "sequence"), ...) {
   type <- choose(type, "type", c("Clopper-Pearson", "sequence"))
@@ -49,6 +52,9 @@ confint.seq_pvalue <- function(object, parm, level = object$conf_level,
   out
 }
 
+#' @method confint seq_pvalue_many
+#' @export
+#' @noRd
 confint.seq_pvalue_many <- function(object, parm, level = object$conf_level,
                                     type = c("Clopper-Pearson", "sequence"), ...) {
   type <- choose(type, "type", c("Clopper-Pearson", "sequence"))
@@ -72,6 +78,9 @@ confint.seq_pvalue_many <- function(object, parm, level = object$conf_level,
 }
 
 # One row per test, with the fields a table of results needs.
+#' @method as.data.frame seq_pvalue
+#' @export
+#' @noRd
 as.data.frame.seq_pvalue <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- data.frame(
     observed = unname(x$statistic), alternative = x$alternative,
@@ -90,6 +99,8 @@ as.data.frame.seq_pvalue <- function(x, row.names = NULL, optional = FALSE, ...)
 
 # broom's tidy(): the p-value and its interval under names of their own:
 # `estimate` and `conf.low` would read as an effect and its interval.
+#' @exportS3Method generics::tidy
+#' @noRd
 tidy.seq_pvalue <- function(x, ...) {
   data.frame(statistic = unname(x$statistic), p.value = x$p.value,
              p.estimate = x$p_estimate, p.conf.low = x$p_interval[[1L]],
@@ -98,6 +109,8 @@ tidy.seq_pvalue <- function(x, ...) {
              stringsAsFactors = FALSE)
 }
 
+#' @exportS3Method generics::tidy
+#' @noRd
 tidy.seq_pvalue_many <- function(x, ...) {
   data.frame(hypothesis = names(x$statistic), statistic = unname(x$statistic),
              p.value = unname(x$p.value), p.estimate = unname(x$p_estimate),
@@ -109,6 +122,8 @@ tidy.seq_pvalue_many <- function(x, ...) {
 }
 
 # broom's glance(): the run in one row, what it cost and how it ended.
+#' @exportS3Method generics::glance
+#' @noRd
 glance.seq_pvalue <- function(x, ...) {
   data.frame(p.value = x$p.value, p.anytime = x$p_anytime,
              evaluations = x$evaluations, exceedances = x$exceedances,
@@ -118,6 +133,8 @@ glance.seq_pvalue <- function(x, ...) {
              stringsAsFactors = FALSE)
 }
 
+#' @exportS3Method generics::glance
+#' @noRd
 glance.seq_pvalue_many <- function(x, ...) {
   data.frame(hypotheses = length(x$statistic),
              rejected = if (is.null(x$decision)) NA_integer_ else
@@ -127,3 +144,85 @@ glance.seq_pvalue_many <- function(x, ...) {
              evaluations = max(x$evaluations), sets = x$sets,
              rule = x$rule, stringsAsFactors = FALSE)
 }
+
+#' @name confint.seq_pvalue
+#' @title Intervals and tables of a Monte Carlo test's p-value
+#' @description
+#' \code{confint()} gives the interval for the p-value of a result of
+#' \code{\link{seq_pvalue}()}, at its \code{conf_level} or any other;
+#' \code{as.data.frame()} gives a row per test (per hypothesis for many), and
+#' \code{tidy()} and \code{glance()}, the generics of \pkg{generics} that
+#' \pkg{broom} re-exports, give the p-value and the run in broom's form.
+#' @usage
+#' \method{confint}{seq_pvalue}(object, parm, level = object$conf_level,
+#'         type = c("Clopper-Pearson", "sequence"), ...)
+#' \method{confint}{seq_pvalue_many}(object, parm, level = object$conf_level,
+#'         type = c("Clopper-Pearson", "sequence"), ...)
+#' \method{as.data.frame}{seq_pvalue}(x, row.names = NULL, optional = FALSE, ...)
+#' \method{tidy}{seq_pvalue}(x, ...)
+#' \method{tidy}{seq_pvalue_many}(x, ...)
+#' \method{glance}{seq_pvalue}(x, ...)
+#' \method{glance}{seq_pvalue_many}(x, ...)
+#' @param object,x a result of \code{\link{seq_pvalue}()}.
+#' @param parm for one hypothesis, only \code{"p"}; for many, the names or
+#'       numbers of the hypotheses (all by default).
+#' @param level the confidence level, strictly between 0 and 1.
+#' @param type \code{"Clopper-Pearson"} (the default), the exact interval of
+#'       the estimate \eqn{b/k}, which holds for a run of a number of sets fixed
+#'       in advance; or \code{"sequence"}, Robbins' confidence sequence, which
+#'       holds whatever stopped the run (see \sQuote{Answers valid at any stop} in \code{\link{rules}} in
+#'       \code{\link{seq_pvalue}}). For a two-sided test both are doubled, at most
+#'       1, and the sequence is taken at half the risk for each tail, as in the
+#'       result's own fields.
+#' @param row.names,optional as for \code{\link{as.data.frame}()}.
+#' @param ... not used.
+#' @return
+#' \code{confint()}: a matrix with a row \code{"p"} (a row per hypothesis for
+#' many) and the lower and upper ends in columns named by their probabilities,
+#' as \code{\link[stats]{confint}()} names them.
+#'
+#' \code{as.data.frame()}: one row with the observed statistic, the
+#' alternative, \code{p.value}, \code{p_estimate}, the interval
+#' (\code{p_lower}, \code{p_upper}), \code{p_anytime} and its interval
+#' (\code{anytime_lower}, \code{anytime_upper}), the counts
+#' (\code{evaluations}, \code{counted}, \code{exceedances}, \code{missing},
+#' \code{computed}), \code{early_stop}, \code{rule}, and \code{decision} or
+#' \code{bucket} for those rules. Rows of several runs bind with
+#' \code{rbind()}. For many hypotheses see \code{\link{seq_pvalue}}.
+#'
+#' \code{tidy()}: \code{statistic}, \code{p.value}, \code{p.estimate},
+#' \code{p.conf.low}, \code{p.conf.high}, \code{p.anytime}, \code{method} and
+#' \code{alternative} (with \code{hypothesis} and \code{decision}, a row per
+#' hypothesis, for many). The names say that they are about p: broom's
+#' \code{estimate}, \code{conf.low} and \code{conf.high} would read as an
+#' effect and its interval, which a Monte Carlo test does not estimate.
+#'
+#' \code{glance()}: the run in one row: \code{p.value}, \code{p.anytime},
+#' \code{evaluations}, \code{exceedances}, \code{computed}, \code{early_stop},
+#' \code{rule} and \code{answer} (the decision or bucket); for many, the
+#' numbers of hypotheses, rejected and undecided, the most sets any hypothesis
+#' used, the sets computed and the rule.
+#'
+#' The \code{tidy()} and \code{glance()} methods are registered for the
+#' \pkg{generics} package's generics when that package is loaded (as
+#' \pkg{broom} loads it); neither package is needed otherwise. They return
+#' plain data frames.
+#' @seealso
+#' \code{\link{seq_pvalue}}
+#' @examples
+#' x <- sleep$extra
+#' g <- sleep$group == "2"
+#' diff_means <- function(l) mean(x[l]) - mean(x[!l])
+#' set.seed(1)
+#' res <- seq_pvalue(function() sample(g), diff_means, diff_means(g))
+#' confint(res)
+#' confint(res, type = "sequence")
+#' confint(res, level = 0.99)
+#' as.data.frame(res)
+#' if (requireNamespace("generics", quietly = TRUE)) {
+#'   generics::tidy(res)
+#'   generics::glance(res)
+#' }
+#' @aliases confint.seq_pvalue_many as.data.frame.seq_pvalue tidy.seq_pvalue tidy.seq_pvalue_many glance.seq_pvalue glance.seq_pvalue_many
+#' @keywords htest
+NULL

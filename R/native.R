@@ -5,3 +5,11 @@ run_routine <- function(samples, statfun, observed, tol) {
   .Call("pvalue", samples, statfun, baseenv(), observed, tol,
         PACKAGE = "molvane")
 }
+
+# What the namespace imports and loads; everything else it exports is
+# tagged beside its function.
+#' @useDynLib molvane
+#' @importFrom graphics plot
+#' @importFrom stats update confint
+#' @noRd
+NULL

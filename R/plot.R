@@ -1,5 +1,8 @@
 # A picture of a run: the running estimate with the final interval and the
 # stopping point, and the null distribution with the observed value.
+#' @method plot seq_pvalue
+#' @export
+#' @noRd
 plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
   if (!is.character(which) || !length(which) || anyNA(which) ||
       !all(which %in% c("estimate", "null"))) {

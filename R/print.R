@@ -1,3 +1,6 @@
+#' @method format seq_pvalue
+#' @export
+#' @noRd
 format.seq_pvalue <- function(x, digits = 4L, ...) {
   num <- function(v) format(v, digits = digits)
   header <- "Sequential Monte Carlo p-value"
@@ -75,6 +78,9 @@ fault_words <- function(fault) {
          "an error")
 }
 
+#' @method print seq_pvalue
+#' @export
+#' @noRd
 print.seq_pvalue <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)
@@ -82,6 +88,9 @@ print.seq_pvalue <- function(x, ...) {
 
 # A report of the test, as R's test functions print theirs, with what the
 # run was and what the statistics under the null looked like.
+#' @method summary seq_pvalue
+#' @export
+#' @noRd
 summary.seq_pvalue <- function(object, ...) {
   stats <- object$null_distribution
   null <- if (length(stats) && any(!is.na(stats))) {
@@ -95,6 +104,9 @@ summary.seq_pvalue <- function(object, ...) {
   structure(list(result = object, null = null), class = "summary.seq_pvalue")
 }
 
+#' @method format summary.seq_pvalue
+#' @export
+#' @noRd
 format.summary.seq_pvalue <- function(x, digits = 4L, ...) {
   res <- x$result
   num <- function(v) format(v, digits = digits)
@@ -138,6 +150,9 @@ format.summary.seq_pvalue <- function(x, digits = 4L, ...) {
   c(lines, "")
 }
 
+#' @method print summary.seq_pvalue
+#' @export
+#' @noRd
 print.summary.seq_pvalue <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)

@@ -353,3 +353,105 @@ stop_reason <- function(x, num) {
             num(x$tol))
   }
 }
+
+#' @name rules
+#' @title Stopping rules, and answers valid at any stop
+#' @description
+#' When a run of \code{\link{seq_pvalue}()} stops (\code{rule =}): the tolerance rule, the exceedance rule, the decision rule and the bucket rule, and the p-value and confidence sequence that every result carries, valid however it stopped.
+#' @section Choosing a rule:
+#' The tolerance rule (\code{rule = "tol"}) suits a p-value that is to be
+#' reported with a stated precision: lower \code{tol} until the interval is
+#' narrow enough. It is slow for large p-values (a p-value near 1/2 needs about
+#' \eqn{0.5/}\code{tol} evaluations before it can stop) and, as the details
+#' say, rests on very few exceedances for small ones.
+#'
+#' The exceedance rule of Besag and Clifford (1991) (\code{rule =
+#' "exceedances"}) stops as soon as \code{h} statistics exceed the observed
+#' one (counted as \code{alternative} and \code{ties} say), or when the sets run
+#' out. Stopping at the \eqn{h}-th exceedance at evaluation \eqn{k}, it reports
+#' the p-value \eqn{h/k}; when the sets run out first with \eqn{b < h}
+#' exceedances in \eqn{k} evaluations it reports \eqn{(b+1)/(k+1)}. Besag and
+#' Clifford show that this p-value is valid: under the null hypothesis
+#' \eqn{P(p \le \alpha) \le \alpha}. Its relative standard error is about
+#' \eqn{\sqrt{(1-p)/h}}, at most \eqn{1/\sqrt{h}}, whatever the p-value, and a
+#' run needs about \eqn{h/p} evaluations: very few for a p-value that is not
+#' small, which makes it the rule for a quick screen of many tests. A
+#' sequential run evaluates no set past the \eqn{h}-th exceedance. The
+#' p-value \eqn{h/k} is valid but, as an estimate of p, too large (by about
+#' 13\% at \code{h = 10} on the sleep test, \file{bench/PROPERTIES.md}): the
+#' estimate reported beside it is \eqn{(h-1)/(k-1)}, which is unbiased under
+#' this stopping rule. Its Clopper-Pearson interval ignores the stopping, as
+#' for the tolerance rule.
+#'
+#' \code{make bench} compares the rules on sequences of known p (the default
+#' \code{tol}, \code{h = 10}, \code{max_samples = 1e5}, median evaluations and
+#' relative error of the p-value; \file{bench/RESULTS.md} in the sources):
+#' \tabular{lrrrr}{
+#'   p \tab tol: evaluations \tab tol: error \tab h: evaluations \tab h: error \cr
+#'   0.5 \tab 49,842 \tab 0.004 \tab 19 \tab 0.23 \cr
+#'   0.05 \tab 4,966 \tab 0.06 \tab 186 \tab 0.33 \cr
+#'   0.005 \tab 448 \tab 0.49 \tab 1,914 \tab 0.42 \cr
+#'   0.0005 \tab 1,734 \tab 5.35 \tab 18,819 \tab 0.43
+#' }
+#' @section Answers valid at any stop:
+#' The Clopper-Pearson interval holds for a number of sets fixed in advance.
+#' A run stops where its statistics say, and \code{update()} lets a user look
+#' and go on, so every result also reports answers that hold whenever the run
+#' stopped, from Robbins' (1970) confidence sequence: after \eqn{k}
+#' statistics with \eqn{b} exceedances, the set of \eqn{q} with \eqn{(k+1)
+#' \,\mathrm{dbinom}(b, k, q) > \epsilon}{(k + 1) dbinom(b, k, q) > eps}
+#' holds p at every \eqn{k} at once with probability at least \eqn{1 -
+#' \epsilon}{1 - eps}.
+#' \itemize{
+#'   \item \code{p_anytime_interval} is that set at \eqn{\epsilon}{eps} = 1 -
+#'     \code{conf_level}: at 95\% it is 1.8 to 2.3 times as wide as
+#'     Clopper-Pearson for \eqn{10^3} to \eqn{10^5} sets. A user who goes on
+#'     with \code{update()} until the 95\% Clopper-Pearson interval excludes
+#'     0.05 ends with an interval that misses p = 0.05 in about one run in
+#'     five; the confidence sequence of the same runs almost never does
+#'     (\file{bench/DECISIONS.md}).
+#'   \item \code{p_anytime} is a p-value valid at any stop: \eqn{2q^*}{2 q*}, at
+#'     most 1, where \eqn{q^*}{q*} is the point at which the upper end of the
+#'     sequence at level \eqn{1 - q} equals \eqn{q}. Under the null hypothesis
+#'     it is at most \eqn{a} with chance at most \eqn{a}, whenever the run
+#'     stopped. It tends to twice p as the sets grow (0.086 for p = 0.04 at
+#'     \eqn{10^5} sets), where a betting martingale against the null's chance
+#'     \eqn{(L+1)/(t+2)} that the next statistic exceeds, with a fixed prior
+#'     for its bets, levels off an order of magnitude above p.
+#'   \item \code{rule = "decision"} stops as soon as p \eqn{\le} \code{alpha} or
+#'     p > \code{alpha} is settled, and reports it in \code{decision}: the
+#'     chance that it is wrong is at most \code{risk} for every p. With the
+#'     default \code{boundaries = "spending"} these are Gandy's (2009)
+#'     boundaries, which spend the risk as \code{risk} \eqn{n/(n + 1000)} over
+#'     the sets, computed exactly, under p = \code{alpha}, from the
+#'     distribution of the counts still running, once per \code{alpha} and
+#'     \code{risk} in a session and extended as runs need. \code{"sequence"}
+#'     stops when the confidence sequence at level 1 - \code{risk} excludes
+#'     \code{alpha}, and needs more sets. Expected sets at \code{alpha = 0.05},
+#'     \code{risk = 1e-3}, computed exactly (\file{bench/DECISIONS.md}):
+#'     \tabular{lrrrrrrrr}{
+#'       p \tab 0.01 \tab 0.03 \tab 0.04 \tab 0.045 \tab 0.055 \tab 0.06 \tab 0.1 \tab 0.5 \cr
+#'       spending \tab 324 \tab 1,558 \tab 7,267 \tab 34,916 \tab 37,209 \tab 8,250 \tab 378 \tab 13 \cr
+#'       sequence \tab 442 \tab 2,264 \tab 10,336 \tab 45,305 \tab 48,045 \tab 11,619 \tab 476 \tab 10
+#'     }
+#'     The closer p is to \code{alpha}, the more sets; at p = \code{alpha} a run
+#'     need not stop at all. When the sets run out first, \code{decision} is
+#'     \code{"undecided"}: the rule never reports an answer the sets do not
+#'     support. \code{update()} with more sets goes on towards one.
+#'   \item \code{rule = "buckets"} stops as soon as the confidence sequence at
+#'     level 1 - \code{risk} lies inside one of the buckets that
+#'     \code{thresholds} cut [0, 1] into (by default [0, 0.001], (0.001, 0.01],
+#'     (0.01, 0.05], (0.05, 1], the familiar stars), or inside one of the
+#'     overlapping buckets [0.8 t, 1.2 t] around each threshold t, which settle
+#'     a p at or near a threshold in finitely many sets. \code{bucket} names it,
+#'     or is \code{"undecided"}; it holds p with chance at least 1 - \code{risk}.
+#' }
+#' A two-sided run asks all of these of its smaller tail, at half the
+#' threshold and half the risk (or level), so that they hold for both tails at
+#' once, and doubles the answer. The counts are those of the statistics that
+#' are not missing, and batches, parallel runs and \code{update()} decide
+#' exactly as a sequential run.
+#' @seealso
+#' \code{\link{seq_pvalue}}
+#' @keywords htest
+NULL

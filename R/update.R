@@ -16,6 +16,9 @@
 # first run's stream whatever was drawn in between; it is left where an
 # uninterrupted run would have left it. A parallel run goes on from the
 # first run's per-set streams, taking no new draw.
+#' @method update seq_pvalue
+#' @export
+#' @noRd
 update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   run <- attr(object, "run")
   if (is.null(run)) {
@@ -114,3 +117,49 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   prior <- if (is.null(run$computed_values)) object$null_distribution else run$computed_values
   execute(settings, source, prior = prior, start = run$start)
 }
+
+#' @name update.seq_pvalue
+#' @title Continue a Monte Carlo run
+#' @description
+#' \code{update()} continues a run of \code{\link{seq_pvalue}()} with another setting, reusing every statistic already computed: a stricter \code{tol}, more sets, another \code{h}, or the rest of a run cut short (\code{\link{last_run}()}).
+#' @usage
+#' \method{update}{seq_pvalue}(object, ..., samples, tol, max_samples, h)
+#'
+#' \method{update}{seq_pvalue_many}(object, ..., samples, max_samples)
+#' @param object a result of \code{\link{seq_pvalue}()} (or \code{\link{last_run}()}).
+#' @param ... not used: the settings that can change are named.
+#' @param samples the sets to go on with, for a run on a list that is no longer at hand; by default the run's own.
+#' @param tol,max_samples,h as in \code{\link{seq_pvalue}()}; the other settings stay those of \code{object}.
+#' @details
+#' \code{update(res, tol = 1e-6)} continues the run \code{res} where it
+#' stopped, evaluating only the sets after the ones it evaluated; so do a
+#' larger \code{h} for the exceedance rule, a larger \code{max_samples} for a
+#' generator and a longer list \code{samples} whose first sets are the run's.
+#' A smaller tolerance cannot stop the run before the first run did (a move of
+#' the estimate below the smaller tolerance is below the larger one too), and
+#' a larger \code{h} cannot stop before the first run's \eqn{h}-th exceedance,
+#' so the continued run is exactly the fresh run with the new settings on the
+#' same sets: its counts, statistics and p-value are \code{identical()} to
+#' it. A larger \code{tol} or a smaller \code{h} could have stopped the run
+#' earlier than it did, and is an error.
+#'
+#' A result holds no sets, so that a saved result is about the size of its
+#' statistics. A run on a list goes on with the list given again as
+#' \code{samples} (the same list, or a longer one that starts with it); only
+#' the most recent run, \code{last_run()}, goes on without it, from the list
+#' that run was given, which the package holds until the next run. Given for
+#' the most recent run, \code{samples} must start with that run's sets; for a
+#' saved result the package cannot tell, and only its length is checked.
+#'
+#' The random number generator is put back to where the first run left it
+#' before the run goes on, so a generator's sets (and any random numbers the
+#' statistic draws) continue the first run's stream whatever was drawn in
+#' between, and the generator is left where an uninterrupted run would have
+#' left it. A parallel run goes on from the first run's per-set streams and
+#' takes no new draw. Other arguments cannot be changed: start a new run for
+#' that.
+#' @seealso
+#' \code{\link{seq_pvalue}}, \code{\link{last_run}}
+#' @aliases update.seq_pvalue_many
+#' @keywords htest
+NULL

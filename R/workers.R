@@ -318,3 +318,147 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
   }
   env$run_piece
 }
+
+#' @name parallel
+#' @title Parallel and distributed runs
+#' @description
+#' With \code{parallel = TRUE}, \code{\link{seq_pvalue}()} evaluates the statistic on the workers of the \pkg{future} plan in use: local processes, mirai daemons, machines of a cluster or the jobs of a scheduler.
+#' @section Parallel and distributed evaluation:
+#' With \code{parallel = TRUE} the statistic is evaluated through
+#' \pkg{future}, so any \code{future::plan()} works: several local processes
+#' (\code{plan(multisession)}), forked processes (\code{plan(multicore)}), a
+#' cluster of machines (\code{plan(cluster)}), or a scheduler through a future
+#' backend such as \pkg{future.batchtools} (see the example). The sets are cut
+#' into pieces, one future each, taken in order; as many pieces are in flight as
+#' the plan has workers, and a new one goes out as soon as one comes back.
+#' Whenever the leading pieces have all come back, the stopping rule is applied
+#' to their statistics, in order, exactly as in a sequential run.
+#'
+#' \strong{Piece sizes} come from the counts. After \eqn{k} statistics with
+#' \eqn{m} exceedances the rule cannot stop before the first \eqn{k'} with
+#' \eqn{k'(k'-1) > \max(1, \min(m, k-m))/}\code{tol}, so everything up to
+#' there (less a 5\% margin) is computed with no waste: the first piece of a
+#' run with the default \code{tol} is about 308 sets, and with \code{tol <= 0}
+#' everything goes out at once. Each rule has its own such bound. Past it the
+#' run aims at the stop forecast from a lower confidence limit of the p-value,
+#' growing to at most 9 times what is done. A worker that comes free takes its
+#' share of what is left before that forecast and of what the other workers
+#' still have in hand, so that they finish about together.
+#'
+#' Without \code{chunk_size}, the pieces are also sized from what they cost.
+#' Each piece times its statistics on the worker; the run measures the round
+#' trip's overhead beyond that (median over the pieces back) and this session's
+#' own time per piece (launching and collecting, which it does one piece at a
+#' time). No piece is then shorter than twice that overhead, nor than what
+#' keeps every worker busy while this session launches pieces for the others.
+#' A cheap statistic on a plan with a slow round trip goes out in a few large
+#' pieces; on a scheduler whose jobs take seconds the first piece goes out alone
+#' and the rest are sized once it is back, rather than one job per set. On the
+#' benchmark's case (8 workers, p about 0.04, \code{tol = 1e-5}, a 2 ms
+#' statistic) a run computes about 3\% past the stop; see
+#' \file{bench/WORKERS.md} for the speed-ups by plan and number of workers.
+#'
+#' \strong{Identity.} For a statistic that is a pure function of its data set
+#' (no random numbers, no state) and a list of sets, the estimate, interval,
+#' counts and stopping flag are \code{identical()} to those of the
+#' sequential run, whatever the plan, \code{chunk_size} and the number of
+#' workers. \code{computed} reports how many statistics were computed in all,
+#' \code{evaluations} how many the rule used, and \code{chunks} the number of
+#' pieces; whatever is in flight when the rule stops is still collected, so that
+#' the workers are free for the next run.
+#'
+#' \strong{On the workers.} Each piece runs a small function whose environment
+#' holds the statistic (and the generator) and nothing of this package, so the
+#' workers need not have \pkg{molvane} installed; the statistic's own globals are
+#' found once per run and shipped by \pkg{future}. The statistic and the
+#' generator are byte-compiled once per run in your session. Socket and mirai
+#' workers receive them compiled; forked workers (\code{plan(multicore)})
+#' receive them without their byte code and run with R's JIT compiler off, so
+#' there each piece compiles them again (a few ms): an R loop would otherwise
+#' run many times slower there than in your session (see
+#' \file{bench/RESULTS.md}). Functions that the statistic calls are not compiled
+#' by the package.
+#'
+#' \strong{Random numbers.} Each set gets its own L'Ecuyer-CMRG stream
+#' (the first set's stream is the piece's future seed), derived from one draw of the caller's
+#' generator, which is otherwise left as it was. A generator makes its set on
+#' the worker, from that set's stream, so only indices and seeds travel to the
+#' workers, never the sets; a statistic that draws random numbers draws from the
+#' same stream. A parallel run is then reproducible under \code{set.seed()} and
+#' does not depend on the plan, the number of workers or the chunk size, but it
+#' differs from a sequential run, which draws from R's own stream in the calling
+#' process.
+#'
+#' \strong{Errors.} An error in the statistic on a worker reaches the caller as
+#' an error of class \code{"molvane_statistic_error"}, one in the generator as
+#' an error of class \code{"molvane_generator_error"} (both also of class
+#' \code{"molvane_error"}), whose message names the failing reference set;
+#' its number is also the condition's \code{position} and the original
+#' condition its \code{parent}. A failing piece is held back until every
+#' piece before it is in, so the run fails at the earliest failing set, the
+#' one a sequential run fails at, whatever order the pieces come back in, and
+#' it does not fail at all when the rule stops before that set. The sets before
+#' it are kept in \code{\link{last_run}()}, as in a sequential run. After a
+#' dead worker the message gives the \code{plan()} call to set again, with the
+#' number of local workers filled in.
+#'
+#' \strong{When it pays.} Each piece costs a round trip to its worker: about
+#' 50 to 100 ms with \code{plan(multisession)} on R 4.2 (sockets without
+#' \code{TCP_NODELAY}: each few-kilobyte message waits on TCP's delayed
+#' acknowledgement), a few milliseconds with \code{plan(multicore)}. Parallel
+#' evaluation pays for statistics that cost a few milliseconds or more (a model
+#' fit per data set); on the benchmark's permutation test two workers break even
+#' at about 0.3 ms per statistic with \code{plan(multicore)} and 0.7 ms with
+#' \code{plan(multisession)}, and reach a speed-up of 1.7 to 1.9 from 2 ms on.
+#' For cheap statistics such as a difference in means the
+#' sequential run is faster.
+#' @section Clusters and schedulers:
+#' Which plan to use, from \file{bench/WORKERS.md}: on one machine,
+#' \code{future.mirai::mirai_multisession} has the shortest round trip and
+#' \code{plan(multicore)} needs no set-up; a socket plan
+#' (\code{plan(multisession)}, \code{plan(cluster)}) should be set after
+#' \code{options(socketOptions = "no-delay")}, without which each piece waits
+#' tens of ms on TCP's delayed acknowledgement. Across machines, mirai daemons
+#' are the cheapest: one connection per daemon for the whole session, where a
+#' scheduler backend submits one job per piece.
+#'
+#' \strong{Slurm through batchtools}: each piece is one job. The package ships a
+#' template, \code{system.file("templates", "slurm.tmpl", package = "molvane")},
+#' to copy and extend with your site's partition, account and time limit. The
+#' jobs find the packages through \code{R_LIBS}, which \command{sbatch} passes
+#' on, and write their registry under \code{future.cache.path}, which must be
+#' on a file system the nodes share:
+#' \preformatted{options(future.cache.path = "~/molvane-jobs")
+#' future::plan(future.batchtools::batchtools_slurm,
+#'              template = system.file("templates", "slurm.tmpl",
+#'                                     package = "molvane"))
+#' res <- seq_pvalue(gen, stat, observed, parallel = TRUE)}
+#' A job takes seconds to submit and start, so the first piece goes out alone and
+#' the rest are sized from its cost. A job that is cancelled or killed ends the run
+#' with a \code{"molvane_worker_error"}; \code{last_run()} keeps the sets that came
+#' back, and \code{update(last_run())} continues once the plan is set again.
+#'
+#' \strong{mirai daemons as Slurm jobs}: the daemons are launched once, each a
+#' job, and then take pieces as they come, at a local worker's cost:
+#' \preformatted{mirai::daemons(
+#'   n = 16, url = mirai::host_url(tls = TRUE),
+#'   remote = mirai::cluster_config(
+#'     command = "sbatch",
+#'     options = "#SBATCH --job-name=molvane\n#SBATCH --time=01:00:00",
+#'     rscript = file.path(R.home("bin"), "Rscript")))
+#' future::plan(future.mirai::mirai_cluster)
+#' res <- seq_pvalue(gen, stat, observed, parallel = TRUE)
+#' mirai::daemons(0)   # ends the daemons, and so their jobs}
+#'
+#' \strong{Use TLS across machines.} A \code{tls+tcp://} address (as
+#' \code{host_url(tls = TRUE)} gives) has mirai make a certificate for the
+#' session and hand it to the daemons it launches, so that only they can
+#' connect and the data sets and statistics travel encrypted. A plain
+#' \code{tcp://} listener accepts any daemon that can reach its port: it would
+#' be handed your data and its results would be trusted. Keep plain TCP to
+#' \code{127.0.0.1}. The package's own tests run this set-up on a single-node
+#' Slurm cluster (\command{make test-cluster}).
+#' @seealso
+#' \code{\link{seq_pvalue}}, \code{\link{last_run}}
+#' @keywords htest
+NULL
