@@ -37,14 +37,30 @@ batch_size <- function(n) {
 #' @noRd
 permute_labels <- function(groups) {
   groups <- check_design_vector(groups, "groups")
-  if (length(unique(groups)) < 2L) {
+  labels <- unique(groups)
+  if (length(labels) < 2L) {
     abort_argument("groups", "`groups` must hold at least two different labels to permute.")
   }
   size <- length(groups)
+  code <- match(groups, labels)
+  counts <- tabulate(code, length(labels))
+  # A batch places all but the largest group: an ordered random choice of
+  # positions from sample.int() for each set, the first ones for the first
+  # other group and so on, the rest left to the largest group. Every
+  # arrangement of the labels is as likely, and it costs the draws of the
+  # smaller groups only.
+  # A factor's batch is a character matrix, as matrix() makes of a factor.
+  if (is.factor(labels)) labels <- as.character(labels)
+  largest <- which.max(counts)
+  placed <- labels[rep(seq_along(labels)[-largest], counts[-largest])]
+  chosen <- length(placed)
   function(n = NULL) {
     if (is.null(n)) return(groups[sample.int(size)])
-    perm <- column_permutations(size, batch_size(n))
-    matrix(groups[perm], size, ncol(perm))
+    count <- batch_size(n)
+    at <- vapply(seq_len(count), function(i) sample.int(size, chosen), integer(chosen))
+    out <- matrix(labels[[largest]], size, count)
+    out[at + rep((seq_len(count) - 1L) * size, each = chosen)] <- placed
+    out
   }
 }
 
@@ -121,7 +137,8 @@ fixed_margins <- function(table) {
   }
   function(n = NULL) {
     if (is.null(n)) return(named(stats::r2dtable(1L, rows, cols)[[1L]]))
-    lapply(stats::r2dtable(batch_size(n), rows, cols), named)
+    tables <- stats::r2dtable(batch_size(n), rows, cols)
+    if (is.null(names)) tables else lapply(tables, named)
   }
 }
 
@@ -135,7 +152,7 @@ simulate_model <- function(model) {
   function(n = NULL) {
     count <- if (is.null(n)) 1L else batch_size(n)
     sims <- stats::simulate(model, nsim = count)
-    if (is.null(n)) sims[[1L]] else unname(as.matrix(sims))
+    if (is.null(n)) sims[[1L]] else matrix(unlist(sims, use.names = FALSE), ncol = count)
   }
 }
 
@@ -187,11 +204,15 @@ simulate_model <- function(model) {
 #' Every set is drawn from R's random number generator, so a run is
 #' reproducible under \code{set.seed()}. One set of \code{permute_labels()} is
 #' \code{sample(groups)}, so a per-set run is the run of the generator
-#' \code{function() sample(groups)}; a batch draws all its sets at once (one
-#' \code{order()} over the uniforms of every column, which is
-#' \code{apply(matrix(runif(N * n), N), 2, order)}), and is not the same sets as
-#' \code{n} calls one after another. \file{bench/DESIGNS.md} has the timings at
-#' 2,000 observations against \code{replicate()} and \pkg{coin}.
+#' \code{function() sample(groups)}. Its batch places the labels of all but
+#' the largest group with \code{sample.int(length(groups), k)} for each set
+#' (\eqn{k} the number of those labels, the first group's first), which makes
+#' every arrangement equally likely for the draws of the smaller groups only;
+#' a factor's labels come as a character matrix. \code{permute_within()}
+#' orders uniforms within each stratum, for all sets in one \code{order()}. A
+#' batch is not the same sets as \code{n} calls one after another.
+#' \file{bench/DESIGNS.md} has the timings at 2,000 observations against
+#' \code{replicate()} and \pkg{coin}.
 #' @seealso
 #' \code{\link{seq_pvalue}}
 #' @examples

@@ -66,7 +66,10 @@ making <- rbind(
 
 # A whole two-sample test at 10,000 resamples (tol = 0, so that every set
 # is used), batched, against coin's approximate test at as many.
-diff_columns <- function(labels) (colSums(x * labels) - colSums(x * !labels)) / m
+# The statistic written for a batch of label columns: the sum of group 2
+# by one matrix product, and the difference in means from it.
+total <- sum(x)
+diff_columns <- function(labels) drop(crossprod(x, labels)) * (2 / m) - total / m
 observed <- diff_columns(matrix(g))
 tests <- mark(
   `seq_pvalue(permute_labels(g), vectorized = TRUE)` =

@@ -94,13 +94,16 @@ plans <- Filter(Negate(is.null), plans)
 plan_costs <- list(multicore = c(0.002, 0.02, 0.2), mirai = c(0.002, 0.02, 0.2),
                    `multisession, no-delay` = c(0.002, 0.02))
 
-# The round trip of a one-set piece: what a piece costs beyond its sets.
+# The round trip of a bare future, what the plan adds to every piece, and
+# a whole run of one set, which adds what a run sets up once (finding the
+# statistic's globals, compiling the piece runner).
 round_trip <- function() {
   stat <- function(g) 0
-  times <- vapply(1:21, function(i) {
+  bare <- vapply(1:21, function(i) system.time(value(future(NULL)))[["elapsed"]], 0)
+  run <- vapply(1:21, function(i) {
     system.time(seq_pvalue(perms[i], stat, 1, tol = 0, parallel = TRUE))[["elapsed"]]
   }, 0)
-  stats::median(times[-1])
+  c(future = stats::median(bare[-1]), run = stats::median(run[-1]))
 }
 
 rows <- list()
@@ -151,8 +154,11 @@ lines <- c(
           format(Sys.Date())),
   sprintf("- a call of the statistic, measured: %s", paste(
     sprintf("%s ms -> %.3f ms", c("2", "20", "200"), 1000 * per_call), collapse = "; ")), "",
-  "## Round trip of a one-set piece (median of 20 runs, 2 workers)", "",
-  md_table(data.frame(plan = names(trips), round_trip = fmt_s(unlist(trips)))), "",
+  "## Round trips (medians of 20, 2 workers)", "",
+  "A bare future (`value(future(NULL))`), and a whole run of one set.", "",
+  md_table(data.frame(plan = names(trips),
+                      future = fmt_s(vapply(trips, `[[`, 0, "future")),
+                      one_set_run = fmt_s(vapply(trips, `[[`, 0, "run")))), "",
   "## Efficiency at 8 workers, 2 ms, p near 0.04, tolerance rule", "",
   md_table(data.frame(plan = at8$plan, speedup = sprintf("%.2f", at8$speedup),
                       per_worker = sprintf("%.2f", at8$per_worker),

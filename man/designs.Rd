@@ -56,11 +56,15 @@ A function of \code{n = NULL}:
 Every set is drawn from R's random number generator, so a run is
 reproducible under \code{set.seed()}. One set of \code{permute_labels()} is
 \code{sample(groups)}, so a per-set run is the run of the generator
-\code{function() sample(groups)}; a batch draws all its sets at once (one
-\code{order()} over the uniforms of every column, which is
-\code{apply(matrix(runif(N * n), N), 2, order)}), and is not the same sets as
-\code{n} calls one after another. \file{bench/DESIGNS.md} has the timings at
-2,000 observations against \code{replicate()} and \pkg{coin}.
+\code{function() sample(groups)}. Its batch places the labels of all but
+the largest group with \code{sample.int(length(groups), k)} for each set
+(\eqn{k} the number of those labels, the first group's first), which makes
+every arrangement equally likely for the draws of the smaller groups only;
+a factor's labels come as a character matrix. \code{permute_within()}
+orders uniforms within each stratum, for all sets in one \code{order()}. A
+batch is not the same sets as \code{n} calls one after another.
+\file{bench/DESIGNS.md} has the timings at 2,000 observations against
+\code{replicate()} and \pkg{coin}.
 }
 \description{
 Each of these returns a generator for \code{\link{seq_pvalue}()}'s

@@ -8,12 +8,23 @@ test_that("permuted labels are base R's shuffles, set by set and in batches", {
   one <- gen()
   set.seed(1)
   expect_identical(one, sample(groups))
+  # A batch: for each set, sample.int() places the 6 labels of the two
+  # smaller groups, "a" first, and the largest group takes the rest.
   set.seed(2)
   batch <- gen(50)
   set.seed(2)
-  u <- matrix(runif(9 * 50), 9)
-  expect_identical(batch, apply(u, 2, function(v) groups[order(v)]))
+  expected <- replicate(50, {
+    set <- rep("b", 9)
+    set[sample.int(9, 5)] <- c("a", "a", "a", "c", "c")
+    set
+  })
+  expect_identical(batch, expected)
   expect_identical(dim(batch), c(9L, 50L))
+  # Every arrangement of 2 + 2 labels is reached.
+  small <- permute_labels(c(TRUE, TRUE, FALSE, FALSE))(300)
+  expect_true(is.logical(small))
+  expect_length(unique(apply(small, 2, paste, collapse = "")), 6L)
+  expect_identical(unname(colSums(small)), rep(2, 300))
   # A run on it is the run of the hand-written generator.
   case <- sleep_case()
   set.seed(3)
