@@ -542,7 +542,7 @@ set.seed(8)
 y <- matrix(rnorm(50 * 20), 50)
 y[1:5, 1:10] <- y[1:5, 1:10] + 2
 lab <- rep(c(TRUE, FALSE), each = 10)
-diffs <- function(B) t(y \\%*\\% (B / 10 - (!B) / 10))
+diffs <- function(B) t(y \%*\% (B / 10 - (!B) / 10))
 many <- seq_pvalue(function(n) replicate(n, sample(lab)), diffs,
                    drop(diffs(matrix(lab))), alternative = "two.sided",
                    vectorized = TRUE, max_samples = 20000)

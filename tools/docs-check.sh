@@ -4,7 +4,7 @@
 # checkout, against the installed package, and compares.
 # Argument: the library the package is installed in.
 set -euo pipefail
-lib=$1
+lib=$(cd "$1" && pwd)
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 git ls-files -z | xargs -0 -I{} cp --parents {} "$copy"
