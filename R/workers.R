@@ -76,15 +76,14 @@ now <- function() as.numeric(Sys.time())
 # statistic's time on the worker (the runner times its own loop), the round
 # trip's overhead beyond it, and this session's own time per piece
 # (launching and collecting), which is spent one piece at a time. worth()
-# is the least piece worth its cost: one whose sets take at least the round
-# trip's overhead, and long enough for this session to keep every worker
-# busy. Until a piece is back nothing is known; holding() then says to send
+# is the least piece worth its cost: one whose sets take at least twice the
+# round trip's overhead, and long enough for this session to keep every
+# worker busy. Until a piece is back nothing is known; holding() then says to send
 # no more than the first piece when launching it took longer than a local
 # worker's round trip (a scheduler's job), so that a run does not submit a
 # job per set before it knows what a set costs.
 piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
   spent <- 0                 # this session's time on pieces
-  pieces <- 0L
   launches <- 0L
   first_launch <- NA_real_
   worked <- 0                # the statistic's time on the workers
@@ -102,7 +101,6 @@ piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
     back = function(fut, value, began) {
       done <- now()
       spent <<- spent + (done - began)
-      pieces <<- pieces + 1L
       elapsed <- attr(value, "molvane_elapsed")
       if (is.numeric(elapsed) && length(elapsed) == 1L && is.finite(elapsed)) {
         worked <<- worked + elapsed
@@ -111,7 +109,7 @@ piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
       }
     },
     # The sets still to compute in the pieces in flight, as forecast from
-    # the cost of a set and the round trip's overhead.
+    # when each went out and the cost of a set.
     ahead = function(pending) {
       if (!timed || !length(pending)) return(0)
       per_set <- worked / timed
