@@ -508,35 +508,13 @@ plot.seq_pvalue_many <- function(x, ...) {
 #' @export
 #' @noRd
 update.seq_pvalue_many <- function(object, ..., samples, max_samples) {
-  run <- attr(object, "run")
-  if (is.null(run)) {
-    abort_argument("object", "`object` holds no run to continue: it was not made by seq_pvalue().")
-  }
-  extra <- list(...)
-  if (length(extra)) {
-    abort_argument("...", sprintf(paste0("update() continues a run of many hypotheses with ",
-                                         "`max_samples` or `samples`, not %s."),
-                                  paste0("`", names(extra), "`", collapse = ", ")))
-  }
+  run <- run_to_continue(object, list(...), "a run of many hypotheses",
+                         "`max_samples` or `samples`")
   origin <- run$origin
   sets <- NULL
-  if (origin$kind == "generator") {
-    if (!missing(samples)) {
-      abort_argument("samples", "`samples` can only be given to continue a run on a list; a generator's run goes on with `max_samples`.")
-    }
-    if (!missing(max_samples)) {
-      n <- check_count(max_samples, "max_samples", lowest = 1)
-      if (n < origin$n) {
-        abort_argument("max_samples", sprintf(paste0("`max_samples` = %d is below the run's own %d: ",
-                                                     "a continued run can only have more sets."),
-                                              n, origin$n))
-      }
-      origin$n <- n
-    }
-  } else {
-    if (!missing(max_samples)) {
-      abort_argument("max_samples", "`max_samples` applies only to a generator's run; a list's run goes on with a longer `samples`.")
-    }
+  if (!missing(samples)) refuse_samples(origin)
+  if (!missing(max_samples)) origin$n <- more_sets(origin, max_samples)
+  if (origin$kind == "list") {
     if (missing(samples)) {
       abort_argument("samples", paste0("`samples` must be given to continue a run on a list: a result ",
                                        "keeps the counts, not the sets."))

@@ -20,36 +20,11 @@
 #' @export
 #' @noRd
 update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
-  run <- attr(object, "run")
-  if (is.null(run)) {
-    abort_argument("object", "`object` holds no run to continue: it was not made by seq_pvalue().")
-  }
-  extra <- list(...)
-  if (length(extra)) {
-    abort_argument("...", sprintf(paste0("update() continues a run with `tol`, `h`, ",
-                                  "`max_samples` or `samples`, not %s."),
-                           paste0("`", names(extra), "`", collapse = ", ")))
-  }
+  run <- run_to_continue(object, list(...), "a run", "`tol`, `h`, `max_samples` or `samples`")
   origin <- run$source
   rule <- run$rule
-  if (origin$kind != "list" && !missing(samples)) {
-    abort_argument("samples", paste0("`samples` can only be given to continue a run on ",
-                          "a list; a generator's run goes on with ",
-                          "`max_samples`."))
-  }
-  if (!missing(max_samples)) {
-    if (origin$kind != "generator") {
-      abort_argument("max_samples", paste0("`max_samples` applies only to a generator's run; ",
-                            "a list's run goes on with a longer `samples`."))
-    }
-    n <- check_count(max_samples, "max_samples", lowest = 1)
-    if (n < origin$n) {
-      abort_argument("max_samples", sprintf(paste0("`max_samples` = %d is below the run's own %d: ",
-                                    "a continued run can only have more sets."),
-                             n, origin$n))
-    }
-    origin$n <- n
-  }
+  if (!missing(samples)) refuse_samples(origin)
+  if (!missing(max_samples)) origin$n <- more_sets(origin, max_samples)
   if (!missing(tol)) {
     if (rule$name != "tol") {
       abort_argument("tol", sprintf("`tol` applies only to a run with rule = \"tol\"; this one's rule is \"%s\".",
@@ -116,6 +91,43 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   source$restore(run$seed)
   prior <- if (is.null(run$computed_values)) object$null_distribution else run$computed_values
   execute(settings, source, prior = prior, start = run$start)
+}
+
+# What update() of one or many hypotheses checks alike. The run a result
+# holds, with the settings named in `settings` the only ones it takes.
+run_to_continue <- function(object, extra, what, settings) {
+  run <- attr(object, "run")
+  if (is.null(run)) {
+    abort_argument("object", "`object` holds no run to continue: it was not made by seq_pvalue().")
+  }
+  if (length(extra)) {
+    abort_argument("...", sprintf("update() continues %s with %s, not %s.", what, settings,
+                                  paste0("`", names(extra), "`", collapse = ", ")))
+  }
+  run
+}
+
+# A generator's run goes on with more sets, never with other sets.
+refuse_samples <- function(origin) {
+  if (origin$kind != "list") {
+    abort_argument("samples", paste0("`samples` can only be given to continue a run on ",
+                                     "a list; a generator's run goes on with `max_samples`."))
+  }
+}
+
+# The sets of a generator's continued run: as many as before, or more.
+more_sets <- function(origin, max_samples) {
+  if (origin$kind != "generator") {
+    abort_argument("max_samples", paste0("`max_samples` applies only to a generator's run; ",
+                                         "a list's run goes on with a longer `samples`."))
+  }
+  n <- check_count(max_samples, "max_samples", lowest = 1)
+  if (n < origin$n) {
+    abort_argument("max_samples", sprintf(paste0("`max_samples` = %d is below the run's own %d: ",
+                                                 "a continued run can only have more sets."),
+                                          n, origin$n))
+  }
+  n
 }
 
 #' @name update.seq_pvalue

@@ -123,21 +123,8 @@ progress_cost <- as.numeric(progress_on$median[2]) / as.numeric(progress_on$medi
 # workers of each local plan. Overhead is the parallel time beyond a perfect
 # split of what was computed; the break-even cost is where a run of this
 # length would take as long on two workers as on one.
-sleep_x <- sleep$extra
-sleep_g <- sleep$group == "2"
+source(file.path("bench", "costly.R"))
 sleep_observed <- mean(sleep_x[sleep_g]) - mean(sleep_x[!sleep_g])
-# The clock is Sys.time(), to the microsecond here: proc.time() counts in
-# milliseconds, which made a "0.5 ms" statistic cost about 1 ms.
-costly <- function(cost) {
-  force(cost)
-  function(g) {
-    stop_at <- as.numeric(Sys.time()) + cost
-    repeat {
-      d <- mean(sleep_x[g]) - mean(sleep_x[!g])
-      if (as.numeric(Sys.time()) >= stop_at) return(d)
-    }
-  }
-}
 set.seed(2026)
 sleep_perms <- replicate(20000, sample(sleep_g), simplify = FALSE)
 fields <- c("p_estimate", "p_interval", "evaluations", "exceedances",

@@ -8,23 +8,8 @@ suppressPackageStartupMessages({
   library(future)
 })
 source(file.path("bench", "md.R"))
-
-# The sleep data's difference in means, recomputed until a stated time has
-# passed: Sys.time() counts in microseconds here, so a "2 ms" statistic costs
-# 2 ms and a few microseconds.
-sleep_x <- sleep$extra
-sleep_g <- sleep$group == "2"
+source(file.path("bench", "costly.R"))
 diff_means <- function(g) mean(sleep_x[g]) - mean(sleep_x[!g])
-costly <- function(cost) {
-  force(cost)
-  function(g) {
-    stop_at <- as.numeric(Sys.time()) + cost
-    repeat {
-      d <- mean(sleep_x[g]) - mean(sleep_x[!g])
-      if (as.numeric(Sys.time()) >= stop_at) return(d)
-    }
-  }
-}
 set.seed(2026)
 perms <- replicate(20000, sample(sleep_g), simplify = FALSE)
 null <- vapply(perms, diff_means, 0)
