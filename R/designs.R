@@ -8,12 +8,13 @@
 # generator, so runs are reproducible under set.seed(); a batch draws its
 # sets in one go, and is not the per-set sets one after another.
 
-# A random permutation of 1..size for each of n columns, as one matrix:
-# ordering the uniforms of each column, in one order() over all of them.
-column_permutations <- function(size, n, block = NULL) {
+# For each of n columns, a random permutation of 1..size within each block
+# (`block` sorted, so that each block is a run of positions), as one matrix:
+# one order() over the uniforms of all columns.
+within_blocks <- function(size, n, block) {
   u <- stats::runif(size * n)
   column <- rep(seq_len(n), each = size)
-  key <- if (is.null(block)) order(column, u) else order(column, rep(block, n), u)
+  key <- order(column, rep(block, n), u)
   matrix(key - (column - 1L) * size, size, n)
 }
 
@@ -23,14 +24,6 @@ check_design_vector <- function(x, name, least = 2L) {
                                  name, least, describe(x)))
   }
   x
-}
-
-batch_size <- function(n) {
-  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 1 || n != round(n)) {
-    abort_argument("n", sprintf("The batch size `n` must be a whole number of at least 1, not %s.",
-                                describe(n)))
-  }
-  as.integer(n)
 }
 
 #' @export
@@ -56,7 +49,7 @@ permute_labels <- function(groups) {
   chosen <- length(placed)
   function(n = NULL) {
     if (is.null(n)) return(groups[sample.int(size)])
-    count <- batch_size(n)
+    count <- check_count(n, "n", lowest = 1)
     at <- vapply(seq_len(count), function(i) sample.int(size, chosen), integer(chosen))
     out <- matrix(labels[[largest]], size, count)
     out[at + rep((seq_len(count) - 1L) * size, each = chosen)] <- placed
@@ -80,8 +73,8 @@ permute_within <- function(groups, strata) {
   by_block <- order(block)
   sorted_block <- block[by_block]
   function(n = NULL) {
-    count <- if (is.null(n)) 1L else batch_size(n)
-    within <- column_permutations(size, count, sorted_block)
+    count <- if (is.null(n)) 1L else check_count(n, "n", lowest = 1)
+    within <- within_blocks(size, count, sorted_block)
     out <- matrix(groups[by_block[within]], size, count)
     out[by_block, ] <- out
     if (is.null(n)) out[, 1L] else out
@@ -91,14 +84,10 @@ permute_within <- function(groups, strata) {
 #' @export
 #' @noRd
 flip_signs <- function(size) {
-  if (!is.numeric(size) || length(size) != 1L || is.na(size) || size < 1 || size != round(size)) {
-    abort_argument("size", sprintf("`size`, the number of pairs, must be a whole number of at least 1, not %s.",
-                                   describe(size)))
-  }
-  size <- as.integer(size)
+  size <- check_count(size, "size", lowest = 1)
   function(n = NULL) {
     if (is.null(n)) return(2L * stats::rbinom(size, 1L, 0.5) - 1L)
-    count <- batch_size(n)
+    count <- check_count(n, "n", lowest = 1)
     matrix(2L * stats::rbinom(size * count, 1L, 0.5) - 1L, size, count)
   }
 }
@@ -115,7 +104,7 @@ bootstrap_rows <- function(data) {
   }
   function(n = NULL) {
     if (is.null(n)) return(sample.int(size, size, replace = TRUE))
-    count <- batch_size(n)
+    count <- check_count(n, "n", lowest = 1)
     matrix(sample.int(size, size * count, replace = TRUE), size, count)
   }
 }
@@ -137,7 +126,7 @@ fixed_margins <- function(table) {
   }
   function(n = NULL) {
     if (is.null(n)) return(named(stats::r2dtable(1L, rows, cols)[[1L]]))
-    tables <- stats::r2dtable(batch_size(n), rows, cols)
+    tables <- stats::r2dtable(check_count(n, "n", lowest = 1), rows, cols)
     if (is.null(names)) tables else lapply(tables, named)
   }
 }
@@ -150,7 +139,7 @@ simulate_model <- function(model) {
                                     describe(model)))
   }
   function(n = NULL) {
-    count <- if (is.null(n)) 1L else batch_size(n)
+    count <- if (is.null(n)) 1L else check_count(n, "n", lowest = 1)
     sims <- stats::simulate(model, nsim = count)
     if (is.null(n)) sims[[1L]] else matrix(unlist(sims, use.names = FALSE), ncol = count)
   }

@@ -3,29 +3,6 @@
 # (which broom re-exports); NAMESPACE registers the methods for them only
 # once generics is loaded, so neither package is a dependency.
 
-# The interval for p from the counts, at any level: the Clopper-Pearson
-# interval of the estimate or Robbins' confidence sequence, valid at any
-# stop; doubled, at most 1, for a two-sided test, whose sequence is taken at
-# half the risk for each tail, as the result's own is.
-p_interval_at <- function(exceedances, counted, two_sided, level, type) {
-  sides <- if (two_sided) 2 else 1
-  bounds <- if (type == "Clopper-Pearson") {
-    clopper_pearson(exceedances, counted, level)
-  } else {
-    robbins_interval(exceedances, counted, (1 - level) / sides)
-  }
-  pmin(1, sides * bounds)
-}
-
-check_level <- function(level) {
-  if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
-      level <= 0 || level >= 1) {
-    abort_argument("level", sprintf("`level` must be a number strictly between 0 and 1, not %s.",
-                                    describe(level)))
-  }
-  level
-}
-
 interval_columns <- function(level) {
   sprintf("%s %%", format(100 * c((1 - level) / 2, 1 - (1 - level) / 2),
                           trim = TRUE, scientific = FALSE, digits = 3))
@@ -42,14 +19,13 @@ interval_columns <- function(level) {
 confint.seq_pvalue <- function(object, parm, level = object$conf_level,
                                type = c("Clopper-Pearson", "sequence"), ...) {
   type <- choose(type, "type", c("Clopper-Pearson", "sequence"))
-  level <- check_level(level)
+  level <- check_share(level, "level")
   if (!missing(parm) && !identical(parm, "p") && !identical(parm, 1) && !identical(parm, 1L)) {
     abort_argument("parm", "`parm` can only be \"p\": a Monte Carlo test has one p-value.")
   }
-  out <- matrix(p_interval_at(object$exceedances, object$counted,
-                              identical(object$alternative, "two.sided"), level, type),
-                1L, 2L, dimnames = list("p", interval_columns(level)))
-  out
+  matrix(p_interval_at(object$exceedances, object$counted,
+                       identical(object$alternative, "two.sided"), level, type),
+         1L, 2L, dimnames = list("p", interval_columns(level)))
 }
 
 #' @method confint seq_pvalue_many
@@ -58,7 +34,7 @@ confint.seq_pvalue <- function(object, parm, level = object$conf_level,
 confint.seq_pvalue_many <- function(object, parm, level = object$conf_level,
                                     type = c("Clopper-Pearson", "sequence"), ...) {
   type <- choose(type, "type", c("Clopper-Pearson", "sequence"))
-  level <- check_level(level)
+  level <- check_share(level, "level")
   names_of <- names(object$statistic)
   which <- seq_along(names_of)
   if (!missing(parm)) {

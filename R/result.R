@@ -31,12 +31,13 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       method = "Sequential Monte Carlo test",
       data.name = settings$data_name,
       p_estimate = min(1, sides * p_estimate(rule, outcome)),
-      p_interval = pmin(1, sides * clopper_pearson(exceedances, counted, conf_level)),
+      p_interval = p_interval_at(exceedances, counted, sides == 2, conf_level,
+                                 "Clopper-Pearson"),
       # Valid whatever stopped the run (sequences.R); a two-sided run asks
       # it of both tails at once, at half the level's risk each.
       p_anytime = min(1, sides * anytime_p(exceedances, counted)),
-      p_anytime_interval = pmin(1, sides * robbins_interval(exceedances, counted,
-                                                            (1 - conf_level) / sides)),
+      p_anytime_interval = p_interval_at(exceedances, counted, sides == 2, conf_level,
+                                         "sequence"),
       conf_level = conf_level,
       null_distribution = null_distribution,
       evaluations = evaluations,
@@ -112,6 +113,20 @@ all_missing_error <- function(res) {
 format_share <- function(x) paste0(format(100 * x, digits = 3L), "%")
 
 # Exact interval for a binomial proportion, the same as binom.test() gives.
+# The interval for p from the counts, at any level: the Clopper-Pearson
+# interval of the estimate, or Robbins' confidence sequence, valid at any
+# stop; doubled, at most 1, for a two-sided test, whose sequence is taken at
+# half the risk for each tail.
+p_interval_at <- function(exceedances, counted, two_sided, level, type) {
+  sides <- if (two_sided) 2 else 1
+  bounds <- if (type == "Clopper-Pearson") {
+    clopper_pearson(exceedances, counted, level)
+  } else {
+    robbins_interval(exceedances, counted, (1 - level) / sides)
+  }
+  pmin(1, sides * bounds)
+}
+
 clopper_pearson <- function(x, n, conf_level) {
   alpha <- 1 - conf_level
   if (n == 0L) {
