@@ -10,11 +10,11 @@ STACK := $(CURDIR)/.stack
 BUILD := $(CURDIR)/.build
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := molvane_$(VERSION).tar.gz
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars man/*.Rd vignettes/*.Rmd)
+SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Makevars man/*.Rd vignettes/*.Rmd)
 
 export R
 
-.PHONY: all deps stack docs docs-check install test test-full test-backends test-cluster check demo bench workers designs decisions many properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps stack docs docs-check install test test-full test-backends test-cluster check demo bench workers designs decisions spending many properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -98,6 +98,10 @@ designs: install
 # confidence sequence against Clopper-Pearson: bench/DECISIONS.md.
 decisions: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/decisions.R
+
+# The decision rule's default spending boundaries, shipped in R/sysdata.rda.
+spending:
+	$(RSCRIPT) tools/spending.R
 
 # Many hypotheses against separate runs, fixed permutations and a
 # reference: bench/MANY.md.

@@ -3,20 +3,22 @@
 # transform of the statistic's value (none or negation) and a threshold s,
 # so that the routine applies its one rule unchanged.
 #
-# Values equal to the transformed observed value t up to the floating-point
-# noise of a sum or a product of a few hundred terms are ties: those within
-# delta = 100 * .Machine$double.eps * |t| of it. A statistic computed in
-# another order than the observed one (a table's chi-square, a permuted
-# mean) lands a few ulps to either side of it, and it is a tie, not an
-# exceedance, whichever side. So with ties = "exclude" a statistic counts
-# when its transformed value is above t + delta, and with ties = "include"
-# when it is above t - delta. For t = 0 the ties are the exact ones (0 and
-# -0): "exclude" counts what is above 0, "include" what is above minus the
-# smallest positive double. An infinite t has no such neighbourhood (t -
-# delta would be NaN, and nothing would count): at or above Inf is Inf
-# itself, which is what lies above the largest double; at or above -Inf is
-# every value, which the strict comparison can only say for -Inf once it is
-# lifted to the lowest double.
+# Values equal to the transformed observed value t up to rounding are ties.
+# A statistic computed in another order than the observed one (a table's
+# chi-square, a permuted mean) lands to either side of it, and by how much
+# grows with the data's magnitude, not with t: a difference of two means
+# near 100 that is exactly 0.125 comes out hundreds of ulps of 0.125 away.
+# So the margin is all.equal()'s: delta = sqrt(.Machine$double.eps) * |t|,
+# and sqrt(.Machine$double.eps) itself where |t| is below that, so that an
+# observed 0 (which the rounding of a cancelling sum rarely hits exactly)
+# has its ties too. With ties = "include" a statistic counts when its
+# transformed value is above t - delta, with "exclude" when it is above
+# t + delta. An infinite t has no neighbourhood (t - delta would be NaN, and
+# nothing would count): at or above Inf is Inf itself, which is what lies
+# above the largest double; at or above -Inf is every value, which the
+# strict comparison can only say for -Inf once it is lifted to the lowest
+# double. A threshold that would overflow stays at the largest double, so
+# that Inf still counts above it.
 new_counting <- function(alternative, ties, observed) {
   if (alternative != "two.sided") {
     return(c(one_side(alternative, ties, observed), two_sided = FALSE))
@@ -36,6 +38,7 @@ one_side <- function(alternative, ties, observed) {
   flip <- if (alternative == "less") function(v) -v
   counting <- list(alternative = alternative, ties = ties, flip = flip)
   t <- as.double(transformed(counting, observed))
+  delta <- tie_margin(t)
   threshold <- t
   if (ties == "include") {
     if (t == Inf) {
@@ -43,13 +46,25 @@ one_side <- function(alternative, ties, observed) {
     } else if (t == -Inf) {
       counting$flip <- lift_minus_inf(flip)
     } else {
-      delta <- if (t == 0) 4.940656458412465e-324 else 100 * .Machine$double.eps * abs(t)
       threshold <- t - delta
     }
-  } else if (is.finite(t) && t != 0) {
-    threshold <- t + 100 * .Machine$double.eps * abs(t)
+  } else if (is.finite(t)) {
+    threshold <- min(t + delta, .Machine$double.xmax)
   }
-  c(counting, threshold = threshold)
+  c(counting, threshold = threshold, centre = t, margin = delta)
+}
+
+tie_margin <- function(t) {
+  tolerance <- sqrt(.Machine$double.eps)
+  if (is.finite(t) && abs(t) > tolerance) tolerance * abs(t) else tolerance
+}
+
+# Whether every value ties the observed one: a statistic that does so in
+# every set does not depend on the reference sets at all.
+all_tie <- function(counting, values) {
+  side <- if (isTRUE(counting$two_sided)) counting$upper else counting
+  v <- transformed(side, values[!is.na(values)])
+  length(v) > 0L && all(abs(v - side$centre) <= side$margin | v == side$centre)
 }
 
 lift_minus_inf <- function(flip) {

@@ -68,6 +68,11 @@ permute_within <- function(groups, strata) {
   }
   size <- length(groups)
   block <- match(strata, unique(strata))
+  mixed <- tapply(groups, block, function(g) length(unique(g)) > 1L)
+  if (!any(mixed)) {
+    abort_argument("strata", paste0("`strata` leaves nothing to permute: no stratum holds two ",
+                                    "different labels of `groups`, so every set would be the data."))
+  }
   # Positions grouped by stratum: a permutation of each group of positions
   # among itself moves labels only within their stratum.
   by_block <- order(block)
@@ -117,8 +122,21 @@ fixed_margins <- function(table) {
     abort_argument("table", sprintf("`table` must be a two-way table of counts, not %s.",
                                     describe(table)))
   }
+  if (sum(table) > .Machine$integer.max) {
+    abort_argument("table", sprintf("`table` must hold at most %d counts in all for r2dtable(), not %s.",
+                                    .Machine$integer.max, format(sum(table))))
+  }
   rows <- as.integer(rowSums(table))
   cols <- as.integer(colSums(table))
+  # With one row or one column that has counts, the margins admit the
+  # table itself and no other: every set would be the data.
+  if (sum(rows > 0L) < 2L || sum(cols > 0L) < 2L) {
+    abort_argument("table", sprintf(paste0("`table` leaves nothing to draw: its margins admit ",
+                                           "only the table itself (%d row%s and %d column%s ",
+                                           "with counts)."),
+                                    sum(rows > 0L), if (sum(rows > 0L) == 1L) "" else "s",
+                                    sum(cols > 0L), if (sum(cols > 0L) == 1L) "" else "s"))
+  }
   names <- dimnames(table)
   named <- function(t) {
     dimnames(t) <- names

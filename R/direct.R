@@ -3,10 +3,12 @@
 #
 # One wrapper, a closure of no arguments, takes the next set from the
 # source, evaluates the statistic on it, keeps the value and hands back the
-# value as the rule compares it (counting.R). With the tolerance rule the
-# routine calls the wrapper, through the slots of a list it walks, and so
-# decides the stop itself, set by set; with another rule an R loop calls it
-# and asks the rule after every set.
+# value as the rule compares it (counting.R). The routine calls the
+# wrapper, through the slots of a list it walks, for every rule: with the
+# tolerance rule it decides the stop itself, set by set; with another rule
+# its own stop is off, the wrapper keeps the counts and asks the rule after
+# every set, and ends the pass at the rule's stop. So one compiled loop
+# evaluates the sets of every rule.
 #
 # `prior` holds the statistics of sets 1, 2, ... already evaluated by an
 # earlier run on the same sets (update()); the run goes on after them. A
@@ -32,7 +34,7 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
   w <- set_wrapper(source, settings$statistic, settings$counting, ticker,
                    prior, room, refuse = function() all_missing_error(keep("error")))
   outcome <- withCallingHandlers(
-    if (rule$name == "tol") routine_pass(w, settings, n, room) else counted_pass(w, settings, n),
+    if (rule$name == "tol") routine_pass(w, settings, n, room) else ruled_pass(w, settings, n),
     error = on_fault, interrupt = on_fault
   )
   list(outcome = outcome, statistics = w$kept())
@@ -85,35 +87,29 @@ routine_pass <- function(w, settings, n, room) {
        position = outcome$position)
 }
 
-# Any other rule: the wrapper once per statistic counted, and the rule
-# asked after each.
-counted_pass <- function(w, settings, n) {
+# Any other rule: the routine walks slots that are all calls of the
+# wrapper, with its own stop off (tol = 0), and the wrapper ends the pass
+# with a `molvane_rule_stop` condition at the rule's stop. The statistics
+# already held (update()) are decided first, from their counts.
+ruled_pass <- function(w, settings, n) {
   rule <- settings$rule
   outcome <- decide_values(rule, settings$counting, w$kept())
   if (outcome$early_stop) {
     return(outcome)
   }
-  threshold <- settings$counting$threshold
-  stops_at <- rule$stops_at
-  wrapper <- w$wrapper
-  k <- outcome$counted
-  b <- outcome$exceedances
-  stopped <- FALSE
-  tryCatch(
-    while (w$count() < n) {
-      if (w$count() >= w$room()) w$reserve(min(n, max(w$count() + first_room, 2 * w$count())))
-      v <- wrapper()
-      k <- k + 1L
-      if (isTRUE(v > threshold)) b <- b + 1L
-      if (stops_at(b, k)) {
-        stopped <- TRUE
-        break
-      }
-    },
-    molvane_sets_out = function(cond) NULL
-  )
-  list(evaluations = w$count(), counted = k, exceedances = b, early_stop = stopped,
-       position = NA_real_)
+  w$follow(rule$test, outcome$counted, outcome$exceedances)
+  ended <- FALSE
+  while (!ended && w$count() < n) {
+    len <- as.integer(min(n - w$count(), max(first_room, w$count())))
+    w$reserve(w$count() + len)
+    ended <- tryCatch({
+      run_routine(rep(list(w$call), len), `(`, settings$counting$threshold, 0)
+      FALSE
+    }, molvane_rule_stop = function(cond) TRUE, molvane_sets_out = function(cond) NA)
+  }
+  counts <- w$counts()
+  list(evaluations = w$count(), counted = counts[[1L]], exceedances = counts[[2L]],
+       early_stop = isTRUE(ended), position = NA_real_)
 }
 
 # The wrapper and the run's statistics. All of them are kept in one vector,
@@ -148,6 +144,25 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   missing <- sum(is.na(prior))
   seed <- NULL
   kept <- NULL
+  # The count a rule other than the routine's follows (follow()): b
+  # exceedances among the i - missing statistics counted.
+  ruled <- FALSE
+  test <- NULL
+  low <- integer(0)
+  high <- integer(0)
+  exact <- NULL
+  reach <- 0L
+  threshold <- counting$threshold
+  b <- 0L
+  # The rule's bounds for the first sets, twice as many as the run has
+  # counted, so that they are made again only log(n) times.
+  extend <- function(k) {
+    reach <<- max(2L * k, 1024L)
+    got <- test(seq_len(reach))
+    low <<- got$low
+    high <<- got$high
+    exact <<- got$exact
+  }
   tryCatch({
     kept <- numeric(max(capacity, i))
     NULL
@@ -194,11 +209,26 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
     if (from_generator) seed <<- .subset2(genv, ".Random.seed")
     i <<- j
     if (anyNA(value)) return(if (skipping) value else skip())
-    if (plain) value else flip(value)
+    if (plain) {} else value <- flip(value)
+    if (ruled) {
+      if (value > threshold) b <<- b + 1L
+      k <- j - missing
+      if (k > reach) extend(k)
+      if (b <= low[[k]] || b >= high[[k]]) {
+        if (is.null(exact) || exact(b, k)) stop(rule_stop)
+      }
+    }
+    value
   }
   list(wrapper = wrapper, call = as.call(list(wrapper)),
        values = function(first, count) kept[first + seq_len(count)],
        count = function() i,
+       follow = function(rule_test, counted, exceedances) {
+         test <<- rule_test
+         b <<- as.integer(exceedances)
+         ruled <<- TRUE
+       },
+       counts = function() c(i - missing, b),
        present = function() i - missing,
        room = function() length(kept),
        # Room for the first `len` statistics, growing by half at least, so
@@ -212,9 +242,12 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
        })
 }
 
-# The condition that ends a pass when the sets run out before the slots.
+# The conditions that end a pass when the sets run out before the slots,
+# and at the stop of a rule other than the routine's.
 sets_out <- structure(class = c("molvane_sets_out", "condition"),
                       list(message = "the reference sets ran out", call = NULL))
+rule_stop <- structure(class = c("molvane_rule_stop", "condition"),
+                       list(message = "the rule stopped the run", call = NULL))
 
 # The routine's slots: stand-ins for the `known` statistics that are not
 # missing, chosen a block of sets at a time so that no temporary has the

@@ -270,8 +270,8 @@ seq_pvalue_many <- function(origin, samples, statistic, observed, conf_level,
     }
     rep_len(vapply(alternative, function(a) choose(a, "alternative", choices), ""), m)
   }
-  ties <- choose(ties, "ties", c("exclude", "include"))
-  rule <- choose(rule, "rule", c("tol", "exceedances", "decision", "buckets"))
+  ties <- choose(ties, "ties", c("include", "exclude"))
+  rule <- choose(rule, "rule", c("decision", "tol", "exceedances", "buckets"))
   if (rule == "tol" || given[["tol"]]) {
     abort_argument(if (rule == "tol") "rule" else "tol",
                    paste0("The tolerance rule follows one statistic's sequence; for many ",

@@ -19,6 +19,7 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
   observed <- x$statistic[[1L]]
   c(header,
     if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
+    answer_line(x, num),
     sprintf("  p-value:     %s = %s", num(x$p.value), p_value_formula(x)),
     sprintf("  estimate:    %s = %s, %s%% CI [%s, %s] (%s)",
             num(x$p_estimate), estimate_formula(x), format(100 * x$conf_level), num(ci[1L]),
@@ -26,7 +27,7 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
     sprintf("  anytime:     p-value %s, %s%% confidence sequence [%s, %s], valid at any stop",
             num(x$p_anytime), format(100 * x$conf_level), num(x$p_anytime_interval[1L]),
             num(x$p_anytime_interval[2L])),
-    answer_line(x, num),
+    report_line(x),
     sprintf("  counted:     b = %d of k = %d statistics %s",
             x$exceedances, x$counted,
             counted_phrase(x$alternative, x$ties, observed, x$tails)),
@@ -67,6 +68,26 @@ answer_line <- function(x, num) {
     return(sprintf("  bucket:      %s (risk at most %s)", what, num(x$risk)))
   }
   NULL
+}
+
+# Which answer to report. A decision or bucket carries its risk. h / k at
+# the exceedance rule's stop is a valid p-value (Besag and Clifford), and
+# (b + 1) / (k + 1) is for a number of sets fixed in advance; at a stop the
+# counts chose it is a little less than valid (?rules). The anytime p-value
+# holds at any stop, even one chosen by looking at the result and going on
+# with update(), and pays for that by being larger.
+report_line <- function(x) {
+  anytime <- "the anytime p-value is valid at any stop, so larger"
+  what <- if (x$rule %in% c("decision", "buckets") && isTRUE(x$early_stop)) {
+    sprintf("the %s, wrong with chance at most %s; %s",
+            if (x$rule == "decision") "decision" else "bucket", format(x$risk), anytime)
+  } else if (besag_clifford(x$rule, x$early_stop)) {
+    paste0("the p-value, valid at this stop; ", anytime)
+  } else {
+    paste0("the p-value (valid for a fixed number of sets, nearly so ",
+           "at a stop the counts chose); ", anytime)
+  }
+  paste0("  report:      ", what)
 }
 
 interval_name <- function(x) {

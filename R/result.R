@@ -99,6 +99,23 @@ check_missing <- function(res) {
   invisible(res)
 }
 
+# A statistic that ties the observed value in every set does not depend on
+# the reference sets; with ties counted its p-value is 1, with ties left
+# out it would be the smallest there is. Either way the user should know,
+# once, at the stop. One set proves nothing.
+check_constant <- function(res, counting) {
+  stats <- res$null_distribution
+  if (res$counted >= 2L && all_tie(counting, stats)) {
+    warn(sprintf(paste0("`statistic` tied the observed value %s in each of the %d ",
+                        "reference sets evaluated: it does not seem to depend on ",
+                        "them. Check that it uses the permuted or simulated part ",
+                        "of the set."),
+                 format(res$statistic[[1L]], digits = 4L), res$counted),
+         "molvane_constant_warning", evaluations = res$evaluations)
+  }
+  invisible(res)
+}
+
 # The first sets that must hold a statistic: a statistic that is missing
 # for all of them stops the run, rather than after every set it may use.
 missing_limit <- 200L

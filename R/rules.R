@@ -8,7 +8,11 @@
 #                     exceedances without passing the stop, and how many it
 #                     forecasts (schedule.R turns both into piece sizes)
 # and, for the sets one at a time, stops_at(b, k): whether the rule stops
-# right after the k-th set with b exceedances. What counts as an exceedance
+# right after the k-th set with b exceedances, and test(ks), the same as
+# integer bounds low and high for the sets ks = 1..K, which a sequential
+# run's wrapper compares with the count after each set: the rule may stop
+# when b <= low[k] or b >= high[k], and then does if exact(b, k) (a rule
+# whose stop is not two such bounds) says so. What counts as an exceedance
 # is the run's alternative and ties (counting.R); a rule sees only the
 # counts.
 #
@@ -49,6 +53,8 @@ exceedance_rule <- function(h) {
   list(
     name = "exceedances", tol = NA_real_, h = h,
     stops_at = stops_at,
+    test = function(ks) list(low = rep(-1L, length(ks)), high = rep(as.integer(h), length(ks)),
+                             exact = NULL),
     decide = function(hits) decide_by_counts(stops_at, hits),
     # No stop can come before h - b more sets. The forecast is the sets
     # needed for the missing exceedances at an 80% upper confidence limit of
@@ -140,6 +146,17 @@ boundary_rule <- function(name, stopping, answers) {
     from <<- NULL
     to <<- NULL
   }
+  # For the wrapper of a sequential run (per_set_test()): the decision
+  # rule's two ranges are [0, lower] and [upper, k], two comparisons; the
+  # buckets' are tested by one().
+  test <- function(ks) {
+    if (name == "decision") {
+      r <- stopping(ks)
+      list(low = r[ks, "to"], high = r[length(ks) + ks, "from"], exact = NULL)
+    } else {
+      list(low = rep(.Machine$integer.max, length(ks)), high = 0L, exact = one)
+    }
+  }
   in_range <- function(b, k) {
     r <- stopping(k)
     inside <- b >= r[, "from"] & b <= r[, "to"]
@@ -165,7 +182,7 @@ boundary_rule <- function(name, stopping, answers) {
   }
   list(
     name = name, tol = NA_real_, h = NA_integer_,
-    stops_at = stops_at, forget = forget,
+    stops_at = stops_at, forget = forget, test = test,
     decide = function(hits) decide_by_counts(stops_at, hits),
     safe = function(k, b) reach(k, b, function(j) b + j) - 1,
     # The forecast follows the rate so far (half a hit when there is none).

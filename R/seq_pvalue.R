@@ -4,8 +4,8 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                        conf_level = 0.95, max_samples = 1e5,
                        parallel = FALSE, chunk_size = NULL,
                        alternative = c("greater", "less", "two.sided"),
-                       ties = c("exclude", "include"),
-                       rule = c("tol", "exceedances", "decision", "buckets"),
+                       ties = c("include", "exclude"),
+                       rule = c("decision", "tol", "exceedances", "buckets"),
                        h = 10, alpha = 0.05, risk = 1e-3,
                        thresholds = c(0.001, 0.01, 0.05),
                        boundaries = c("spending", "sequence"),
@@ -20,10 +20,16 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     abort_argument("statistic", sprintf("`statistic` must be a function, not %s.", describe(statistic)))
   }
   many <- is.numeric(observed) && !is.object(observed) && length(observed) > 1L
+  # Read here, not from the formal's three values: a vector of alternatives
+  # in that order is one per hypothesis, not the default.
+  if (missing(alternative)) alternative <- "greater"
+  given_rule_args <- c(tol = !missing(tol), h = !missing(h),
+                       thresholds = !missing(thresholds))
   if (many) {
     return(seq_pvalue_many(
       origin, samples, statistic, observed, conf_level, parallel, chunk_size,
-      alternative, ties, if (missing(rule)) "decision" else rule, h, alpha, risk,
+      alternative, ties, if (missing(rule)) implied_rule(given_rule_args) else rule,
+      h, alpha, risk,
       thresholds, adjust, vectorized, data_name,
       given = c(tol = !missing(tol), boundaries = !missing(boundaries),
                 adjust = !missing(adjust))))
@@ -35,8 +41,9 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   }
   check_conf_level(conf_level)
   alternative <- choose(alternative, "alternative", c("greater", "less", "two.sided"))
-  ties <- choose(ties, "ties", c("exclude", "include"))
-  rule <- choose(rule, "rule", c("tol", "exceedances", "decision", "buckets"))
+  ties <- choose(ties, "ties", c("include", "exclude"))
+  rule <- if (missing(rule)) implied_rule(given_rule_args) else
+    choose(rule, "rule", c("decision", "tol", "exceedances", "buckets"))
   # Each rule's own arguments, refused with any other rule.
   owners <- list(tol = "tol", h = "exceedances", alpha = "decision",
                  boundaries = "decision", thresholds = "buckets",
@@ -108,7 +115,22 @@ execute <- function(settings, source, prior = numeric(0), start = NULL) {
   stopped <- sprintf("stopped after %d of %d", res$evaluations, source$n)
   remember(res, source)
   check_missing(res)
+  check_constant(res, settings$counting)
   res
+}
+
+# The rule of a run whose `rule` is not given: the one whose own argument is
+# (`tol` alone asks for the tolerance rule), else the decision rule, which
+# answers the question most runs are for with a bounded risk.
+implied_rule <- function(given) {
+  rules <- c(tol = "tol", h = "exceedances", thresholds = "buckets")[given]
+  if (length(rules) > 1L) {
+    abort_argument(names(rules)[[2L]], sprintf(paste0(
+      "`%s` and `%s` belong to different rules (\"%s\" and \"%s\"); ",
+      "give `rule` and that rule's argument only."),
+      names(rules)[[1L]], names(rules)[[2L]], rules[[1L]], rules[[2L]]))
+  }
+  if (length(rules)) rules[[1L]] else "decision"
 }
 
 # An argument as the caller wrote it, on one line and not too long for a

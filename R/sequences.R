@@ -180,9 +180,19 @@ extend_spending <- function(state, to) {
   state
 }
 
+# Gandy's boundaries are exact but cost a step over the counts still
+# running for every set, about n^1.5 in all; past `spending_horizon` sets the
+# rule goes on with the confidence sequence at the risk the spending has not
+# used, eps 1000 / (horizon + 1000). A wrong decision then needs the
+# spending's boundary crossed by the horizon (chance at most eps horizon /
+# (horizon + 1000)) or the sequence to miss p after it, so the risk stays at
+# most eps. The default setting's spending boundaries come with the package
+# (tools/spending.R), so that a run pays for none of them.
+spending_horizon <- 100000L
+
 # The boundaries of a setting, computed once per session and extended as
-# runs need more sets. `kind` is "spending" (Gandy's) or "sequence" (the
-# confidence sequence's, for one threshold).
+# runs need more sets. `kind` is "spending" (Gandy's, then the sequence's)
+# or "sequence" (the confidence sequence's, for one threshold).
 boundary_cache <- new.env(parent = emptyenv())
 
 boundaries <- function(kind, t, eps) {
@@ -195,14 +205,69 @@ boundaries <- function(kind, t, eps) {
     have <- if (is.null(held)) 0L else length(held$lower)
     # Grow by doubling, so that a long run recomputes little.
     want <- as.integer(max(to, 2L * have, 1024L))
-    if (kind == "spending") {
-      state <- extend_spending(if (is.null(held)) spending_state(t, eps) else held$state, want)
-      held <- list(lower = state$lower, upper = state$upper, state = state)
-    } else {
-      more <- sequence_bounds(seq.int(have + 1L, want), t, eps)
-      held <- list(lower = c(held$lower, more$below), upper = c(held$upper, more$above))
+    if (kind == "spending" && have < spending_horizon) {
+      upto <- min(want, spending_horizon)
+      shipped <- shipped_spending(t, eps)
+      if (!is.null(shipped)) {
+        held <- shipped
+      } else {
+        state <- extend_spending(if (is.null(held)) spending_state(t, eps) else held$state, upto)
+        held <- list(lower = state$lower, upper = state$upper, state = state)
+      }
+      have <- length(held$lower)
+    }
+    if (want > have) {
+      level <- if (kind == "spending") eps * 1000 / (spending_horizon + 1000) else eps
+      more <- sequence_bounds_grid(have + 1L, want, t, level)
+      held$lower <- c(held$lower, more$below)
+      held$upper <- c(held$upper, more$above)
     }
     assign(key, held, envir = boundary_cache)
     held
   }
+}
+
+# The default setting's spending boundaries, stored as their steps.
+shipped_spending <- function(t, eps) {
+  if (!identical(c(t, eps), c(spending_default$alpha, spending_default$eps))) {
+    return(NULL)
+  }
+  steps <- function(first, raw) first + c(0L, cumsum(as.integer(raw)))
+  list(lower = steps(spending_default$lower_first, spending_default$lower_steps),
+       upper = steps(spending_default$upper_first, spending_default$upper_steps))
+}
+
+# The sequence's boundaries for the sets from..to, exact at points of a grid
+# a 512th of k apart (every set up to 2048) and carried between them to the
+# side where they are valid. For a count b, r(k) = (k + 1) dbinom(b, k, t)
+# has r(k + 1) / r(k) = (k + 2)(1 - t) / (k + 1 - b), so it falls in k while
+# b < t (k + 2) - 1 and rises while b > t (k + 2) - 1. A count excluded
+# below t at a grid point g is then excluded at every k up to the next point,
+# and one excluded above t at the next point g' at every k since g: the
+# boundaries used never stop where the exact ones would not, so they keep
+# the sequence's guarantee, and stop at most a 512th of the sets later.
+# Where the condition fails (it does not near the boundaries, but may for
+# small t and k) the stretch is computed exactly.
+sequence_bounds_grid <- function(from, to, t, eps) {
+  ks <- seq.int(from, to)
+  grid <- from
+  while ((last <- grid[[length(grid)]]) < to) {
+    grid[[length(grid) + 1L]] <- min(to, last + max(1L, last %/% 512L))
+  }
+  if (length(grid) == length(ks)) {
+    return(sequence_bounds(ks, t, eps))
+  }
+  at <- sequence_bounds(grid, t, eps)
+  j <- findInterval(ks, grid)
+  up <- j + (ks > grid[j])
+  below <- at$below[j]
+  above <- at$above[up]
+  exact <- !(below < t * (grid[j] + 2) - 1 | below < 0) |
+    !(above > t * (grid[up] + 1) - 1)
+  if (any(exact)) {
+    fix <- sequence_bounds(ks[exact], t, eps)
+    below[exact] <- fix$below
+    above[exact] <- fix$above
+  }
+  list(below = as.integer(below), above = as.integer(above))
 }

@@ -97,23 +97,62 @@ test_that("ties in floating point are ties for both settings, as exact counts sa
   }
 })
 
-test_that("ties at an observed value of 0 count exactly", {
-  stats <- c(0, -0, 1e-300, -1e-300, 2, -2, NaN)
+test_that("ties are the values within all.equal()'s margin of the observed one", {
+  # At 0 the margin is absolute, sqrt(.Machine$double.eps), about 1.5e-8.
+  stats <- c(0, -0, 1e-300, -1e-300, 1e-9, -1e-9, 1e-7, 2, -2, NaN)
   counts <- function(alternative, ties) {
     quietly_missing(seq_pvalue(as.list(stats), function(x) x, 0, tol = 0,
                                alternative = alternative, ties = ties))$exceedances
   }
-  expect_identical(counts("greater", "exclude"), 2L)   # 1e-300, 2
-  expect_identical(counts("greater", "include"), 4L)   # and 0, -0
-  expect_identical(counts("less", "exclude"), 2L)
-  expect_identical(counts("less", "include"), 4L)
-  # Two-sided: the smaller tail, here either.
-  expect_identical(counts("two.sided", "exclude"), 2L)
-  expect_identical(counts("two.sided", "include"), 4L)
-  # A relative tolerance elsewhere: 100 machine epsilons of the observed.
-  near <- list(1 - 99 * .Machine$double.eps, 1 - 101 * .Machine$double.eps)
-  expect_identical(seq_pvalue(near, function(x) x, 1, tol = 0,
-                              ties = "include")$exceedances, 1L)
+  expect_identical(counts("greater", "exclude"), 2L)   # 1e-7, 2
+  expect_identical(counts("greater", "include"), 8L)   # and the six ties
+  expect_identical(counts("less", "exclude"), 1L)      # -2
+  expect_identical(counts("less", "include"), 7L)
+  # Two-sided: the smaller tail.
+  expect_identical(counts("two.sided", "exclude"), 1L)
+  expect_identical(counts("two.sided", "include"), 7L)
+  # Elsewhere relative: sqrt(.Machine$double.eps) times the observed value.
+  margin <- sqrt(.Machine$double.eps)
+  near <- list(3 - 2.9 * margin, 3 - 3.1 * margin, 3 + 2.9 * margin, 3 + 3.1 * margin)
+  got <- vapply(c("include", "exclude"), function(ties) {
+    seq_pvalue(near, function(x) x, 3, tol = 0, ties = ties)$exceedances
+  }, 0L)
+  expect_identical(got, c(include = 3L, exclude = 1L))
+})
+
+test_that("ties of a statistic that cancels are found at any magnitude of the data", {
+  # Every split of one-decimal data near 100, as a list: the exact counts
+  # come from integer sums of tenths, the run's from a difference of means
+  # by dot products, whose rounding grows with the data, not with the
+  # difference (100 machine epsilons of the observed value missed ties).
+  x0 <- c(97.5, 104.2, 96.2, 100.2, 105.1, 98.2, 98.6, 98.1, 99.1, 100.4,
+          103.7, 91.8, 96.8, 99.4, 96.8, 99.3)
+  cases <- list(c(size = 8, tenths = 10),   # a difference of 0.125
+                c(size = 8, tenths = 50),   # 0.625
+                c(size = 6, tenths = 0))    # 0 in exact arithmetic
+  for (case in cases) {
+    size <- case[["size"]]
+    n <- 2 * size
+    x <- x0[seq_len(n)]
+    lab <- lapply(utils::combn(n, size, simplify = FALSE), function(s) seq_len(n) %in% s)
+    observed_lab <- lab[[1]]
+    # The last value moved so that the observed split's difference of sums
+    # is the one wanted.
+    gap <- sum(round(10 * x)[observed_lab]) - sum(round(10 * x)[!observed_lab])
+    x[[n]] <- round(x[[n]] + (gap - case[["tenths"]]) / 10, 1)
+    tenths <- round(10 * x)
+    sums <- vapply(lab, function(l) sum(tenths[l]) - sum(tenths[!l]), 0)
+    target <- sums[[1]]
+    expect_identical(target, case[["tenths"]])
+    diff_means <- function(l) drop(crossprod(x, l) - crossprod(x, !l)) / size
+    observed <- diff_means(observed_lab)
+    label <- sprintf("%d + %d, observed %g", size, size, observed)
+    got <- vapply(c("include", "exclude"), function(ties) {
+      seq_pvalue(lab, diff_means, observed, tol = 0, ties = ties)$exceedances
+    }, 0L)
+    expect_identical(got, c(include = as.integer(sum(sums >= target)),
+                            exclude = as.integer(sum(sums > target))), label = label)
+  }
 })
 
 test_that("ties at an infinite observed value count", {
@@ -150,7 +189,7 @@ test_that("the p-value with ties matches R's simulated chi-square test", {
   tables <- stats::r2dtable(B, rowSums(tab), colSums(tab))
   with_ties <- seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "include")
   expect_identical(with_ties$p.value, ref$p.value)
-  strict <- seq_pvalue(tables, chisq, chisq(tab), tol = 0)
+  strict <- seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "exclude")
   expect_lt(strict$p.value, with_ties$p.value)
 })
 

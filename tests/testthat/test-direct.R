@@ -110,7 +110,7 @@ test_that("the exceedance rule walks the same wrapper and stops at its h-th", {
     values <- sample(pool, n, TRUE, prob = runif(length(pool)))
     h <- sample(c(1L, 4L, 50L), 1L)
     alternative <- sample(c("greater", "less", "two.sided"), 1L)
-    hits <- which(hits_of(values, alternative, "exclude", 1))
+    hits <- which(hits_of(values, alternative, "include", 1))
     stop_at <- if (length(hits) >= h) hits[[h]] else n
     stat <- counting_statistic()
     res <- quiet_run(seq_pvalue(as.list(values), stat$fun, 1, rule = "exceedances",
