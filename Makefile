@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Ma
 
 export R
 
-.PHONY: all deps stack docs docs-check install test test-full test-backends test-cluster check demo bench workers designs decisions spending many properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps stack docs docs-check readme readme-check answers install test test-full test-backends test-cluster check demo bench workers designs decisions spending many properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -51,6 +51,16 @@ docs: install
 docs-check: install
 	@tools/deps.sh roxygen2
 	tools/docs-check.sh $(LIB)
+
+# README.md, made from README.Rmd by knitr against the installed package;
+# readme-check fails when the committed one is out of step.
+readme: install
+	@tools/deps.sh knitr
+	tools/readme.sh $(LIB)
+
+readme-check: install
+	@tools/deps.sh knitr
+	tools/readme.sh $(LIB) --check
 
 # The parallel and fault tests again on the current future stack, over the
 # table of plans, mirai's among them.

@@ -77,15 +77,14 @@ answer_line <- function(x, num) {
 # holds at any stop, even one chosen by looking at the result and going on
 # with update(), and pays for that by being larger.
 report_line <- function(x) {
-  anytime <- "the anytime p-value is valid at any stop, so larger"
   what <- if (x$rule %in% c("decision", "buckets") && isTRUE(x$early_stop)) {
-    sprintf("the %s, wrong with chance at most %s; %s",
-            if (x$rule == "decision") "decision" else "bucket", format(x$risk), anytime)
+    sprintf("the %s; the anytime p-value holds at any stop, so is larger",
+            if (x$rule == "decision") "decision" else "bucket")
   } else if (besag_clifford(x$rule, x$early_stop)) {
-    paste0("the p-value, valid at this stop; ", anytime)
+    "the p-value, valid at this stop; the anytime one holds at any stop, so is larger"
   } else {
-    paste0("the p-value (valid for a fixed number of sets, nearly so ",
-           "at a stop the counts chose); ", anytime)
+    paste0("the p-value (nearly valid at a stop the counts chose, ?rules); ",
+           "the anytime one holds at any stop, so is larger")
   }
   paste0("  report:      ", what)
 }

@@ -55,19 +55,6 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
     }
     rule <- new_rule("exceedances", h = h)
   }
-  # A run its rule stopped stays stopped with more sets, so only a rule that
-  # stops later (a smaller tol, a larger h) has anything to do.
-  later <- (!missing(tol) && max(tol, 0) < max(run$rule$tol, 0)) ||
-    (!missing(h) && h > run$rule$h)
-  if (isTRUE(object$early_stop) && !isTRUE(object$partial) && !later) {
-    inform(sprintf(paste0("Nothing to do: the rule (rule = \"%s\") stopped the run at set %d, ",
-                          "and more sets do not change where it stops%s."),
-                   rule$name, object$evaluations,
-                   switch(rule$name, tol = "; a smaller `tol` goes on",
-                          exceedances = "; a larger `h` goes on", "")),
-           "molvane_nothing_message")
-    return(object)
-  }
   sets <- NULL
   if (origin$kind == "list") {
     sets <- if (missing(samples)) remembered_sets(run$id) else as_sets(samples)
@@ -102,6 +89,19 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
   source <- open_source(origin, sets)
   source$restore(run$seed)
+  # A run its rule stopped stays stopped with more sets, so only a rule that
+  # stops later (a smaller tol, a larger h) has anything to do.
+  later <- (!missing(tol) && max(tol, 0) < max(run$rule$tol, 0)) ||
+    (!missing(h) && h > run$rule$h)
+  if (isTRUE(object$early_stop) && !isTRUE(object$partial) && !later) {
+    inform(sprintf(paste0("Nothing to do: the rule (rule = \"%s\") stopped the run at set %d, ",
+                          "and more sets do not change where it stops%s."),
+                   rule$name, object$evaluations,
+                   switch(rule$name, tol = "; a smaller `tol` goes on",
+                          exceedances = "; a larger `h` goes on", "")),
+           "molvane_nothing_message")
+    return(object)
+  }
   prior <- if (is.null(run$computed_values)) object$null_distribution else run$computed_values
   execute(settings, source, prior = prior, start = run$start)
 }

@@ -19,7 +19,8 @@ risk <- 1e-3
 # stopped (or `cap` sets). E[sets] = sum over n of P(no stop after n sets);
 # what is left at the end adds at most left * (the sets still to come), so
 # the expectation is given with the mass left.
-carry <- function(bounds, p, left = 1e-9, cap = 1e6) {
+carry <- function(bounds, p, left = 1e-9, cap = 1e6, budget = 1e5) {
+  at_budget <- 0
   mass <- 1
   first <- 0
   expected <- 0
@@ -39,8 +40,10 @@ carry <- function(bounds, p, left = 1e-9, cap = 1e6) {
     keep <- which(!(stop_up | stop_low))
     first <- if (length(keep)) counts[[keep[[1L]]]] else first
     mass <- mass[keep]
+    if (n == budget) at_budget <- sum(mass)
   }
-  c(expected = expected, low = low, up = up, left = sum(mass), n = n)
+  c(expected = expected, low = low, up = up, left = sum(mass), n = n,
+    undecided = at_budget)
 }
 
 bounds_to <- function(bounds, to) {
@@ -55,7 +58,7 @@ target <- rbind(spending = c(324, 1558, 7267, 34916, 37209, 8250, 378, 13),
                 sequence = c(442, 2264, 10336, 45305, 48045, 11619, 476, 10))
 exact <- lapply(names(forms), function(form) {
   b <- bounds_to(list(source = forms[[form]]), 1024L)
-  t(vapply(ps, function(p) carry(b, p), numeric(5)))
+  t(vapply(ps, function(p) carry(b, p), numeric(6)))
 })
 names(exact) <- names(forms)
 
@@ -81,7 +84,8 @@ sets_table <- data.frame(
   ratio_seq = sprintf("%.3f", exact$sequence[, "expected"] / target["sequence", ]),
   risk_spending = sprintf("%.2e", vapply(ps, function(p) wrong("spending", p), 0)),
   risk_sequence = sprintf("%.2e", vapply(ps, function(p) wrong("sequence", p), 0)),
-  left = sprintf("%.0e", pmax(exact$spending[, "left"], exact$sequence[, "left"]))
+  left = sprintf("%.0e", pmax(exact$spending[, "left"], exact$sequence[, "left"])),
+  undecided_1e5 = sprintf("%.1f%%", 100 * exact$spending[, "undecided"])
 )
 names(sets_table)[names(sets_table) == "target_seq"] <- "target"
 names(sets_table)[names(sets_table) == "ratio_seq"] <- "ratio"
@@ -89,7 +93,8 @@ names(sets_table)[names(sets_table) == "ratio_seq"] <- "ratio"
 # The bucket rule's expected sets, by the same forward recursion with the
 # rule's own stop (the default thresholds and risk).
 buckets <- ns$new_rule("buckets", thresholds = c(0.001, 0.01, 0.05), risk = 1e-3)
-carry_rule <- function(rule, p, left = 1e-6, cap = 1e6) {
+carry_rule <- function(rule, p, left = 1e-6, cap = 1e6, budget = 1e5) {
+  at_budget <- 0
   mass <- 1
   first <- 0
   expected <- 0
@@ -108,11 +113,13 @@ carry_rule <- function(rule, p, left = 1e-6, cap = 1e6) {
     first <- counts[[keep[[1L]]]]
     mass <- mass[seq.int(keep[[1L]], keep[[length(keep)]])]
     mass[!(first + seq_along(mass) - 1L) %in% counts[keep]] <- 0
+    if (n == budget) at_budget <- sum(mass)
   }
-  c(expected = expected, left = sum(mass))
+  c(expected = expected, left = sum(mass), undecided = at_budget)
 }
 bucket_ps <- c(0.0005, 0.005, 0.01, 0.03, 0.04, 0.05, 0.1, 0.5)
-bucket_sets <- vapply(bucket_ps, function(p) carry_rule(buckets, p), c(expected = 0, left = 0))
+bucket_sets <- vapply(bucket_ps, function(p) carry_rule(buckets, p),
+                      c(expected = 0, left = 0, undecided = 0))
 
 # Width of the confidence sequence (Robbins, 95%) against Clopper-Pearson at
 # 95%, at the counts expected for a few p.
@@ -199,6 +206,8 @@ report <- c(
                 "rule should reach; the risk is the exact chance of the wrong",
                 "decision at that p."), alpha, risk), "",
   md_table(sets_table), "",
+  paste("`undecided_1e5` is the chance that a spending run is still undecided",
+        "after the default `max_samples = 1e5` sets: it reports \"undecided\" then."), "",
   sprintf(paste("At p = alpha itself (only \"p > alpha\" is wrong) a run need",
                 "not stop, as no number of sets can tell p from alpha: after",
                 "%s sets %.1f%% (spending) and %.1f%% (sequence) of the chance",
@@ -214,7 +223,10 @@ report <- c(
   md_table(data.frame(p = format(bucket_ps),
                       expected_sets = formatC(bucket_sets["expected", ], format = "f",
                                               digits = 0, big.mark = ","),
-                      left = sprintf("%.0e", bucket_sets["left", ]))), "",
+                      left = sprintf("%.0e", bucket_sets["left", ]),
+                      undecided_1e5 = sprintf("%.1f%%", 100 * bucket_sets["undecided", ]))), "",
+  paste("`undecided_1e5` is the chance that a run is still undecided after",
+        "the default `max_samples = 1e5` sets."), "",
   "## Resampling risk and looking again, simulated", "",
   sprintf(paste("%d runs with p drawn uniformly from 0.04 to 0.06, on the same",
                 "random streams. Reading \"p <= 0.05\" off the tolerance rule's",

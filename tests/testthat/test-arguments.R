@@ -80,11 +80,12 @@ seq_pvalue_refusals <- list(
   list("h", quote(seq_pvalue(sets, stat, 2, rule = "exceedances", h = 2.5))),
   list("h", quote(seq_pvalue(sets, stat, 2, rule = "exceedances", h = NA))),
   list("h", quote(seq_pvalue(sets, stat, 2, rule = "exceedances", h = "10"))),
-  list("h", quote(seq_pvalue(sets, stat, 2, h = 10))),
-  list("alpha", quote(seq_pvalue(sets, stat, 2, alpha = 0.01))),
+  list("h", quote(seq_pvalue(sets, stat, 2, tol = 1e-3, h = 10))),
+  list("thresholds", quote(seq_pvalue(sets, stat, 2, h = 10, thresholds = 0.1))),
+  list("alpha", quote(seq_pvalue(sets, stat, 2, tol = 1e-3, alpha = 0.01))),
   list("alpha", quote(seq_pvalue(sets, stat, 2, rule = "decision", alpha = 0))),
   list("alpha", quote(seq_pvalue(sets, stat, 2, rule = "decision", alpha = NA))),
-  list("risk", quote(seq_pvalue(sets, stat, 2, risk = 0.01))),
+  list("risk", quote(seq_pvalue(sets, stat, 2, rule = "tol", risk = 0.01))),
   list("risk", quote(seq_pvalue(sets, stat, 2, rule = "buckets", risk = 1))),
   list("risk", quote(seq_pvalue(sets, stat, 2, rule = "decision", risk = "0.01"))),
   list("thresholds", quote(seq_pvalue(sets, stat, 2, rule = "decision", thresholds = 0.1))),
@@ -173,9 +174,15 @@ test_that("options take abbreviations, and the defaults are the first choices", 
   expect_identical(short$exceedances, 1L)
   expect_identical(seq_pvalue(sets, stat, 2, rule = "exc", h = 1)$rule,
                    "exceedances")
-  res <- seq_pvalue(list(3, 1), stat, 2, tol = 0)
+  res <- seq_pvalue(list(3, 1), stat, 2)
   expect_identical(c(res$alternative, res$ties, res$rule),
-                   c("greater", "exclude", "tol"))
+                   c("greater", "include", "decision"))
+  # A rule's own argument alone chooses that rule.
+  chosen <- c(seq_pvalue(list(3, 1), stat, 2, tol = 0)$rule,
+              seq_pvalue(list(3, 1), stat, 2, h = 2)$rule,
+              seq_pvalue(list(3, 1), stat, 2, thresholds = 0.5)$rule,
+              seq_pvalue(list(3, 1), stat, 2, alpha = 0.1)$rule)
+  expect_identical(chosen, c("tol", "exceedances", "buckets", "decision"))
   # Arguments with defaults and `...` are fine for a generator, and so is a
   # primitive that can be called with none.
   for (g in list(function(n = 3) rep(1, n), function(...) 1, sum)) {

@@ -58,7 +58,7 @@ test_that("a set is made only when it is about to be evaluated", {
 })
 
 test_that("max_samples caps the run", {
-  capped <- seq_pvalue(function() 1, function(s) s, 0, max_samples = 25)
+  capped <- seq_pvalue(function() 1, function(s) s, 0, tol = 1e-5, max_samples = 25)
   expect_identical(capped$evaluations, 25L)
   expect_false(capped$early_stop)
   expect_identical(position_of(capped), 25)

@@ -46,14 +46,14 @@ test_that("the counts per hypothesis are those of the enumeration", {
   odd <- seq(1L, 70L, by = 2L)
   expect_identical(unname(res$counted), c(70L, 70L, 35L, 70L))
   expect_identical(unname(res$missing), c(0L, 0L, 35L, 0L))
-  expect_identical(res$exceedances[[3]], sum(s$all[3, odd] > s$observed[[3]]))
+  expect_identical(res$exceedances[[3]], sum(s$all[3, odd] >= s$observed[[3]]))
   # One alternative per hypothesis.
   mixed <- seq_pvalue(s$splits, s$stat, s$observed, rule = "exceedances", h = 1000,
                       alternative = c("greater", "less", "two.sided", "g"))
   expect_identical(unname(mixed$alternative), c("greater", "less", "two.sided", "greater"))
   expect_identical(unname(mixed$exceedances[1:2]),
-                   as.integer(c(sum(s$all[1, ] > s$observed[[1]]),
-                                sum(s$all[2, ] < s$observed[[2]]))))
+                   as.integer(c(sum(s$all[1, ] >= s$observed[[1]]),
+                                sum(s$all[2, ] <= s$observed[[2]]))))
 })
 
 test_that("the BH decisions are those of p.adjust() on the exact p-values", {
@@ -99,8 +99,8 @@ test_that("a hypothesis that never stops runs to the end while others stop", {
   # The third can never exceed: its observed value is above every statistic.
   res <- seq_pvalue(values, stat, c(3, 5, 100), rule = "exceedances", h = 5)
   expect_identical(unname(res$early_stop), c(TRUE, TRUE, FALSE))
-  first <- which(cumsum(unlist(values) > 3) == 5)[[1]]
-  expect_identical(unname(res$evaluations), c(first, which(cumsum(unlist(values) > 5) == 5)[[1]], 300L))
+  first <- which(cumsum(unlist(values) >= 3) == 5)[[1]]
+  expect_identical(unname(res$evaluations), c(first, which(cumsum(unlist(values) >= 5) == 5)[[1]], 300L))
   expect_identical(unname(res$p.value[[3]]), 1 / 301)
   expect_identical(res$sets, 300L)
 })
@@ -190,7 +190,9 @@ test_that("parallel runs of many hypotheses are the sequential run on a list", {
   set.seed(9)
   b <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 30, parallel = TRUE,
                   max_samples = 3000)
-  expect_identical(unclass(update(a, max_samples = 3000))[fields[-5]], unclass(b)[fields[-5]])
+  # The sets made past the last stop depend on the pieces, as a single
+  # hypothesis's computed sets do; the counts do not.
+  expect_identical(unclass(update(a, max_samples = 3000))[fields[1:4]], unclass(b)[fields[1:4]])
   expect_error(seq_pvalue(sets, function(l, active) s$stat(l)[active], s$observed,
                           parallel = TRUE), class = "molvane_argument_error")
 })

@@ -165,12 +165,52 @@ test_that("a decision the sets do not support is undecided", {
   expect_identical(more$decision, "p > alpha")
 })
 
+test_that("the sequence's boundaries on a grid never stop where the exact ones would not", {
+  ns <- asNamespace("molvane")
+  cases <- list(c(t = 0.05, eps = 1e-3), c(t = 0.025, eps = 5e-4), c(t = 0.5, eps = 0.05),
+                c(t = 0.001, eps = 1e-3), c(t = 0.0004, eps = 5e-4))
+  for (case in cases) {
+    label <- paste(names(case), case, collapse = " ")
+    from <- 1500L
+    to <- 40000L
+    grid <- ns$sequence_bounds_grid(from, to, case[["t"]], case[["eps"]])
+    exact <- ns$sequence_bounds(seq.int(from, to), case[["t"]], case[["eps"]])
+    expect_true(all(grid$below <= exact$below), label = label)
+    expect_true(all(grid$above >= exact$above), label = label)
+    # Each is an exact boundary of a set at most a 512th of k away.
+    ks <- seq.int(from, to)
+    lag_below <- vapply(seq_along(ks), function(i) {
+      i - max(which(exact$below[seq_len(i)] <= grid$below[[i]]))
+    }, 0)
+    expect_true(all(lag_below <= ks %/% 512L), label = label)
+    ahead <- vapply(seq_along(ks), function(i) {
+      min(which(exact$above[i:length(ks)] >= grid$above[[i]])) - 1
+    }, 0)
+    expect_true(all(ahead <= ks %/% 512L + 1L), label = label)
+  }
+  # The decision rule's spending boundaries go on past the horizon with the
+  # sequence at the risk they left: 1000 / (horizon + 1000) of it.
+  horizon <- ns$spending_horizon
+  held <- ns$boundaries("spending", 0.05, 1e-3)(horizon + 5000L)
+  rest <- ns$sequence_bounds(horizon + seq_len(5000L), 0.05, 1e-3 * 1000 / (horizon + 1000))
+  after <- horizon + seq_len(5000L)
+  expect_true(all(held$lower[after] <= rest$below))
+  expect_true(all(held$upper[after] >= rest$above))
+  # And up to it they are the ones computed from the spending, which the
+  # package ships for the default alpha and risk.
+  state <- ns$extend_spending(ns$spending_state(0.05, 1e-3), 3000L)
+  expect_identical(held$lower[1:3000], state$lower)
+  expect_identical(held$upper[1:3000], state$upper)
+})
+
 test_that("buckets settle on known sequences", {
   # No exceedance at all: [0, 0.001] once the sequence excludes 0.001.
   k <- which((seq_len(20000) + 1) * 0.999^seq_len(20000) <= 1e-3)[[1L]]
   zeros <- seq_pvalue(as.list(numeric(20000)), function(x) x, 0.5, rule = "buckets")
   expect_identical(zeros$bucket, "[0, 0.001]")
-  expect_identical(zeros$evaluations, k)
+  # Past 2048 sets the boundaries are exact on a grid a 512th of k apart.
+  expect_gte(zeros$evaluations, k)
+  expect_lte(zeros$evaluations, k + k %/% 512L + 1L)
   # p = 0.05 exactly, one set in twenty: the overlapping bucket around it.
   at <- seq_pvalue(as.list(rep(c(1, rep(0, 19)), 3000)), function(x) x, 0.5,
                    rule = "buckets")

@@ -111,3 +111,16 @@ test_that("a saved result holds no sets, and a list's run goes on with them give
   expect_identical(fields_of(update(saved, tol = 1e-5, samples = perms), fields),
                    fields_of(want, fields))
 })
+
+test_that("update() with nothing to do says so and returns the run as it was", {
+  case <- sleep_case()
+  set.seed(6)
+  stopped <- seq_pvalue(case$gen, case$stat, case$observed)
+  expect_true(stopped$early_stop)
+  expect_message(same <- update(stopped, max_samples = 1e6), class = "molvane_nothing_message")
+  expect_identical(same, stopped)
+  by_h <- seq_pvalue(case$gen, case$stat, case$observed, h = 3)
+  expect_message(update(by_h, h = 3), "a larger `h` goes on", class = "molvane_nothing_message")
+  expect_no_message(longer <- update(by_h, h = 4))
+  expect_identical(longer$exceedances, 4L)
+})
