@@ -109,6 +109,12 @@ designs: install
 decisions: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/decisions.R
 
+# Time to an answer against coin and chisq.test(), on tests of known p:
+# bench/ANSWERS.md.
+answers: install
+	@tools/deps.sh coin
+	R_LIBS=$(LIB) $(RSCRIPT) bench/answers.R
+
 # The decision rule's default spending boundaries, shipped in R/sysdata.rda.
 spending:
 	$(RSCRIPT) tools/spending.R

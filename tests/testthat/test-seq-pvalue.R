@@ -126,7 +126,7 @@ test_that("format and print show the estimate, interval, counts and reason", {
   expect_match(lines, paste0("estimate: +0.6667 = b / k, 95% CI ",
                              "\\[0.0943, 0.9916\\] \\(Clopper-Pearson\\)"),
                all = FALSE)
-  expect_match(lines, "b = 2 of k = 3 statistics above the observed 2",
+  expect_match(lines, "b = 2 of k = 3 statistics at or above the observed 2",
                all = FALSE)
   expect_match(lines, "evaluated: +3 of 8 reference sets", all = FALSE)
   expect_match(lines, "early: the estimate moved by less than tol = 0.5",

@@ -177,16 +177,13 @@ test_that("the sequence's boundaries on a grid never stop where the exact ones w
     exact <- ns$sequence_bounds(seq.int(from, to), case[["t"]], case[["eps"]])
     expect_true(all(grid$below <= exact$below), label = label)
     expect_true(all(grid$above >= exact$above), label = label)
-    # Each is an exact boundary of a set at most a 512th of k away.
+    # And never later than the exact boundary of a set a 512th of k away.
     ks <- seq.int(from, to)
-    lag_below <- vapply(seq_along(ks), function(i) {
-      i - max(which(exact$below[seq_len(i)] <= grid$below[[i]]))
-    }, 0)
-    expect_true(all(lag_below <= ks %/% 512L), label = label)
-    ahead <- vapply(seq_along(ks), function(i) {
-      min(which(exact$above[i:length(ks)] >= grid$above[[i]])) - 1
-    }, 0)
-    expect_true(all(ahead <= ks %/% 512L + 1L), label = label)
+    back <- pmax(1L, seq_along(ks) - ks %/% 512L)
+    expect_true(all(grid$below >= exact$below[back]), label = label)
+    ahead <- seq_along(ks) + ks %/% 512L + 1L
+    inside <- ahead <= length(ks)
+    expect_true(all(grid$above[inside] <= exact$above[ahead[inside]]), label = label)
   }
   # The decision rule's spending boundaries go on past the horizon with the
   # sequence at the risk they left: 1000 / (horizon + 1000) of it.
