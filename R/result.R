@@ -55,7 +55,7 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       alpha = if (rule$name == "decision") rule$alpha else NA_real_,
       risk = if (rule$name %in% c("decision", "buckets")) rule$risk else NA_real_,
       relative_se = if (by_h && outcome$early_stop) {
-        sqrt((1 - p_one) / rule$h)
+        exceedance_spread(p_estimate(rule, outcome), rule$h)
       } else NA_real_,
       ties = counting$ties,
       tails = if (isTRUE(counting$two_sided)) tail_counts(counting, null_distribution),
@@ -67,6 +67,22 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
     class = c("seq_pvalue", "htest"),
     run = c(settings, list(position = outcome$position), state)
   )
+}
+
+# How far h / k spreads at the exceedance rule's stop, relative to p: the
+# standard deviation of h / k over p, with k - h negative binomial (h, p),
+# summed exactly at p's estimate. For h = 10 it is 0.32 at p = 0.1 and 0.38
+# at p = 0.04 and below, where sqrt((1 - p) / h), the binomial figure, says
+# 0.30 to 0.32.
+exceedance_spread <- function(p, h) {
+  if (!isTRUE(p > 0) || p >= 1) {
+    return(if (isTRUE(p >= 1)) 0 else NA_real_)
+  }
+  failures <- 0:stats::qnbinom(1 - 1e-12, h, p)
+  chance <- stats::dnbinom(failures, h, p)
+  value <- h / (h + failures)
+  mean <- sum(chance * value)
+  sqrt(max(0, sum(chance * value^2) - mean^2)) / p
 }
 
 # What a decision or bucket rule answers; "undecided" when the sets ran

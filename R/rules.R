@@ -294,8 +294,10 @@ tol_forecast <- function(done, exceed, tol) {
 # stopping at the h-th exceedance at set k it is h / k: Besag and Clifford
 # (1991) show that this scheme, stopping at h exceedances or after n sets
 # with (b + 1) / (n + 1) then, gives P(p <= alpha) <= alpha under the null.
-# Its relative standard error is sqrt((1 - p) / h), at most 1 / sqrt(h),
-# whatever p is.
+# h / k spreads by about 1 / sqrt(h - 2) of p for small p, whatever p is
+# (exceedance_spread()). The tolerance rule's (b + 1) / (k + 1) at a stop
+# the counts chose is a little over valid: the stop comes soon after an
+# exceedance more often than a fixed k would.
 rule_p_value <- function(rule, outcome) {
   b <- outcome$exceedances
   k <- outcome$counted
@@ -355,7 +357,7 @@ stop_reason <- function(x, num) {
   if (identical(x$rule, "exceedances")) {
     if (x$early_stop) {
       return(sprintf(paste0("at exceedance h = %d (rule = \"exceedances\"); ",
-                            "relative standard error about %s"),
+                            "h / k spreads by about %s of p"),
                      x$h, format_share(x$relative_se)))
     }
     return(sprintf("the sets ran out before h = %d exceedances (rule = \"exceedances\")",
@@ -389,13 +391,17 @@ stop_reason <- function(x, num) {
 #' the p-value \eqn{h/k}; when the sets run out first with \eqn{b < h}
 #' exceedances in \eqn{k} evaluations it reports \eqn{(b+1)/(k+1)}. Besag and
 #' Clifford show that this p-value is valid: under the null hypothesis
-#' \eqn{P(p \le \alpha) \le \alpha}. Its relative standard error is about
-#' \eqn{\sqrt{(1-p)/h}}, at most \eqn{1/\sqrt{h}}, whatever the p-value, and a
+#' \eqn{P(p \le \alpha) \le \alpha}. The number of sets \eqn{k} is then
+#' \eqn{h} plus a negative binomial count, and \eqn{h/k} spreads by about
+#' \eqn{1/\sqrt{h - 2}} of p for small p (0.38 at \code{h = 10} and p = 0.04,
+#' summed exactly; \code{relative_se} holds the figure at the run's
+#' estimate), whatever the p-value, and a
 #' run needs about \eqn{h/p} evaluations: very few for a p-value that is not
 #' small, which makes it the rule for a quick screen of many tests. A
 #' sequential run evaluates no set past the \eqn{h}-th exceedance. The
-#' p-value \eqn{h/k} is valid but, as an estimate of p, too large (by about
-#' 13\% at \code{h = 10} on the sleep test, \file{bench/PROPERTIES.md}): the
+#' p-value \eqn{h/k} is valid but, as an estimate of p, too large (on
+#' average \eqn{h/(h - 1)} times p for small p: 1.106 at \code{h = 10} and
+#' p = 0.04, summed exactly over the negative binomial): the
 #' estimate reported beside it is \eqn{(h-1)/(k-1)}, which is unbiased under
 #' this stopping rule. Its Clopper-Pearson interval ignores the stopping, as
 #' for the tolerance rule.
@@ -424,9 +430,10 @@ stop_reason <- function(x, num) {
 #'     \code{conf_level}: at 95\% it is 1.8 to 2.3 times as wide as
 #'     Clopper-Pearson for \eqn{10^3} to \eqn{10^5} sets. A user who goes on
 #'     with \code{update()} until the 95\% Clopper-Pearson interval excludes
-#'     0.05 ends with an interval that misses p = 0.05 in about one run in
-#'     five; the confidence sequence of the same runs almost never does
-#'     (\file{bench/DECISIONS.md}).
+#'     0.05 ends with an interval that misses p = 0.05 far more often than
+#'     the 5\% it claims (in 17\% of the runs of \file{bench/DECISIONS.md},
+#'     halving \code{tol} up to 8 times); the confidence sequence of the same
+#'     runs almost never does.
 #'   \item \code{p_anytime} is a p-value valid at any stop: \eqn{2q^*}{2 q*}, at
 #'     most 1, where \eqn{q^*}{q*} is the point at which the upper end of the
 #'     sequence at level \eqn{1 - q} equals \eqn{q}. Under the null hypothesis

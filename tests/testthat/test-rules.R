@@ -1,3 +1,13 @@
+# The spread of h / k at the h-th exceedance, relative to p, summed over
+# the sets k = h, h + 1, ... one at a time from the chance that the h-th
+# exceedance comes at k.
+spread_by_sum <- function(p, h) {
+  k <- h:200000
+  chance <- exp(lchoose(k - 1, h - 1) + h * log(p) + (k - h) * log1p(-p))
+  m1 <- sum(chance * h / k)
+  sqrt(sum(chance * (h / k)^2) - m1^2) / p
+}
+
 # The exceedance rule (Besag and Clifford): stop at the h-th exceedance,
 # evaluate nothing past it, report h / k, or (b + 1) / (k + 1) when the sets
 # ran out. That the p-value is valid under the null is simulated in
@@ -19,7 +29,7 @@ test_that("the run stops at the h-th exceedance and evaluates nothing past it", 
     # The estimate is the unbiased one under this stopping rule.
     expect_identical(res$p_estimate, (h - 1) / (k - 1))
     expect_identical(res$null_distribution, values[seq_len(k)])
-    expect_identical(res$relative_se, sqrt((1 - h / k) / h))
+    expect_equal(res$relative_se, spread_by_sum(res$p_estimate, h), tolerance = 1e-9)
     expect_match(format(res), "h / k \\(Besag-Clifford\\)", all = FALSE)
     expect_match(format(res), sprintf("at exceedance h = %d", h), all = FALSE)
   }
@@ -68,7 +78,10 @@ test_that("a two-sided run stops at the smaller tail's h-th and doubles its p-va
   expect_identical(res$p.value, 2 * 2 / 7)
   expect_identical(res$p_estimate, 2 * 1 / 6)
   expect_identical(res$p_interval, pmin(1, 2 * stats::binom.test(2, 7)$conf.int[1:2]))
-  expect_identical(res$relative_se, sqrt((1 - 2 / 7) / 2))
+  expect_equal(res$relative_se, spread_by_sum(1 / 6, 2), tolerance = 1e-9)
+  # The figure for h = 10 at p = 0.04: h / k spreads by 0.378 of p, where
+  # the binomial sqrt((1 - p) / h) would say 0.31.
+  expect_equal(asNamespace("molvane")$exceedance_spread(0.04, 10), 0.3784, tolerance = 1e-3)
   expect_match(format(res), "min\\(1, 2 h / k\\) \\(Besag-Clifford\\)", all = FALSE)
   # Doubling is capped at 1: here both tails hold half the sets.
   even <- seq_pvalue(as.list(c(3, 0, 3, 0)), function(x) x, 2,
