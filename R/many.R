@@ -261,7 +261,9 @@ seq_pvalue_many <- function(origin, samples, statistic, observed, conf_level,
     abort_argument("chunk_size", "`chunk_size` does not apply to many hypotheses: the blocks follow the sets done.")
   }
   choices <- c("greater", "less", "two.sided")
-  alternatives <- if (identical(alternative, choices)) rep("greater", m) else {
+  # The front end has read a missing `alternative` as "greater", so a
+  # vector of three is one per hypothesis, whatever its order.
+  alternatives <- {
     if (!is.character(alternative) || !(length(alternative) %in% c(1L, m))) {
       abort_argument("alternative", sprintf(paste0("`alternative` must be one of %s for all ",
                                                    "%d hypotheses, or one per hypothesis, not %s."),

@@ -378,11 +378,33 @@ stop_reason <- function(x, num) {
 #' @description
 #' When a run of \code{\link{seq_pvalue}()} stops (\code{rule =}): the tolerance rule, the exceedance rule, the decision rule and the bucket rule, and the p-value and confidence sequence that every result carries, valid however it stopped.
 #' @section Choosing a rule:
-#' The tolerance rule (\code{rule = "tol"}) suits a p-value that is to be
-#' reported with a stated precision: lower \code{tol} until the interval is
-#' narrow enough. It is slow for large p-values (a p-value near 1/2 needs about
-#' \eqn{0.5/}\code{tol} evaluations before it can stop) and, as the details
-#' say, rests on very few exceedances for small ones.
+#' The decision rule (\code{rule = "decision"}, the default) answers the
+#' question most tests are run for, whether p is at most \code{alpha}, and
+#' stops as soon as the answer is settled with a chance of being wrong of at
+#' most \code{risk} whatever p is: after 13 sets at p = 0.5 and 324 at p =
+#' 0.01 (\sQuote{Answers valid at any stop} below). The further p is from
+#' \code{alpha}, the sooner; near \code{alpha} it takes what the risk needs,
+#' and reports \code{"undecided"} rather than guess when the sets run out.
+#'
+#' The tolerance rule (\code{rule = "tol"}, or \code{tol} given alone)
+#' suits a p-value that is to be reported with a stated precision: lower
+#' \code{tol} until the interval is narrow enough. It is slow for large
+#' p-values (a p-value near 1/2 needs about \eqn{0.5/}\code{tol} evaluations
+#' before it can stop) and, as the details of \code{\link{seq_pvalue}} say,
+#' rests on very few exceedances for small ones.
+#'
+#' Which p-value is valid. \eqn{(b+1)/(k+1)} is exactly valid (\eqn{P(p \le
+#' a) \le a} under the null hypothesis) for a number of sets fixed in
+#' advance, and \eqn{h/k} at the exceedance rule's stop. At a stop the counts
+#' chose, \eqn{(b+1)/(k+1)} is close to valid but not exactly: computed
+#' exactly for a continuous statistic under the null (\file{bench/VALIDITY.md}),
+#' the tolerance rule at \code{tol = 1e-5} gives \eqn{P(p \le 0.01)} =
+#' 0.01039 and \eqn{P(p \le 0.05)} = 0.05003, and the decision rule at its
+#' defaults 0.00884 and 0.05000. The anytime p-value, \code{p_anytime}, is
+#' valid at every stop, including one chosen by looking at the result and
+#' going on with \code{update()}, and is larger for it. With the decision
+#' and bucket rules the answer to report is the decision or the bucket,
+#' whose risk is bounded whatever the stop.
 #'
 #' The exceedance rule of Besag and Clifford (1991) (\code{rule =
 #' "exceedances"}) stops as soon as \code{h} statistics exceed the observed

@@ -170,7 +170,7 @@ risk_runs <- t(vapply(seq_len(300), function(i) {
   seed <- sample.int(1e9, 1)
   gen <- function() as.double(runif(1) < p)
   set.seed(seed)
-  by_tol <- seq_pvalue(gen, function(x) x, 0.5)
+  by_tol <- seq_pvalue(gen, function(x) x, 0.5, tol = 1e-5)
   set.seed(seed)
   by_decision <- seq_pvalue(gen, function(x) x, 0.5, rule = "decision")
   truth <- p <= 0.05

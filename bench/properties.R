@@ -86,7 +86,7 @@ sleep_exact <- mean(split_stats > sleep_obs + 100 * .Machine$double.eps * abs(sl
 bias_runs <- vapply(1:200, function(seed) {
   set.seed(seed)
   res <- seq_pvalue(function() sample(sg), sleep_stat, sleep_obs,
-                    rule = "exceedances", h = 10)
+                    rule = "exceedances", h = 10, ties = "exclude")
   c(p_value = res$p.value, p_estimate = res$p_estimate)
 }, c(p_value = 0, p_estimate = 0))
 
@@ -97,7 +97,7 @@ sometimes_missing <- function(l) if (runif(1) < 0.2) NA_real_ else sleep_stat(l)
 missing_runs <- vapply(1:200, function(seed) {
   set.seed(seed)
   res <- suppressWarnings(seq_pvalue(function() sample(sg), sometimes_missing,
-                                     sleep_obs))
+                                     sleep_obs, tol = 1e-5, ties = "exclude"))
   c(p_estimate = res$p_estimate, missing = res$missing / res$evaluations)
 }, c(p_estimate = 0, missing = 0))
 
@@ -114,7 +114,7 @@ rank_exact <- min(1, 2 * min(mean(rank_sums >= rank_obs - 1e-9),
                              mean(rank_sums <= rank_obs + 1e-9)))
 two_runs <- vapply(1:200, function(seed) {
   set.seed(seed)
-  by_tol <- seq_pvalue(function() sample(sg), rank_sum, rank_obs,
+  by_tol <- seq_pvalue(function() sample(sg), rank_sum, rank_obs, tol = 1e-5,
                        alternative = "two.sided", ties = "include")
   set.seed(seed)
   by_h <- seq_pvalue(function() sample(sg), rank_sum, rank_obs,
@@ -122,7 +122,7 @@ two_runs <- vapply(1:200, function(seed) {
                      rule = "exceedances", h = 10)
   set.seed(seed)
   absolute <- seq_pvalue(function() sample(sg), function(l) abs(rank_sum(l)),
-                         abs(rank_obs), ties = "include")
+                         abs(rank_obs), tol = 1e-5, ties = "include")
   c(tol_p = by_tol$p.value, tol_estimate = by_tol$p_estimate,
     tol_covers = by_tol$p_interval[[1]] <= rank_exact &&
       rank_exact <= by_tol$p_interval[[2]],

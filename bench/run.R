@@ -105,7 +105,7 @@ readme_test <- function() {
   set.seed(2026)
   seq_pvalue(function() sample(sleep$group == "2"),
              function(l) mean(sleep$extra[l]) - mean(sleep$extra[!l]),
-             1.58, max_samples = 50000)
+             1.58, tol = 1e-5, ties = "exclude", max_samples = 50000)
 }
 null_out <- file(nullfile(), "w")
 progress_on <- bench::mark(
@@ -135,13 +135,13 @@ parallel_identical <- TRUE
 for (cost in c(0.0005, 0.002, 0.005, 0.02)) {
   stat <- costly(cost)
   seq_time <- system.time(seq_res <- seq_pvalue(sleep_perms, stat,
-                                                sleep_observed))[["elapsed"]]
+                                                sleep_observed, tol = 1e-5))[["elapsed"]]
   for (pl in plans) {
     old_plan <- future::plan(pl, workers = 2)
     invisible(seq_pvalue(sleep_perms[1:20], stat, sleep_observed, tol = 0,
                          parallel = TRUE))  # start the workers
     par_time <- system.time(par_res <- seq_pvalue(sleep_perms, stat,
-                                                  sleep_observed,
+                                                  sleep_observed, tol = 1e-5,
                                                   parallel = TRUE))[["elapsed"]]
     future::plan(old_plan)
     parallel_identical <- parallel_identical &&
@@ -299,15 +299,17 @@ draw_halves <- function(n) {
 }
 diff_halves <- function(idx) (2 * colSums(matrix(sx[idx], 10L)) - sleep_total) / 10
 set.seed(2026)
-batched_run <- seq_pvalue(draw_halves, diff_halves, sleep_obs, vectorized = TRUE)
+batched_run <- seq_pvalue(draw_halves, diff_halves, sleep_obs, tol = 1e-5,
+                          ties = "exclude", vectorized = TRUE)
 batch_marks <- list(
   per_set = quote({
     set.seed(2026)
-    seq_pvalue(function() sample(sg), sleep_diff, sleep_obs)$p.value
+    seq_pvalue(function() sample(sg), sleep_diff, sleep_obs, tol = 1e-5, ties = "exclude")$p.value
   }),
   batched = quote({
     set.seed(2026)
-    seq_pvalue(draw_halves, diff_halves, sleep_obs, vectorized = TRUE)$p.value
+    seq_pvalue(draw_halves, diff_halves, sleep_obs, tol = 1e-5, ties = "exclude",
+               vectorized = TRUE)$p.value
   })
 )
 has_coin <- requireNamespace("coin", quietly = TRUE)

@@ -115,11 +115,19 @@ test_that("the generators name the argument they refuse", {
     list(quote(permute_labels(c("a", "a", "a"))), "groups"),
     list(quote(permute_labels(c(1, NA))), "groups"),
     list(quote(permute_within(1:4, 1:3)), "strata"),
+    # Strata that each hold one label: every set would be the data.
+    list(quote(permute_within(c(1, 1, 2, 2), c("a", "a", "b", "b"))), "strata"),
+    list(quote(permute_within(1:4, 1:4)), "strata"),
     list(quote(flip_signs(0)), "size"),
     list(quote(flip_signs(2.5)), "size"),
     list(quote(bootstrap_rows("a")), "data"),
     list(quote(fixed_margins(c(1, 2))), "table"),
     list(quote(fixed_margins(matrix(c(1, -1, 2, 3), 2))), "table"),
+    # Margins that admit the table itself and no other.
+    list(quote(fixed_margins(matrix(5, 1, 1))), "table"),
+    list(quote(fixed_margins(matrix(c(3, 4, 1), 1))), "table"),
+    list(quote(fixed_margins(matrix(c(3, 0, 4, 0), 2))), "table"),
+    list(quote(fixed_margins(matrix(c(2^31, 1, 1, 1), 2))), "table"),
     list(quote(simulate_model(list(1))), "model"),
     list(quote(permute_labels(1:3)(0)), "n"),
     list(quote(flip_signs(3)(1.5)), "n")
@@ -128,4 +136,8 @@ test_that("the generators name the argument they refuse", {
     err <- expect_error(eval(case[[1]]), class = "molvane_argument_error")
     expect_identical(err$argument, case[[2]], label = deparse(case[[1]]))
   }
+  # What can still be drawn from is not refused: one stratum with two
+  # labels, a table with an empty row beside two full ones.
+  expect_type(permute_within(c(1, 2, 1, 1), c("a", "a", "b", "b"))(), "double")
+  expect_length(fixed_margins(matrix(c(3, 0, 2, 4, 0, 1), 3))(2), 2L)
 })

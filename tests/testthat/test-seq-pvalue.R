@@ -141,3 +141,56 @@ test_that("format and print show the estimate, interval, counts and reason", {
   unsettled <- seq_pvalue(list(3, 1), function(x) x, 2, tol = 0.5)
   expect_match(format(unsettled), "never settled within tol = 0.5", all = FALSE)
 })
+
+test_that("a statistic that ties the observed value in every set is warned about once", {
+  g <- rep(c(TRUE, FALSE), each = 5)
+  set.seed(1)
+  # It ignores the shuffled labels: with ties counted p is 1, and it says so.
+  expect_warning(res <- seq_pvalue(function() sample(g), function(l) 1, 1),
+                 class = "molvane_constant_warning")
+  expect_identical(res$decision, "p > alpha")
+  expect_identical(res$p.value, 1)
+  # Once per run, on a list and in batches too, whatever the rule.
+  cases <- list(
+    list(samples = rep(list(g), 50), statistic = function(l) 0.3, observed = 0.3),
+    list(samples = function(n) matrix(g, 10, n), statistic = function(b) rep(2, ncol(b)),
+         observed = 2, vectorized = TRUE, max_samples = 300, tol = 0),
+    list(samples = rep(list(g), 50), statistic = function(l) 0.1 + 0.2, observed = 0.3,
+         rule = "exceedances", ties = "exclude")
+  )
+  for (case in cases) {
+    caught <- 0L
+    withCallingHandlers(do.call(seq_pvalue, case), molvane_constant_warning = function(w) {
+      caught <<- caught + 1L
+      invokeRestart("muffleWarning")
+    })
+    expect_identical(caught, 1L)
+  }
+  # One set that differs is enough to say nothing.
+  expect_no_warning(seq_pvalue(as.list(c(rep(1, 30), 2)), function(x) x, 1, tol = 0))
+})
+
+test_that("the printed result leads with the answer and says which one to report", {
+  g <- rep(c(TRUE, FALSE), each = 5)
+  x <- c(5.1, 4.8, 6.0, 5.7, 5.3, 3.2, 4.1, 3.9, 2.8, 4.4)
+  d <- function(l) mean(x[l]) - mean(x[!l])
+  set.seed(3)
+  lines <- format(seq_pvalue(function() sample(g), d, d(g)))
+  expect_match(lines[[3L]], "^  decision: ")
+  expect_match(lines, "report: +the decision;", all = FALSE)
+  by_h <- format(seq_pvalue(function() sample(g), d, d(g), h = 3))
+  expect_match(by_h, "report: +the p-value, valid at this stop", all = FALSE)
+  by_tol <- format(seq_pvalue(function() sample(g), d, d(g), tol = 1e-3))
+  expect_match(by_tol, "report: +the p-value \\(nearly valid", all = FALSE)
+})
+
+test_that("alternatives, one per hypothesis, are taken as given in any order", {
+  sets <- as.list(seq(-3, 3, length.out = 61))
+  stat <- function(x) c(x, x, x)
+  res <- seq_pvalue(sets, stat, c(2, -2, 2.5), rule = "exceedances", h = 1000,
+                    alternative = c("greater", "less", "two.sided"))
+  expect_identical(unname(res$alternative), c("greater", "less", "two.sided"))
+  v <- unlist(sets)
+  expect_identical(unname(res$exceedances),
+                   as.integer(c(sum(v >= 2), sum(v <= -2), min(sum(v >= 2.5), sum(v <= 2.5)))))
+})
