@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Ma
 
 export R
 
-.PHONY: all deps stack docs docs-check readme readme-check answers validity install test test-full test-backends test-cluster check demo bench workers designs decisions spending many properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-cluster check demo bench workers designs decisions spending many properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -114,6 +114,12 @@ decisions: install
 answers: install
 	@tools/deps.sh coin
 	R_LIBS=$(LIB) $(RSCRIPT) bench/answers.R
+
+# A decision or bucket run against a tolerance run over the same sets, the
+# boundaries' first computation included: bench/RULES.md.
+rule-cost: install
+	@tools/deps.sh callr
+	R_LIBS=$(LIB) $(RSCRIPT) bench/rules.R
 
 # The reported p-value's validity at each rule's stop, computed exactly:
 # bench/VALIDITY.md.

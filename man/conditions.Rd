@@ -8,18 +8,39 @@ The classes of the conditions that \code{\link{seq_pvalue}()} and \code{update()
 }
 \details{
 Every error the package raises itself has class \code{"molvane_error"} and a
-subclass: \code{"molvane_argument_error"} for an argument that is not what it
-must be (its field \code{argument} names it, as the message does), \code{"molvane_value_error"} for a statistic value that is not a
-single number (with the reference set's \code{position}),
-\code{"molvane_missing_error"} as above, and, in parallel runs,
-\code{"molvane_statistic_error"} and \code{"molvane_generator_error"} for a
-statistic or generator that failed on a worker (with \code{position} and the
-original condition as \code{parent}), and \code{"molvane_worker_error"} for
-a worker that died or whose connection broke (with the partial run as
-\code{partial}, the sets that were out as \code{in_flight}, and the
-future framework's error as \code{parent}; see \code{\link{last_run}}). In
-a sequential or batched run the statistic's and the generator's own errors
-reach the caller unchanged.
+subclass:
+\itemize{
+  \item \code{"molvane_argument_error"}: an argument is not what it must be;
+    its field \code{argument} names it, as the message does.
+  \item \code{"molvane_value_error"}: the statistic returned something that
+    is not a single number (in batches, not one number per set), with the
+    reference set's \code{position}.
+  \item \code{"molvane_missing_error"}: the statistic returned \code{NA} or
+    \code{NaN} for every set evaluated, or for each of the first 200, so
+    there is no estimate; the run is its field \code{result}, and
+    \code{\link{last_run}()} holds it too.
+  \item \code{"molvane_statistic_error"} and
+    \code{"molvane_generator_error"}, in parallel runs: the statistic or
+    the generator failed on a worker, with \code{position} and the
+    original condition as \code{parent}.
+  \item \code{"molvane_worker_error"}, in parallel runs: a worker died or
+    its connection broke, with the partial run as \code{partial}, the sets
+    that were out as \code{in_flight}, and the future framework's error as
+    \code{parent}; see \code{\link{last_run}}.
+}
+In a sequential or batched run the statistic's and the generator's own
+errors reach the caller unchanged.
+
+Warnings have class \code{"molvane_warning"} and a subclass:
+\code{"molvane_missing_warning"} when some statistics were missing (with
+their number as \code{missing}), and \code{"molvane_constant_warning"}
+when the statistic tied the observed value in every set evaluated, as a
+statistic does that does not depend on the reference sets (a model
+formula that leaves out the permuted column, a design with nothing to
+permute): then every set counts, and the p-value is 1 only because ties
+are counted. \code{update()} that has nothing to do (the rule had stopped
+the run, and more sets cannot change that) says so with a message of
+class \code{"molvane_nothing_message"} and returns the run as it was.
 }
 \seealso{
 \code{\link{seq_pvalue}}, \code{\link{last_run}}

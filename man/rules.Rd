@@ -8,11 +8,33 @@ When a run of \code{\link{seq_pvalue}()} stops (\code{rule =}): the tolerance ru
 }
 \section{Choosing a rule}{
 
-The tolerance rule (\code{rule = "tol"}) suits a p-value that is to be
-reported with a stated precision: lower \code{tol} until the interval is
-narrow enough. It is slow for large p-values (a p-value near 1/2 needs about
-\eqn{0.5/}\code{tol} evaluations before it can stop) and, as the details
-say, rests on very few exceedances for small ones.
+The decision rule (\code{rule = "decision"}, the default) answers the
+question most tests are run for, whether p is at most \code{alpha}, and
+stops as soon as the answer is settled with a chance of being wrong of at
+most \code{risk} whatever p is: after 13 sets at p = 0.5 and 324 at p =
+0.01 (\sQuote{Answers valid at any stop} below). The further p is from
+\code{alpha}, the sooner; near \code{alpha} it takes what the risk needs,
+and reports \code{"undecided"} rather than guess when the sets run out.
+
+The tolerance rule (\code{rule = "tol"}, or \code{tol} given alone)
+suits a p-value that is to be reported with a stated precision: lower
+\code{tol} until the interval is narrow enough. It is slow for large
+p-values (a p-value near 1/2 needs about \eqn{0.5/}\code{tol} evaluations
+before it can stop) and, as the details of \code{\link{seq_pvalue}} say,
+rests on very few exceedances for small ones.
+
+Which p-value is valid. \eqn{(b+1)/(k+1)} is exactly valid (\eqn{P(p \le
+a) \le a} under the null hypothesis) for a number of sets fixed in
+advance, and \eqn{h/k} at the exceedance rule's stop. At a stop the counts
+chose, \eqn{(b+1)/(k+1)} is close to valid but not exactly: computed
+exactly for a continuous statistic under the null (\file{bench/VALIDITY.md}),
+the tolerance rule at \code{tol = 1e-5} gives \eqn{P(p \le 0.01)} =
+0.01039 and \eqn{P(p \le 0.05)} = 0.05003, and the decision rule at its
+defaults 0.00884 and 0.05000. The anytime p-value, \code{p_anytime}, is
+valid at every stop, including one chosen by looking at the result and
+going on with \code{update()}, and is larger for it. With the decision
+and bucket rules the answer to report is the decision or the bucket,
+whose risk is bounded whatever the stop.
 
 The exceedance rule of Besag and Clifford (1991) (\code{rule =
 "exceedances"}) stops as soon as \code{h} statistics exceed the observed
@@ -21,13 +43,17 @@ out. Stopping at the \eqn{h}-th exceedance at evaluation \eqn{k}, it reports
 the p-value \eqn{h/k}; when the sets run out first with \eqn{b < h}
 exceedances in \eqn{k} evaluations it reports \eqn{(b+1)/(k+1)}. Besag and
 Clifford show that this p-value is valid: under the null hypothesis
-\eqn{P(p \le \alpha) \le \alpha}. Its relative standard error is about
-\eqn{\sqrt{(1-p)/h}}, at most \eqn{1/\sqrt{h}}, whatever the p-value, and a
+\eqn{P(p \le \alpha) \le \alpha}. The number of sets \eqn{k} is then
+\eqn{h} plus a negative binomial count, and \eqn{h/k} spreads by about
+\eqn{1/\sqrt{h - 2}} of p for small p (0.38 at \code{h = 10} and p = 0.04,
+summed exactly; \code{relative_se} holds the figure at the run's
+estimate), whatever the p-value, and a
 run needs about \eqn{h/p} evaluations: very few for a p-value that is not
 small, which makes it the rule for a quick screen of many tests. A
 sequential run evaluates no set past the \eqn{h}-th exceedance. The
-p-value \eqn{h/k} is valid but, as an estimate of p, too large (by about
-13\% at \code{h = 10} on the sleep test, \file{bench/PROPERTIES.md}): the
+p-value \eqn{h/k} is valid but, as an estimate of p, too large (on
+average \eqn{h/(h - 1)} times p for small p: 1.106 at \code{h = 10} and
+p = 0.04, summed exactly over the negative binomial): the
 estimate reported beside it is \eqn{(h-1)/(k-1)}, which is unbiased under
 this stopping rule. Its Clopper-Pearson interval ignores the stopping, as
 for the tolerance rule.
@@ -59,9 +85,10 @@ holds p at every \eqn{k} at once with probability at least \eqn{1 -
     \code{conf_level}: at 95\% it is 1.8 to 2.3 times as wide as
     Clopper-Pearson for \eqn{10^3} to \eqn{10^5} sets. A user who goes on
     with \code{update()} until the 95\% Clopper-Pearson interval excludes
-    0.05 ends with an interval that misses p = 0.05 in about one run in
-    five; the confidence sequence of the same runs almost never does
-    (\file{bench/DECISIONS.md}).
+    0.05 ends with an interval that misses p = 0.05 far more often than
+    the 5\% it claims (in 17\% of the runs of \file{bench/DECISIONS.md},
+    halving \code{tol} up to 8 times); the confidence sequence of the same
+    runs almost never does.
   \item \code{p_anytime} is a p-value valid at any stop: \eqn{2q^*}{2 q*}, at
     most 1, where \eqn{q^*}{q*} is the point at which the upper end of the
     sequence at level \eqn{1 - q} equals \eqn{q}. Under the null hypothesis

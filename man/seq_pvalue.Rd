@@ -17,8 +17,8 @@
 seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
            max_samples = 1e5, parallel = FALSE, chunk_size = NULL,
            alternative = c("greater", "less", "two.sided"),
-           ties = c("exclude", "include"),
-           rule = c("tol", "exceedances", "decision", "buckets"), h = 10,
+           ties = c("include", "exclude"),
+           rule = c("decision", "tol", "exceedances", "buckets"), h = 10,
            alpha = 0.05, risk = 1e-3, thresholds = c(0.001, 0.01, 0.05),
            boundaries = c("spending", "sequence"), adjust = "BH",
            vectorized = FALSE)
@@ -63,10 +63,10 @@ error that says what was returned and for which reference set. Errors
 raised by \code{statistic} itself reach the caller unchanged.}
 
 \item{observed}{the observed value of the statistic, a single non-missing
-number. By default a reference statistic counts as an exceedance only
-when it is greater, ties (equal up to floating-point noise) and
-\code{NA}/\code{NaN} statistics (left out of both counts) do not
-count; \code{alternative} and
+number. By default a reference statistic counts as an exceedance
+when it is at or above it (ties, equal up to rounding, count), and
+\code{NA}/\code{NaN} statistics are left out of both counts;
+\code{alternative} and
 \code{ties} change what counts. A vector of length m > 1 tests m
 hypotheses from the same reference sets (see \sQuote{Many
 hypotheses}).}
@@ -77,23 +77,27 @@ multiple-testing procedure, one of \code{p.adjust.methods}
 \code{"none"} decides each hypothesis on its own); an error for one
 hypothesis.}
 
-\item{tol}{the tolerance of the stopping rule, a single non-missing number.
+\item{tol}{the tolerance of the tolerance rule, a single non-missing
+number; given without \code{rule}, it chooses that rule (as \code{h}
+chooses the exceedance rule and \code{thresholds} the bucket rule).
 Zero, a negative value or \code{-Inf} turns early stopping off, so that
-every set is evaluated. The default \code{1e-5} is chosen so that the
-standard error of the estimate when the run stops is about
-\code{sqrt(tol * max(p, 1 - p))}, at most about 0.003; see Details.
-Given with \code{rule = "exceedances"}, which does not use it, it is an
-error.}
+every set is evaluated. The value \code{1e-5} used with \code{rule =
+"tol"} is chosen so that the standard error of the estimate when the
+run stops is about \code{sqrt(tol * max(p, 1 - p))}, at most about
+0.003; see Details. Given with another \code{rule}, which does not use
+it, it is an error.}
 
 \item{conf_level}{the confidence level of the interval, a number strictly
 between 0 and 1.}
 
 \item{max_samples}{for a generator, the most sets it is asked to make: the
 run stops there if the rule has not stopped it before. A whole number from
-1 to \code{.Machine$integer.max}. The default \code{1e5} lets the
-default \code{tol} settle for any p-value, since a run stops after about
-\eqn{\min(p, 1-p)/}\code{tol} \eqn{\le 0.5/}\code{tol} = 50000
-evaluations; raise it with a smaller \code{tol}. Not used with a list,
+1 to \code{.Machine$integer.max}. The default \code{1e5} is where a
+decision run with p near \code{alpha} may still be undecided
+(\sQuote{Answers valid at any stop} in \code{\link{rules}} says how
+often); it lets \code{tol = 1e-5} settle for any p-value, since that
+rule stops after about \eqn{\min(p, 1-p)/}\code{tol} \eqn{\le
+0.5/}\code{tol} = 50000 evaluations. Not used with a list,
 which is used whole: giving it there is an error.}
 
 \item{parallel}{\code{FALSE} (the default) evaluates the statistic in the
@@ -117,30 +121,33 @@ centred at zero or not (see \sQuote{What is counted}). Like the other
 options (\code{ties}, \code{rule}) it may be abbreviated, as in R's own
 tests (\code{"two"}).}
 
-\item{ties}{a statistic equal to the observed one up to floating-point
-noise is a tie: \code{"exclude"} (the default) leaves ties out, and
-\code{"include"} counts them, as R's simulated tests do. See
-\sQuote{What is counted}.}
+\item{ties}{a statistic equal to the observed one up to rounding is a tie:
+\code{"include"} (the default) counts ties, as R's simulated tests and
+\pkg{coin} do, so that the observed arrangement and every one that
+gives the same statistic count; \code{"exclude"} leaves them out, for
+the strict count. See \sQuote{What is counted}.}
 
-\item{rule}{when the run stops: \code{"tol"} (the default), when the
-running estimate has settled within \code{tol}; \code{"exceedances"}, as
-soon as \code{h} statistics have been counted (or when the sets run
-out); \code{"decision"}, as soon as whether p is at most \code{alpha} is
-settled with a chance of the wrong answer at most \code{risk};
+\item{rule}{when the run stops: \code{"decision"} (the default), as soon
+as whether p is at most \code{alpha} is settled with a chance of the
+wrong answer at most \code{risk}; \code{"tol"}, when the running
+estimate has settled within \code{tol} (what giving \code{tol} alone
+chooses); \code{"exceedances"}, as soon as \code{h} statistics have
+been counted (or when the sets run out);
 \code{"buckets"}, as soon as the interval between \code{thresholds} that
 holds p is settled with that risk. See \sQuote{Choosing a rule} in \code{\link{rules}} and
 \sQuote{Answers valid at any stop} in \code{\link{rules}}.}
 
 \item{h}{for \code{rule = "exceedances"}, the number of exceedances to stop
-at, a whole number of at least 1. The default 10 gives a p-value with a
-relative standard error of about 30\%, whatever the p-value is; given
+at, a whole number of at least 1. \code{h = 10} gives a p-value that
+spreads by about 35\% of p, whatever the p-value is; given
 with another rule it is an error.}
 
 \item{alpha}{for \code{rule = "decision"}, the level p is compared with, a
-number strictly between 0 and 1.}
+number strictly between 0 and 1; 0.05 by default.}
 
 \item{risk}{for \code{rule = "decision"} or \code{"buckets"}, the largest
-chance of a wrong answer, whatever p is; strictly between 0 and 1.}
+chance of a wrong answer, whatever p is; strictly between 0 and 1;
+1e-3 by default.}
 
 \item{thresholds}{for \code{rule = "buckets"}, increasing numbers strictly
 between 0 and 1 that cut [0, 1] into the buckets reported.}
@@ -234,8 +241,9 @@ its interval have names of their own:
   \code{"(0.01, 0.05]"}, or \code{"undecided"}; \code{NA} for other rules.}
 \item{alpha, risk}{the decision's level and the rules' risk (\code{NA}
   where they do not apply).}
-\item{relative_se}{for a run the exceedance rule stopped, the relative
-  standard error \eqn{\sqrt{(1-p)/h}} of its p-value; \code{NA} otherwise.}
+\item{relative_se}{for a run the exceedance rule stopped, the standard
+  deviation of \eqn{h/k} at that rule's stop over p, summed exactly over
+  the negative binomial at the estimate of p; \code{NA} otherwise.}
 \item{ties}{how ties were counted.}
 \item{n_samples}{the length of a list \code{samples}; for a generator,
   \code{max_samples}.}
@@ -263,10 +271,20 @@ Estimates the p-value of an observed test statistic from reference data sets
 (permutations of the data, parametric bootstrap samples, draws under the null
 hypothesis), made on demand by a generator function or taken from a list. The
 statistic is evaluated on one set after another, from compiled code, and the
-run stops as soon as the running share of statistics at least as extreme as
-\code{observed} (strictly greater, by default) has settled.
+run stops as soon as the question is answered: by default, whether p is at
+most \code{alpha} = 0.05, with a chance of a wrong answer of at most
+\code{risk} = 1e-3 whatever p is. A statistic at least as extreme as
+\code{observed} (at or above it, by default, ties counted) is an
+exceedance.
 }
 \details{
+By default the run answers one question, whether p is at most
+\code{alpha}, and stops as soon as the answer is settled with a chance of
+being wrong of at most \code{risk} (\code{\link{rules}}); the result
+leads with that \code{decision}, and reports the p-value, the estimate of
+p and their intervals beside it. The rest of this section is about the
+tolerance rule, \code{rule = "tol"}, which \code{tol} alone chooses.
+
 After \eqn{k} evaluations with \eqn{m} exceedances the estimate is the plain
 share \eqn{p_k = m/k}; nothing is added to either count. The run stops at the
 first \eqn{k \ge 2} where \eqn{|p_k - p_{k-1}| < } \code{tol} and
@@ -303,7 +321,9 @@ A sequential run evaluates one set at a time and nothing past the stop: the
 package's routine walks a list of slots, one per set to come, each a call of
 a small function that makes or takes the set, evaluates \code{statistic} on
 it and keeps the value, so the routine applies the tolerance rule set by
-set; the exceedance rule is asked after each set. That function costs about
+set. With another rule the routine's own stop is off, and the function
+keeps the count and ends the pass at the rule's stop, so one compiled loop
+evaluates the sets of every rule. That function costs about
 0.7 to 0.9 microseconds a set on top of the statistic (\file{bench/RESULTS.md}),
 which is little for a statistic of a few microseconds or more; for cheaper
 ones use batches (\sQuote{Batches}).
@@ -313,15 +333,21 @@ ones use batches (\sQuote{Batches}).
 The run counts a statistic \eqn{T} as an exceedance when its transformed
 value is strictly above a threshold: \eqn{T} itself for \code{"greater"}
 and \eqn{-T} for \code{"less"}, against \eqn{t}, the same transform of
-\code{observed}. Values within
-\eqn{\delta = 100 \epsilon |t|} of \eqn{t}, with \eqn{\epsilon} =
-\code{.Machine$double.eps}, are ties: equal to \eqn{t} up to the rounding of
-a sum of a few hundred terms, which lands a statistic computed in another
-order a few units in the last place to either side of it. With \code{ties =
-"exclude"} the threshold is \eqn{t + \delta}, so ties are left out; with
-\code{ties = "include"} it is \eqn{t - \delta}, so they count. When
-\eqn{t = 0} the ties are the exact ones (0 and -0): \code{"exclude"} counts
-what is above 0, \code{"include"} what is at or above it. An infinite
+\code{observed}. Values within \eqn{\delta} of \eqn{t} are ties, where
+\eqn{\delta} is \code{all.equal()}'s tolerance: \eqn{\delta = \sqrt{\epsilon}
+|t|}, with \eqn{\epsilon} = \code{.Machine$double.eps} (so \eqn{\sqrt{\epsilon}}
+is about 1.5e-8), and \eqn{\delta = \sqrt{\epsilon}} itself when \eqn{|t|}
+is below that. A statistic that cancels (a difference of means, a
+centred sum) is rounded by an amount that grows with the data's
+magnitude, not with the difference: on one-decimal data near 100, splits
+whose difference in means is exactly 0.125 come out hundreds of units in
+the last place of 0.125 apart, and an observed difference that is 0 in
+exact arithmetic comes out near 1e-14. The margin covers both. With
+\code{ties = "include"} the threshold is \eqn{t - \delta}, so ties count;
+with \code{ties = "exclude"} it is \eqn{t + \delta} (at most the largest
+double, so that \code{Inf} still counts above it), so ties are left out.
+A statistic whose genuine differences from the observed value are below
+the margin is not a case for either: rescale it. An infinite
 \eqn{t} counts its exact ties with \code{"include"}: at or above
 \code{Inf} is \code{Inf} itself, at or above \code{-Inf} is every value
 that is not missing. \code{NA} and \code{NaN} statistics are in neither count. The stopping rule is
@@ -342,14 +368,19 @@ symmetric about zero it is the p-value of \eqn{|T|} against
 \code{function(x) abs(stat(x))} as the statistic, \code{abs(observed)} and
 \code{alternative = "greater"}. The field \code{tails} holds both counts.
 
-Use \code{ties = "include"} for a discrete statistic, one that takes few
-values (counts, ranks, a chi-square statistic of a small table): there a
-reference set ties with the data often, and the usual Monte Carlo p-value
-counts the ties. For a continuous statistic ties are rare and the setting
-hardly matters. The example below shows a small contingency table where it
-does: with ties left out the p-value is 0.041 (0.042 exactly), much smaller
-than the 0.107 that \code{chisq.test(simulate.p.value = TRUE)} reports
-(0.105 exactly); with ties included it is the same, from the same tables.
+Ties are counted by default because a discrete statistic, one that takes
+few values (counts, ranks, a chi-square statistic of a small table, any
+statistic of a small permutation design), ties with the data often, and
+the usual Monte Carlo p-value counts the ties: leaving them out makes the
+p-value too small, down to the smallest there is for a statistic that
+does not depend on the sets at all. For a continuous statistic ties are
+rare and the setting hardly matters. The example below shows a small
+contingency table where it does: with ties counted the p-value is the
+0.107 that \code{chisq.test(simulate.p.value = TRUE)} reports from the
+same tables (0.105 exactly); with ties left out it is 0.041 (0.042
+exactly). A statistic that ties the observed value in every set
+evaluated (one that ignores the permuted part of the set) gets a warning
+of class \code{"molvane_constant_warning"} at the stop.
 
 The result reports both the estimate \eqn{b/k} for \eqn{b} exceedances in
 \eqn{k} evaluations, with its interval, and the p-value. Under the
@@ -534,7 +565,7 @@ suppressWarnings(chisq.test(tab, simulate.p.value = TRUE, B = 4000))$p.value
 set.seed(17)
 tables <- r2dtable(4000, rowSums(tab), colSums(tab))
 seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "include")$p.value
-seq_pvalue(tables, chisq, chisq(tab), tol = 0)$p.value  # ties left out
+seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "exclude")$p.value
 
 # Many hypotheses from the same shuffles: 50 features, the first 5 shifted;
 # one matrix product gives every feature's difference in means

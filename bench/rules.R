@@ -1,0 +1,66 @@
+# What a rule's own work costs: a run of the decision rule (the default) and
+# of the bucket rule against a run of the tolerance rule over the same number
+# of sets, with a statistic that costs next to nothing, so that the rule's
+# work is all that differs. Each run is the first in a fresh R session
+# (callr), so that computing the boundaries is counted. The statistics are
+# uniform draws against an observed value that puts p at alpha = 0.05, where
+# a decision never settles, so every run uses all its sets: the tolerance
+# run with tol = 0, the others up to max_samples.
+# Writes bench/RULES.md. Run from the repository root: make rule-cost.
+source(file.path("bench", "md.R"))
+started <- proc.time()[["elapsed"]]
+lib <- .libPaths()
+rounds <- 5L
+
+one_run <- function(n, rule, alternative, lib) {
+  .libPaths(lib)
+  library(molvane)
+  observed <- if (alternative == "two.sided") 0.975 else 0.95
+  args <- list(function() 1, function(z) stats::runif(1), observed,
+               max_samples = n, alternative = alternative)
+  args <- c(args, switch(rule, tol = list(tol = 0), decision = list(),
+                         buckets = list(rule = "buckets")))
+  set.seed(1)
+  t <- system.time(res <- do.call(seq_pvalue, args))[["elapsed"]]
+  c(time = t, sets = res$evaluations)
+}
+
+rows <- list()
+for (alternative in c("greater", "two.sided")) {
+  for (n in c(1e3, 1e4, 1e5, 1e6)) {
+    times <- sapply(c("tol", "decision", "buckets"), function(rule) {
+      # Rotated rounds: each round runs the three rules in turn.
+      vapply(seq_len(rounds), function(i) {
+        callr::r(one_run, list(n, rule, alternative, lib))[["time"]]
+      }, 0)
+    })
+    med <- apply(times, 2L, stats::median)
+    rows[[length(rows) + 1L]] <- data.frame(
+      alternative = alternative, sets = format(n, big.mark = ",", scientific = FALSE),
+      tol_s = sprintf("%.3f", med[["tol"]]),
+      decision_s = sprintf("%.3f", med[["decision"]]),
+      decision_ratio = sprintf("%.2f", med[["decision"]] / med[["tol"]]),
+      buckets_s = sprintf("%.3f", med[["buckets"]]),
+      buckets_ratio = sprintf("%.2f", med[["buckets"]] / med[["tol"]]))
+    message(alternative, " ", n, " done")
+  }
+}
+table <- do.call(rbind, rows)
+
+report <- c(
+  "# What a rule's own work costs", "",
+  sprintf("Written by `make rule-cost` (bench/rules.R) on %s, in %.0f s, R %s.",
+          format(Sys.Date()), proc.time()[["elapsed"]] - started, getRversion()), "",
+  paste("Each run is the first in a fresh R session, so computing the boundaries is",
+        "counted; a statistic that costs next to nothing (`runif(1)`), at p =",
+        "alpha = 0.05, so that every run uses all its sets. Medians of",
+        sprintf("%d rounds, seconds of the whole `seq_pvalue()` call; `ratio` is", rounds),
+        "the rule's time over the tolerance rule's (`tol = 0`) on the same sets.",
+        "The decision rule's spending boundaries for the default alpha and risk",
+        "come with the package; past 10^5 sets it goes on with the confidence",
+        "sequence, computed on a grid. A two-sided decision uses the sequence",
+        "throughout."), "",
+  md_table(table)
+)
+writeLines(report, file.path("bench", "RULES.md"))
+cat(report, sep = "\n")
