@@ -79,7 +79,8 @@ run_two_group <- function(n, target) {
                  if (co$value[[1]] <= alpha) "p <= alpha" else "p > alpha"),
       stringsAsFactors = FALSE)
   })
-  summarise(rows, sprintf("two groups, n = %s", format(n, big.mark = ",")), d$exact, truth)
+  summarise(rows, sprintf("two groups, n = %s, p near %g", format(n, big.mark = ","), target),
+            d$exact, truth)
 }
 
 run_table <- function(tab) {
@@ -98,7 +99,8 @@ run_table <- function(tab) {
       answer = c(m$value$decision, if (ch$value <= alpha) "p <= alpha" else "p > alpha"),
       stringsAsFactors = FALSE)
   })
-  summarise(rows, sprintf("2 x 3 table, %d counts", sum(tab)), e$p, truth)
+  summarise(rows, sprintf("2 x 3 table, %d counts, p near %s", sum(tab),
+                          if (e$p < 1e-4) "0 (below 1e-4)" else "0.05"), e$p, truth)
 }
 
 summarise <- function(rows, case, exact, truth) {
@@ -121,7 +123,7 @@ for (n in c(20, 200, 2000, 20000)) {
     message(sprintf("n = %d, p near %g done", n, target))
   }
 }
-cases[[length(cases) + 1L]] <- run_table(matrix(c(9, 5, 6, 10, 5, 11), 2))
+cases[[length(cases) + 1L]] <- run_table(matrix(c(11, 3, 7, 12, 8, 4), 2))
 cases[[length(cases) + 1L]] <- run_table(matrix(c(20, 3, 4, 15, 5, 19), 2))
 table <- do.call(rbind, cases)
 rownames(table) <- NULL

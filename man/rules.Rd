@@ -103,20 +103,28 @@ holds p at every \eqn{k} at once with probability at least \eqn{1 -
     default \code{boundaries = "spending"} these are Gandy's (2009)
     boundaries, which spend the risk as \code{risk} \eqn{n/(n + 1000)} over
     the sets, computed exactly, under p = \code{alpha}, from the
-    distribution of the counts still running, once per \code{alpha} and
-    \code{risk} in a session and extended as runs need. \code{"sequence"}
+    distribution of the counts still running: they come with the package
+    for the default \code{alpha} and \code{risk}, and are computed once
+    per setting in a session otherwise. Past \eqn{10^5} sets the rule goes
+    on with the confidence sequence at the risk the spending left,
+    \code{risk} \eqn{1000/(10^5 + 1000)}, so that the boundaries cost
+    little at any length and the risk stays at most \code{risk}. \code{"sequence"}
     stops when the confidence sequence at level 1 - \code{risk} excludes
     \code{alpha}, and needs more sets. Expected sets at \code{alpha = 0.05},
     \code{risk = 1e-3}, computed exactly (\file{bench/DECISIONS.md}):
     \tabular{lrrrrrrrr}{
       p \tab 0.01 \tab 0.03 \tab 0.04 \tab 0.045 \tab 0.055 \tab 0.06 \tab 0.1 \tab 0.5 \cr
-      spending \tab 324 \tab 1,558 \tab 7,267 \tab 34,916 \tab 37,209 \tab 8,250 \tab 378 \tab 13 \cr
-      sequence \tab 442 \tab 2,264 \tab 10,336 \tab 45,305 \tab 48,045 \tab 11,619 \tab 476 \tab 10
+      spending \tab 324 \tab 1,558 \tab 7,267 \tab 34,977 \tab 37,364 \tab 8,250 \tab 378 \tab 13 \cr
+      sequence \tab 442 \tab 2,271 \tab 10,412 \tab 45,743 \tab 48,500 \tab 11,709 \tab 476 \tab 10 \cr
+      undecided at \eqn{10^5} \tab 0 \tab 0 \tab 0 \tab 0.2\% \tab 0.5\% \tab 0 \tab 0 \tab 0
     }
     The closer p is to \code{alpha}, the more sets; at p = \code{alpha} a run
     need not stop at all. When the sets run out first, \code{decision} is
     \code{"undecided"}: the rule never reports an answer the sets do not
-    support. \code{update()} with more sets goes on towards one.
+    support. At the default \code{max_samples = 1e5} that happens to 30\%
+    of runs with p drawn uniformly from 0.04 to 0.06 (simulated), and
+    to the share in the last row at fixed p (exact). \code{update()} with
+    more sets goes on towards an answer.
   \item \code{rule = "buckets"} stops as soon as the confidence sequence at
     level 1 - \code{risk} lies inside one of the buckets that
     \code{thresholds} cut [0, 1] into (by default [0, 0.001], (0.001, 0.01],
@@ -124,6 +132,10 @@ holds p at every \eqn{k} at once with probability at least \eqn{1 -
     overlapping buckets [0.8 t, 1.2 t] around each threshold t, which settle
     a p at or near a threshold in finitely many sets. \code{bucket} names it,
     or is \code{"undecided"}; it holds p with chance at least 1 - \code{risk}.
+    Its expected sets are 10 at p = 0.5, 476 at 0.1, 8,553 at 0.005, and
+    near a threshold many more: at the default \code{max_samples = 1e5},
+    44\% of runs at p = 0.0005 and 25\% at p = 0.01 end undecided (exact,
+    \file{bench/DECISIONS.md}).
 }
 A two-sided run asks all of these of its smaller tail, at half the
 threshold and half the risk (or level), so that they hold for both tails at
