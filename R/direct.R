@@ -144,16 +144,6 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   missing <- sum(is.na(prior))
   seed <- NULL
   kept <- NULL
-  # The count a rule other than the routine's follows (follow()): b
-  # exceedances among the i - missing statistics counted.
-  ruled <- FALSE
-  test <- NULL
-  low <- integer(0)
-  high <- integer(0)
-  exact <- NULL
-  reach <- 0L
-  threshold <- counting$threshold
-  b <- 0L
   # The rule's bounds for the first sets, twice as many as the run has
   # counted, so that they are made again only log(n) times.
   extend <- function(k) {
@@ -162,6 +152,34 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
     low <<- got$low
     high <<- got$high
     exact <<- got$exact
+    rising <<- !is.unsorted(high)
+    # For each count b = 0, 1, ...: the first set at which the running
+    # maximum of the lower bounds reaches it.
+    # (A rule with an exact test is asked at every set.)
+    so_far <- cummax(low)
+    top <- max(so_far, -1L)
+    reaching <<- if (is.null(exact) && top >= 0L) {
+      findInterval(seq.int(-1L, top - 1L), so_far) + 1L
+    } else integer(0)
+  }
+  # The rule asked at set j, after its count. A stop at a later set needs
+  # the count b <= low there or b >= high: while b stays, and high does not
+  # fall, only the lower bound can reach b, at the first k where the running
+  # maximum of the lower bounds does, or later. So the wrapper asks again
+  # only there, or at the next exceedance; the sets between cost it one
+  # comparison. The set returned is in the wrapper's numbering, which moves
+  # on with missing statistics too, so it comes early, never late.
+  rule_check <- function(j) {
+    k <- j - missing
+    if (k > reach) extend(k)
+    if (b <= low[[k]] || b >= high[[k]]) {
+      if (is.null(exact) || exact(b, k)) stop(rule_stop)
+    }
+    if (!is.null(exact) || !rising) {
+      return(j + 1L)
+    }
+    first <- if (b < length(reaching)) reaching[[b + 1L]] else reach + 1L
+    j + max(1L, first - k)
   }
   tryCatch({
     kept <- numeric(max(capacity, i))
@@ -211,15 +229,28 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
     if (anyNA(value)) return(if (skipping) value else skip())
     if (plain) {} else value <- flip(value)
     if (ruled) {
-      if (value > threshold) b <<- b + 1L
-      k <- j - missing
-      if (k > reach) extend(k)
-      if (b <= low[[k]] || b >= high[[k]]) {
-        if (is.null(exact) || exact(b, k)) stop(rule_stop)
-      }
+      if (value > threshold) {
+        b <<- b + 1L
+        ask <<- rule_check(j)
+      } else if (j >= ask) ask <<- rule_check(j)
     }
     value
   }
+  # The count a rule other than the routine's follows (follow()): b
+  # exceedances among the i - missing statistics counted. The wrapper reads
+  # these on every set, and a function's variables are found by a search
+  # from the last one made, so they are made last.
+  test <- NULL
+  exact <- NULL
+  reach <- 0L
+  low <- integer(0)
+  high <- integer(0)
+  reaching <- integer(0)
+  rising <- FALSE
+  threshold <- counting$threshold
+  b <- 0L
+  ask <- 0L
+  ruled <- FALSE
   list(wrapper = wrapper, call = as.call(list(wrapper)),
        values = function(first, count) kept[first + seq_len(count)],
        count = function() i,

@@ -1,6 +1,5 @@
-# What a rule's own work costs: a run of the decision rule (the default) and
-# of the bucket rule against a run of the tolerance rule over the same number
-# of sets, with a statistic that costs next to nothing, so that the rule's
+# What a rule's own work costs: a run of the decision rule (the default)
+# against a run of the tolerance rule over the same number of sets, with a statistic that costs next to nothing, so that the rule's
 # work is all that differs. Each run is the first in a fresh R session
 # (callr), so that computing the boundaries is counted. The statistics are
 # uniform draws against an observed value that puts p at alpha = 0.05, where
@@ -10,7 +9,7 @@
 source(file.path("bench", "md.R"))
 started <- proc.time()[["elapsed"]]
 lib <- .libPaths()
-rounds <- 5L
+rounds <- 9L
 
 one_run <- function(n, rule, alternative, lib) {
   .libPaths(lib)
@@ -18,8 +17,7 @@ one_run <- function(n, rule, alternative, lib) {
   observed <- if (alternative == "two.sided") 0.975 else 0.95
   args <- list(function() 1, function(z) stats::runif(1), observed,
                max_samples = n, alternative = alternative)
-  args <- c(args, switch(rule, tol = list(tol = 0), decision = list(),
-                         buckets = list(rule = "buckets")))
+  args <- c(args, switch(rule, tol = list(tol = 0), decision = list()))
   set.seed(1)
   t <- system.time(res <- do.call(seq_pvalue, args))[["elapsed"]]
   c(time = t, sets = res$evaluations)
@@ -28,20 +26,19 @@ one_run <- function(n, rule, alternative, lib) {
 rows <- list()
 for (alternative in c("greater", "two.sided")) {
   for (n in c(1e3, 1e4, 1e5, 1e6)) {
-    times <- sapply(c("tol", "decision", "buckets"), function(rule) {
-      # Rotated rounds: each round runs the three rules in turn.
-      vapply(seq_len(rounds), function(i) {
-        callr::r(one_run, list(n, rule, alternative, lib))[["time"]]
-      }, 0)
-    })
+    # Rotated rounds: each round runs both rules in turn.
+    times <- t(vapply(seq_len(rounds), function(i) {
+      c(tol = callr::r(one_run, list(n, "tol", alternative, lib))[["time"]],
+        decision = callr::r(one_run, list(n, "decision", alternative, lib))[["time"]])
+    }, c(tol = 0, decision = 0)))
     med <- apply(times, 2L, stats::median)
     rows[[length(rows) + 1L]] <- data.frame(
       alternative = alternative, sets = format(n, big.mark = ",", scientific = FALSE),
       tol_s = sprintf("%.3f", med[["tol"]]),
       decision_s = sprintf("%.3f", med[["decision"]]),
-      decision_ratio = sprintf("%.2f", med[["decision"]] / med[["tol"]]),
-      buckets_s = sprintf("%.3f", med[["buckets"]]),
-      buckets_ratio = sprintf("%.2f", med[["buckets"]] / med[["tol"]]))
+      ratio = sprintf("%.2f", med[["decision"]] / med[["tol"]]),
+      ratio_range = sprintf("%.2f to %.2f", min(times[, "decision"] / times[, "tol"]),
+                            max(times[, "decision"] / times[, "tol"])))
     message(alternative, " ", n, " done")
   }
 }
@@ -55,7 +52,10 @@ report <- c(
         "counted; a statistic that costs next to nothing (`runif(1)`), at p =",
         "alpha = 0.05, so that every run uses all its sets. Medians of",
         sprintf("%d rounds, seconds of the whole `seq_pvalue()` call; `ratio` is", rounds),
-        "the rule's time over the tolerance rule's (`tol = 0`) on the same sets.",
+        "the decision rule's median time over the tolerance rule's (`tol = 0`) on the",
+        "same sets, and `ratio_range` the range of the ratio within a round.",
+        "The machine's timings vary by tens of per cent from run to run;",
+        "`bench/RULES-instructions.md` counts instructions instead.",
         "The decision rule's spending boundaries for the default alpha and risk",
         "come with the package; past 10^5 sets it goes on with the confidence",
         "sequence, computed on a grid. A two-sided decision uses the sequence",

@@ -122,3 +122,43 @@ test_that("the exceedance rule walks the same wrapper and stops at its h-th", {
     expect_identical(res$null_distribution, values[seq_len(stop_at)], label = label)
   }
 })
+
+test_that("every rule stops a per-set run where the rule over the counts does", {
+  # The wrapper asks the decision and exceedance rules only where the count
+  # could stop them; the rules' own vectorised test over all the counts,
+  # which batches use, is the reference. Missing statistics shift the sets
+  # from the counts; long runs cross the spending boundaries' horizon.
+  set.seed(21)
+  ns <- asNamespace("molvane")
+  # Runs near alpha that cross the horizon, then random ones.
+  fixed <- list(list(n = 130000L, p = 0.05, gaps = FALSE), list(n = 130000L, p = 0.048, gaps = TRUE))
+  for (case in 1:38) {
+    n <- sample(c(40L, 3000L, 30000L, 130000L), 1L, prob = c(3, 4, 3, 1))
+    p <- sample(c(0.002, 0.03, 0.045, 0.05, 0.06, 0.2, 0.5), 1L)
+    gaps <- runif(1) < 0.4
+    rule <- sample(c("decision", "decision", "exceedances", "buckets"), 1L)
+    alternative <- sample(c("greater", "two.sided"), 1L)
+    if (case <= length(fixed)) {
+      list2env(fixed[[case]], environment())
+      rule <- "decision"
+      alternative <- "greater"
+    }
+    values <- as.double(runif(n) < p)
+    if (gaps) values[sample(n, n %/% 10L)] <- NA
+    extra <- switch(rule, exceedances = list(h = sample(c(1L, 7L, 60L), 1L)),
+                    decision = list(alpha = if (case <= length(fixed)) 0.05 else
+                      sample(c(0.05, 0.05, 0.1), 1L)), list())
+    stat <- counting_statistic()
+    res <- quiet_run(do.call(seq_pvalue, c(list(as.list(values), stat$fun, 0.5, rule = rule,
+                                                alternative = alternative), extra)))
+    settings <- list(rule = do.call(ns$new_rule, c(list(rule), extra,
+                                                   sides = if (alternative == "two.sided") 2 else 1)),
+                     counting = ns$new_counting(alternative, "include", 0.5))
+    want <- ns$decide_values(settings$rule, settings$counting, values)
+    label <- sprintf("case %d: n = %d, p = %g, %s, %s", case, n, p, rule, alternative)
+    expect_identical(c(res$evaluations, res$counted, res$exceedances),
+                     c(want$evaluations, want$counted, want$exceedances), label = label)
+    expect_identical(res$early_stop, want$early_stop, label = label)
+    expect_identical(stat$calls(), res$evaluations, label = label)
+  }
+})
