@@ -120,6 +120,7 @@ answers: install
 rule-cost: install
 	@tools/deps.sh callr
 	R_LIBS=$(LIB) $(RSCRIPT) bench/rules.R
+	bench/instructions.sh $(LIB)
 
 # The reported p-value's validity at each rule's stop, computed exactly:
 # bench/VALIDITY.md.

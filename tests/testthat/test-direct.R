@@ -132,7 +132,9 @@ test_that("every rule stops a per-set run where the rule over the counts does", 
   ns <- asNamespace("molvane")
   # Runs near alpha that cross the horizon, then random ones.
   fixed <- list(list(n = 130000L, p = 0.05, gaps = FALSE), list(n = 130000L, p = 0.048, gaps = TRUE))
-  for (case in 1:38) {
+  # Under valgrind (MOLVANE_SUBSET), a few short runs.
+  thinned <- as.integer(Sys.getenv("MOLVANE_SUBSET", "1")) > 1L
+  for (case in if (thinned) 3:10 else 1:38) {
     n <- sample(c(40L, 3000L, 30000L, 130000L), 1L, prob = c(3, 4, 3, 1))
     p <- sample(c(0.002, 0.03, 0.045, 0.05, 0.06, 0.2, 0.5), 1L)
     gaps <- runif(1) < 0.4
@@ -143,6 +145,7 @@ test_that("every rule stops a per-set run where the rule over the counts does", 
       rule <- "decision"
       alternative <- "greater"
     }
+    if (thinned) n <- min(n, 3000L)
     values <- as.double(runif(n) < p)
     if (gaps) values[sample(n, n %/% 10L)] <- NA
     extra <- switch(rule, exceedances = list(h = sample(c(1L, 7L, 60L), 1L)),
