@@ -186,7 +186,7 @@ extend_spending <- function(state, to) {
 # used, eps 1000 / (horizon + 1000). A wrong decision then needs the
 # spending's boundary crossed by the horizon (chance at most eps horizon /
 # (horizon + 1000)) or the sequence to miss p after it, so the risk stays at
-# most eps. The default setting's spending boundaries come with the package
+# most eps. The default setting's boundaries come with the package
 # (tools/spending.R), so that a run pays for none of them.
 spending_horizon <- 100000L
 
@@ -205,9 +205,13 @@ boundaries <- function(kind, t, eps) {
     have <- if (is.null(held)) 0L else length(held$lower)
     # Grow by doubling, so that a long run recomputes little.
     want <- as.integer(max(to, 2L * have, 1024L))
+    if (kind == "sequence" && is.null(held)) {
+      held <- shipped_bounds(sequence_default, t, eps)
+      have <- if (is.null(held)) 0L else length(held$lower)
+    }
     if (kind == "spending" && have < spending_horizon) {
       upto <- min(want, spending_horizon)
-      shipped <- shipped_spending(t, eps)
+      shipped <- shipped_bounds(spending_default, t, eps)
       if (!is.null(shipped)) {
         held <- shipped
       } else {
@@ -227,41 +231,51 @@ boundaries <- function(kind, t, eps) {
   }
 }
 
-# The default setting's spending boundaries, stored as their steps.
-shipped_spending <- function(t, eps) {
-  if (!identical(c(t, eps), c(spending_default$alpha, spending_default$eps))) {
+# Boundaries that come with the package (R/sysdata.rda, tools/spending.R),
+# stored as their steps: the default decision's spending boundaries, and the
+# sequence's for a two-sided default decision. NULL for another setting.
+shipped_bounds <- function(stored, t, eps) {
+  if (!identical(c(t, eps), c(stored$t, stored$eps))) {
     return(NULL)
   }
   steps <- function(first, raw) first + c(0L, cumsum(as.integer(raw)))
-  list(lower = steps(spending_default$lower_first, spending_default$lower_steps),
-       upper = steps(spending_default$upper_first, spending_default$upper_steps))
+  list(lower = steps(stored$lower_first, stored$lower_steps),
+       upper = steps(stored$upper_first, stored$upper_steps))
 }
 
-# The sequence's boundaries for the sets from..to, exact at points of a grid
-# a 512th of k apart (every set up to 2048) and carried between them to the
-# side where they are valid. For a count b, r(k) = (k + 1) dbinom(b, k, t)
-# has r(k + 1) / r(k) = (k + 2)(1 - t) / (k + 1 - b), so it falls in k while
+# The sequence's boundaries for the sets from..to, exact at the points of
+# one grid, every set up to 2048 and then a 512th of k apart, and carried
+# between them to the side where they are valid. The grid depends on k
+# alone, so the boundaries at k are the same however far a session has
+# computed them. For a count b, r(k) = (k + 1) dbinom(b, k, t) has
+# r(k + 1) / r(k) = (k + 2)(1 - t) / (k + 1 - b), so it falls in k while
 # b < t (k + 2) - 1 and rises while b > t (k + 2) - 1. A count excluded
-# below t at a grid point g is then excluded at every k up to the next point,
-# and one excluded above t at the next point g' at every k since g: the
-# boundaries used never stop where the exact ones would not, so they keep
-# the sequence's guarantee, and stop at most a 512th of the sets later.
+# below t at a grid point g is then excluded at every k up to the next
+# point, and one excluded above t at the next point g' at every k since g:
+# the boundaries used never stop where the exact ones would not, so they
+# keep the sequence's guarantee, and stop at most a 512th of the sets later.
 # Where the condition fails (it does not near the boundaries, but may for
 # small t and k) the stretch is computed exactly.
+sequence_grid <- function(to) {
+  if (to <= 2048L) {
+    return(seq_len(to))
+  }
+  points <- 2048L
+  while ((last <- points[[length(points)]]) < to) {
+    points[[length(points) + 1L]] <- last + last %/% 512L
+  }
+  c(seq_len(2047L), points)
+}
+
 sequence_bounds_grid <- function(from, to, t, eps) {
   ks <- seq.int(from, to)
-  grid <- from
-  while ((last <- grid[[length(grid)]]) < to) {
-    grid[[length(grid) + 1L]] <- min(to, last + max(1L, last %/% 512L))
-  }
-  if (length(grid) == length(ks)) {
-    return(sequence_bounds(ks, t, eps))
-  }
-  at <- sequence_bounds(grid, t, eps)
+  grid <- sequence_grid(to)
   j <- findInterval(ks, grid)
   up <- j + (ks > grid[j])
-  below <- at$below[j]
-  above <- at$above[up]
+  need <- sort(unique(c(j, up)))
+  at <- sequence_bounds(grid[need], t, eps)
+  below <- at$below[match(j, need)]
+  above <- at$above[match(up, need)]
   exact <- !(below < t * (grid[j] + 2) - 1 | below < 0) |
     !(above > t * (grid[up] + 1) - 1)
   if (any(exact)) {

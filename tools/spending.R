@@ -1,20 +1,26 @@
-# Writes R/sysdata.rda: the decision rule's spending boundaries for the
-# default alpha = 0.05 and risk = 1e-3, up to the horizon past which the
-# rule goes on with the confidence sequence. They take under a second to
-# compute, which is a cheap run's whole cost, so they come with the package.
-# Run from the checkout (make spending).
+# Writes R/sysdata.rda: the boundaries of the default decision rule
+# (alpha = 0.05, risk = 1e-3), which a cheap run would otherwise spend most
+# of its time computing: Gandy's spending boundaries up to the horizon past
+# which the rule goes on with the confidence sequence, and the sequence's
+# boundaries at half alpha and half the risk, which a two-sided decision
+# uses, for the first 2^17 sets. They are what the package computes itself
+# for other settings. Run from the checkout (make spending).
 ns <- new.env()
 sys.source("R/sequences.R", ns)
 alpha <- 0.05
 eps <- 1e-3
-state <- ns$extend_spending(ns$spending_state(alpha, eps), ns$spending_horizon)
 steps <- function(v) {
   d <- diff(v)
-  stopifnot(all(d %in% 0:1))
+  stopifnot(all(d >= 0L & d <= 255L))
   as.raw(d)
 }
-spending_default <- list(alpha = alpha, eps = eps,
-                         lower_first = state$lower[[1L]], lower_steps = steps(state$lower),
-                         upper_first = state$upper[[1L]], upper_steps = steps(state$upper))
-save(spending_default, file = "R/sysdata.rda", compress = "xz")
+stored <- function(t, eps, lower, upper) {
+  list(t = t, eps = eps, lower_first = lower[[1L]], lower_steps = steps(lower),
+       upper_first = upper[[1L]], upper_steps = steps(upper))
+}
+state <- ns$extend_spending(ns$spending_state(alpha, eps), ns$spending_horizon)
+spending_default <- stored(alpha, eps, state$lower, state$upper)
+two <- ns$sequence_bounds_grid(1L, 2^17, alpha / 2, eps / 2)
+sequence_default <- stored(alpha / 2, eps / 2, two$below, two$above)
+save(spending_default, sequence_default, file = "R/sysdata.rda", compress = "xz")
 cat("R/sysdata.rda:", file.size("R/sysdata.rda"), "bytes\n")

@@ -185,6 +185,20 @@ test_that("the sequence's boundaries on a grid never stop where the exact ones w
     inside <- ahead <= length(ks)
     expect_true(all(grid$above[inside] <= exact$above[ahead[inside]]), label = label)
   }
+  # The grid depends on k alone: the same boundaries however a session
+  # came to compute them.
+  whole <- ns$sequence_bounds_grid(1L, 40000L, 0.05, 1e-3)
+  parts <- lapply(list(c(1L, 1024L), c(1025L, 3000L), c(3001L, 40000L)), function(r) {
+    ns$sequence_bounds_grid(r[[1]], r[[2]], 0.05, 1e-3)
+  })
+  expect_identical(unlist(lapply(parts, `[[`, "below")), whole$below)
+  expect_identical(unlist(lapply(parts, `[[`, "above")), whole$above)
+  # What the package ships for a two-sided default decision is what it
+  # would compute.
+  shipped <- ns$shipped_bounds(ns$sequence_default, 0.025, 5e-4)
+  computed <- ns$sequence_bounds_grid(1L, length(shipped$lower), 0.025, 5e-4)
+  expect_identical(shipped, list(lower = computed$below, upper = computed$above))
+  expect_null(ns$shipped_bounds(ns$sequence_default, 0.025, 1e-3))
   # The decision rule's spending boundaries go on past the horizon with the
   # sequence at the risk they left: 1000 / (horizon + 1000) of it.
   horizon <- ns$spending_horizon
