@@ -186,7 +186,9 @@ test_that("options take abbreviations, and the defaults are the first choices", 
   # Arguments with defaults and `...` are fine for a generator, and so is a
   # primitive that can be called with none.
   for (g in list(function(n = 3) rep(1, n), function(...) 1, sum)) {
-    expect_s3_class(seq_pvalue(g, function(s) s[[1]], 0, max_samples = 3),
+    # sum() makes 0 every time, the observed value: a constant statistic.
+    expect_s3_class(suppressWarnings(seq_pvalue(g, function(s) s[[1]], 0, max_samples = 3),
+                                     classes = "molvane_constant_warning"),
                     "seq_pvalue")
   }
   expect_s3_class(seq_pvalue(sets, batch, 2, vectorized = TRUE, chunk_size = 1),
