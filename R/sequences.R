@@ -197,6 +197,7 @@ boundary_cache <- new.env(parent = emptyenv())
 
 boundaries <- function(kind, t, eps) {
   key <- paste(kind, format(t, digits = 17L), format(eps, digits = 17L))
+  stored <- shipped(if (kind == "spending") spending_default else sequence_default, t, eps)
   function(to) {
     held <- boundary_cache[[key]]
     if (!is.null(held) && length(held$lower) >= to) {
@@ -205,19 +206,13 @@ boundaries <- function(kind, t, eps) {
     have <- if (is.null(held)) 0L else length(held$lower)
     # Grow by doubling, so that a long run recomputes little.
     want <- as.integer(max(to, 2L * have, 1024L))
-    if (kind == "sequence" && is.null(held)) {
-      held <- shipped_bounds(sequence_default, t, eps)
-      have <- if (is.null(held)) 0L else length(held$lower)
-    }
-    if (kind == "spending" && have < spending_horizon) {
-      upto <- min(want, spending_horizon)
-      shipped <- shipped_bounds(spending_default, t, eps)
-      if (!is.null(shipped)) {
-        held <- shipped
-      } else {
-        state <- extend_spending(if (is.null(held)) spending_state(t, eps) else held$state, upto)
-        held <- list(lower = state$lower, upper = state$upper, state = state)
-      }
+    if (!is.null(stored) && have < stored$length) {
+      held <- shipped_bounds(stored, min(want, stored$length))
+      have <- length(held$lower)
+    } else if (kind == "spending" && have < spending_horizon) {
+      state <- extend_spending(if (is.null(held)) spending_state(t, eps) else held$state,
+                               min(want, spending_horizon))
+      held <- list(lower = state$lower, upper = state$upper, state = state)
       have <- length(held$lower)
     }
     if (want > have) {
@@ -233,12 +228,18 @@ boundaries <- function(kind, t, eps) {
 
 # Boundaries that come with the package (R/sysdata.rda, tools/spending.R),
 # stored as their steps: the default decision's spending boundaries, and the
-# sequence's for a two-sided default decision. NULL for another setting.
-shipped_bounds <- function(stored, t, eps) {
+# sequence's for a two-sided default decision. shipped() gives the stored
+# ones of a setting, or NULL; shipped_bounds() the first `to` of them, made
+# only as far as a run has needed.
+shipped <- function(stored, t, eps) {
   if (!identical(c(t, eps), c(stored$t, stored$eps))) {
     return(NULL)
   }
-  steps <- function(first, raw) first + c(0L, cumsum(as.integer(raw)))
+  c(stored, length = length(stored$lower_steps) + 1L)
+}
+
+shipped_bounds <- function(stored, to) {
+  steps <- function(first, raw) first + c(0L, cumsum(as.integer(raw[seq_len(to - 1L)])))
   list(lower = steps(stored$lower_first, stored$lower_steps),
        upper = steps(stored$upper_first, stored$upper_steps))
 }

@@ -195,10 +195,12 @@ test_that("the sequence's boundaries on a grid never stop where the exact ones w
   expect_identical(unlist(lapply(parts, `[[`, "above")), whole$above)
   # What the package ships for a two-sided default decision is what it
   # would compute.
-  shipped <- ns$shipped_bounds(ns$sequence_default, 0.025, 5e-4)
-  computed <- ns$sequence_bounds_grid(1L, length(shipped$lower), 0.025, 5e-4)
+  stored <- ns$shipped(ns$sequence_default, 0.025, 5e-4)
+  shipped <- ns$shipped_bounds(stored, stored$length)
+  computed <- ns$sequence_bounds_grid(1L, stored$length, 0.025, 5e-4)
   expect_identical(shipped, list(lower = computed$below, upper = computed$above))
-  expect_null(ns$shipped_bounds(ns$sequence_default, 0.025, 1e-3))
+  expect_identical(ns$shipped_bounds(stored, 3000L), lapply(shipped, `[`, 1:3000))
+  expect_null(ns$shipped(ns$sequence_default, 0.025, 1e-3))
   # The decision rule's spending boundaries go on past the horizon with the
   # sequence at the risk they left: 1000 / (horizon + 1000) of it.
   horizon <- ns$spending_horizon
