@@ -115,7 +115,7 @@ holds p at every \eqn{k} at once with probability at least \eqn{1 -
     \tabular{lrrrrrrrr}{
       p \tab 0.01 \tab 0.03 \tab 0.04 \tab 0.045 \tab 0.055 \tab 0.06 \tab 0.1 \tab 0.5 \cr
       spending \tab 324 \tab 1,558 \tab 7,267 \tab 34,977 \tab 37,364 \tab 8,250 \tab 378 \tab 13 \cr
-      sequence \tab 442 \tab 2,271 \tab 10,412 \tab 45,743 \tab 48,500 \tab 11,709 \tab 476 \tab 10 \cr
+      sequence \tab 442 \tab 2,269 \tab 10,414 \tab 45,742 \tab 48,499 \tab 11,710 \tab 476 \tab 10 \cr
       undecided at \eqn{10^5} \tab 0 \tab 0 \tab 0 \tab 0.2\% \tab 0.5\% \tab 0 \tab 0 \tab 0
     }
     The closer p is to \code{alpha}, the more sets; at p = \code{alpha} a run
