@@ -275,10 +275,12 @@ seq_pvalue_many <- function(origin, samples, statistic, observed, conf_level,
   ties <- choose(ties, "ties", c("include", "exclude"))
   rule <- choose(rule, "rule", c("decision", "tol", "exceedances", "buckets"))
   if (rule == "tol" || given[["tol"]]) {
-    abort_argument(if (rule == "tol") "rule" else "tol",
-                   paste0("The tolerance rule follows one statistic's sequence; for many ",
-                          "hypotheses use rule = \"decision\" (the default), \"exceedances\" ",
-                          "or \"buckets\"."))
+    name <- if (given[["tol"]]) "tol" else "rule"
+    abort_argument(name,
+                   paste0(if (name == "tol") "`tol`" else "`rule = \"tol\"`",
+                          " asks for the tolerance rule, which follows one statistic's ",
+                          "sequence; for many hypotheses use rule = \"decision\" (the ",
+                          "default), \"exceedances\" or \"buckets\"."))
   }
   if (given[["boundaries"]]) {
     abort_argument("boundaries", "`boundaries` applies to one hypothesis; many hypotheses are decided from their confidence sequences.")

@@ -100,7 +100,7 @@ test_that("every rule and h is refused by name or runs", {
   kinds <- argument_kinds()
   rules <- list(tol = "tol", exceedances = "exceedances", short = "exc",
                 decision = "decision", buckets = "buck",
-                all = c("tol", "exceedances", "decision", "buckets"),
+                all = c("decision", "tol", "exceedances", "buckets"),
                 both = c("tol", "exceedances"), bad = "besag", na = NA, num = 1,
                 null = NULL, empty = character(0))
   hs <- list(missing = NULL, ok = 3, one = 1, zero = 0, fractional = 2.5,
