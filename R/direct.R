@@ -6,9 +6,9 @@
 # value as the rule compares it (counting.R). The routine calls the
 # wrapper, through the slots of a list it walks, for every rule: with the
 # tolerance rule it decides the stop itself, set by set; with another rule
-# its own stop is off, the wrapper keeps the counts and asks the rule after
-# every set, and ends the pass at the rule's stop. So one compiled loop
-# evaluates the sets of every rule.
+# its own stop is off, the wrapper keeps the count, asks the rule wherever
+# the count could stop it, and ends the pass at the rule's stop. So one
+# compiled loop evaluates the sets of every rule.
 #
 # `prior` holds the statistics of sets 1, 2, ... already evaluated by an
 # earlier run on the same sets (update()); the run goes on after them. A

@@ -263,15 +263,13 @@ seq_pvalue_many <- function(origin, samples, statistic, observed, conf_level,
   choices <- c("greater", "less", "two.sided")
   # The front end has read a missing `alternative` as "greater", so a
   # vector of three is one per hypothesis, whatever its order.
-  alternatives <- {
-    if (!is.character(alternative) || !(length(alternative) %in% c(1L, m))) {
-      abort_argument("alternative", sprintf(paste0("`alternative` must be one of %s for all ",
-                                                   "%d hypotheses, or one per hypothesis, not %s."),
-                                            paste0("\"", choices, "\"", collapse = ", "), m,
-                                            describe(alternative)))
-    }
-    rep_len(vapply(alternative, function(a) choose(a, "alternative", choices), ""), m)
+  if (!is.character(alternative) || !(length(alternative) %in% c(1L, m))) {
+    abort_argument("alternative", sprintf(paste0("`alternative` must be one of %s for all ",
+                                                 "%d hypotheses, or one per hypothesis, not %s."),
+                                          paste0("\"", choices, "\"", collapse = ", "), m,
+                                          describe(alternative)))
   }
+  alternatives <- rep_len(vapply(alternative, function(a) choose(a, "alternative", choices), ""), m)
   ties <- choose(ties, "ties", c("include", "exclude"))
   rule <- choose(rule, "rule", c("decision", "tol", "exceedances", "buckets"))
   if (rule == "tol" || given[["tol"]]) {

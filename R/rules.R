@@ -146,7 +146,7 @@ boundary_rule <- function(name, stopping, answers) {
     from <<- NULL
     to <<- NULL
   }
-  # For the wrapper of a sequential run (per_set_test()): the decision
+  # For the wrapper of a sequential run (set_wrapper()): the decision
   # rule's two ranges are [0, lower] and [upper, k], two comparisons; the
   # buckets' are tested by one().
   test <- function(ks) {
@@ -295,9 +295,9 @@ tol_forecast <- function(done, exceed, tol) {
 # (1991) show that this scheme, stopping at h exceedances or after n sets
 # with (b + 1) / (n + 1) then, gives P(p <= alpha) <= alpha under the null.
 # h / k spreads by about 1 / sqrt(h - 2) of p for small p, whatever p is
-# (exceedance_spread()). The tolerance rule's (b + 1) / (k + 1) at a stop
-# the counts chose is a little over valid: the stop comes soon after an
-# exceedance more often than a fixed k would.
+# (exceedance_spread()). At a stop the counts chose, (b + 1) / (k + 1) is a
+# little over valid for the tolerance rule (P(p <= 0.01) = 0.01039 at tol =
+# 1e-5 under the null, bench/VALIDITY.md).
 rule_p_value <- function(rule, outcome) {
   b <- outcome$exceedances
   k <- outcome$counted
