@@ -154,5 +154,4 @@ report <- c(
   "molvane's time over the other method's, per case:", "",
   md_table(data.frame(case = names(ratio), ratio = unname(ratio)))
 )
-writeLines(report, file.path("bench", "ANSWERS.md"))
-cat(report, sep = "\n")
+write_report(report, "ANSWERS.md")

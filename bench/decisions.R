@@ -254,5 +254,4 @@ report <- c(
         "a betting martingale with Krichevsky-Trofimov bets."), "",
   md_table(anytime), ""
 )
-writeLines(report, file.path("bench", "DECISIONS.md"))
-cat(report, sep = "\n")
+write_report(report, "DECISIONS.md")

@@ -107,5 +107,4 @@ report <- c(
           m, n1, n1, sum(bh_reference), sum(!clear), m, cutoff), "",
   md_table(table), ""
 )
-writeLines(report, file.path("bench", "MANY.md"))
-cat(report, sep = "\n")
+write_report(report, "MANY.md")

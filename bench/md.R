@@ -4,3 +4,9 @@ md_table <- function(df) {
     paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
     apply(df, 1L, function(r) paste("|", paste(r, collapse = " | "), "|")))
 }
+
+# Writes a bench report to bench/NAME and shows it.
+write_report <- function(report, name) {
+  writeLines(report, file.path("bench", name))
+  cat(report, sep = "\n")
+}

@@ -206,5 +206,4 @@ report <- c(
   md_table(two_validity),
   ""
 )
-writeLines(report, file.path("bench", "PROPERTIES.md"))
-cat(report, sep = "\n")
+write_report(report, "PROPERTIES.md")

@@ -62,5 +62,4 @@ report <- c(
         "throughout."), "",
   md_table(table)
 )
-writeLines(report, file.path("bench", "RULES.md"))
-cat(report, sep = "\n")
+write_report(report, "RULES.md")

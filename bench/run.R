@@ -558,5 +558,4 @@ report <- c(
   "## Ratios", "", md_table(ratio_tab), "",
   "## Targets", "", md_table(target_tab), ""
 )
-writeLines(report, file.path("bench", "RESULTS.md"))
-cat(report, sep = "\n")
+write_report(report, "RESULTS.md")

@@ -86,5 +86,4 @@ report <- c(
         "chance had fallen below 1e-20."), "",
   md_table(table)
 )
-writeLines(report, file.path("bench", "VALIDITY.md"))
-cat(report, sep = "\n")
+write_report(report, "VALIDITY.md")
