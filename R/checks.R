@@ -188,3 +188,36 @@ describe <- function(x, returned = FALSE) {
   }
   sprintf("%s of length %d", kind, length(x))
 }
+
+# The observed values of many hypotheses: numbers, none missing.
+check_observed <- function(observed) {
+  if (anyNA(observed)) {
+    abort_argument("observed", sprintf("`observed` must hold no NA or NaN, but %d of its %d values are.",
+                                       sum(is.na(observed)), length(observed)))
+  }
+}
+
+# One direction for all m hypotheses, or one per hypothesis; each may be
+# abbreviated.
+check_alternatives <- function(alternative, m) {
+  choices <- c("greater", "less", "two.sided")
+  if (m == 1L) {
+    return(choose(alternative, "alternative", choices))
+  }
+  if (!is.character(alternative) || !(length(alternative) %in% c(1L, m))) {
+    abort_argument("alternative", sprintf(paste0("`alternative` must be one of %s for all ",
+                                                 "%d hypotheses, or one per hypothesis, not %s."),
+                                          paste0("\"", choices, "\"", collapse = ", "), m,
+                                          describe(alternative)))
+  }
+  rep_len(vapply(alternative, function(a) choose(a, "alternative", choices), "",
+                 USE.NAMES = FALSE), m)
+}
+
+check_adjust <- function(adjust) {
+  if (!is.character(adjust) || length(adjust) != 1L || !adjust %in% stats::p.adjust.methods) {
+    abort_argument("adjust", sprintf("`adjust` must be one of p.adjust()'s methods (%s), not %s.",
+                                     paste0("\"", stats::p.adjust.methods, "\"", collapse = ", "),
+                                     describe(adjust)))
+  }
+}

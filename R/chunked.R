@@ -1,22 +1,24 @@
-# The chunked engine, for batches (`vectorized = TRUE`) and parallel
-# pieces: one loop asks the schedule for the next size, sends pieces out,
-# takes the first that is back, joins every piece that continues the prefix
-# of sets in order, counts, and applies the rule to that prefix. A stop
-# inside the prefix is the stop of a one-by-one run, so for a statistic
-# that is a pure function of its set the result is the sequential one,
-# whatever the pieces. Sets past the stop may be computed; `computed` says
-# how many.
+# The chunked engine, for batches (`vectorized = TRUE`), parallel pieces and
+# many hypotheses: one loop asks the counts how far pieces may go, sends
+# pieces out, takes the first that is back, joins every piece that continues
+# the prefix of sets in order to the counts, and applies the rule to that
+# prefix. A stop inside the prefix is the stop of a one-by-one run, so for a
+# statistic that is a pure function of its set the result is the sequential
+# one, whatever the pieces. Sets past the stop may be computed; `computed`
+# says how many.
 #
-# Pieces go to a backend: local_backend() evaluates a batch at once, in this
-# session, as a piece already resolved on one worker; future_backend()
-# (workers.R) keeps one piece in flight per worker of the user's
-# future::plan(). `prior` holds the statistics of the first sets, already
-# computed by an earlier run (update()); `start` is that run's first
-# random number stream, for a parallel run.
-chunked_run <- function(settings, source, ticker, prior = numeric(0),
-                        start = NULL) {
-  rule <- settings$rule
-  counting <- settings$counting
+# The counts are a tally: one_tally() keeps one hypothesis's statistics,
+# many_tally() (many.R) the counts of many. Pieces go to a backend:
+# local_backend() evaluates a batch (or, for many hypotheses set by set, a
+# run of sets) in this session, as a piece already resolved on one worker;
+# future_backend() (workers.R) keeps one piece in flight per worker of the
+# user's future::plan(). `start` is a continued run's first random number
+# stream, for a parallel run.
+#
+# Every piece is sized twice: by what the counts can use, and by the budget
+# of cells (piece_size()), so that what one piece holds stays bounded
+# whatever the counts ask for.
+chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   n <- source$n
   # A chunk size the caller gave is the least piece; otherwise the pieces of
   # a parallel run are at least what the backend measures a piece is worth.
@@ -24,11 +26,10 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
   measured <- is.null(least) && settings$parallel
   if (is.null(least)) least <- if (settings$vectorized) least_batch else 1L
   backend <- if (settings$parallel) {
-    future_backend(settings, source, length(prior), start)
+    future_backend(settings, source, tally$done(), start)
   } else local_backend(settings, source)
-  values <- as.double(prior)
-  outcome <- decide_values(rule, counting, values)
-  launched <- length(values)
+  budget <- cell_budget()
+  launched <- tally$done()
   chunks <- settings$chunks_before
   pending <- list()   # pieces in flight, in set order
   # `pending` is read when the run ends: the pieces still in flight then.
@@ -38,10 +39,11 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
   join <- function() {
     joined <- FALSE
     repeat {
-      nxt <- which(vapply(arrived, `[[`, 0L, "offset") == length(values))
+      nxt <- which(vapply(arrived, `[[`, 0L, "offset") == tally$done())
       if (!length(nxt)) break
-      values <<- c(values, arrived[[nxt]]$values)
+      piece <- arrived[[nxt]]
       arrived[[nxt]] <<- NULL
+      tally$add(piece$values, piece$columns)
       joined <- TRUE
     }
     joined
@@ -50,19 +52,15 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
   # piece computed before its failure; what came back counts as computed,
   # what was in flight does not, since it never arrived.
   keep <- function(cond, kind = fault_kind(cond)) {
-    if (length(cond$piece_values)) {
-      offset <- cond$piece_first - 1L
-      # A value among them that is no number would have ended the run
-      # there itself; then none of them are kept.
-      got <- tryCatch(piece_values(cond$piece_values, offset), error = function(e) NULL)
-      if (length(got)) {
-        arrived[[length(arrived) + 1L]] <<- list(offset = offset, values = got)
-        join()
-      }
+    got <- backend$salvage(cond)
+    if (length(got)) {
+      arrived[[length(arrived) + 1L]] <<- got
+      join()
     }
-    back <- length(values) + sum(vapply(arrived, function(a) length(a$values), 0L))
-    remember(partial_result(settings, values, backend$state(), backend$start,
-                            kind, computed = back, chunks = chunks), source)
+    back <- tally$done() + sum(vapply(arrived, `[[`, 0L, "count"))
+    remember(tally$result(computed = back, chunks = chunks,
+                          state = list(seed = backend$state(), start = backend$start),
+                          fault = kind), source)
   }
   # A piece that fails at a set is held back until every piece before it
   # is in: the run fails at the earliest failing set, as a sequential run
@@ -73,15 +71,13 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
     which(vapply(pending, function(f) attr(f, "molvane_first") < fail$position, FALSE))
   }
   withCallingHandlers(
-    while (!outcome$early_stop && length(values) < n) {
+    while (!tally$stopped() && tally$done() < n) {
       if (is.null(failure)) {
         # What the counts allow is shared out a worker's share at a time:
         # all of it to the one worker that is free would leave the others
         # idle when they come back soon after.
-        done <- length(values)
         if (measured) least <- backend$worth()
-        frontier <- done + next_size(rule, outcome$counted, outcome$exceedances,
-                                     n - done, least)
+        frontier <- tally$frontier(n, least)
         # A worker that is free takes its share of what is left before the
         # frontier and of what the workers still have in hand, so that all
         # of them finish about together, but no more than is left.
@@ -89,8 +85,11 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
                                       backend$workers))
         while (length(pending) < backend$workers && launched < n &&
                (launched < frontier || !length(pending))) {
+          columns <- tally$columns()
           size <- as.integer(min(share, max(least, frontier - launched), n - launched))
-          pending[[length(pending) + 1L]] <- backend$launch(launched, size)
+          size <- piece_size(size, backend$cells(), length(columns), n - launched,
+                             budget, settings$vectorized)
+          pending[[length(pending) + 1L]] <- backend$launch(launched, size, columns)
           launched <- launched + size
           chunks <- chunks + 1L
           if (backend$holding()) break
@@ -111,13 +110,10 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
         if (is.null(failure) || piece$position < failure$position) failure <- piece
         next
       }
-      if (!is.null(ticker)) ticker$add(length(piece$values))
+      if (!is.null(ticker)) ticker$add(piece$count)
       arrived[[length(arrived) + 1L]] <- piece
-      if (join()) {
-        outcome <- decide_values(rule, counting, values)
-        if (!outcome$counted && length(values) >= missing_limit) {
-          all_missing_error(keep(NULL, "error"))
-        }
+      if (join() && tally$nothing_counted() && tally$done() >= missing_limit) {
+        all_missing_error(keep(NULL, "error"))
       }
     },
     # A worker that dies is said as a molvane_worker_error (workers.R),
@@ -127,36 +123,153 @@ chunked_run <- function(settings, source, ticker, prior = numeric(0),
     error = function(e) if (!inherits(e, "molvane_missing_error")) keep(e),
     interrupt = keep
   )
-  list(outcome = outcome, statistics = values, computed = launched,
-       chunks = chunks, start = backend$start)
+  list(computed = launched, chunks = chunks, start = backend$start)
+}
+
+# The least batch: below a few dozen sets, the call per batch costs more
+# than the sets.
+least_batch <- 64L
+
+# The counts of one hypothesis: its statistics, all kept (the result holds
+# them), and the rule's outcome over them, found when it is asked for.
+one_tally <- function(settings, prior = numeric(0)) {
+  rule <- settings$rule
+  values <- as.double(prior)
+  outcome <- NULL
+  current <- function() {
+    if (is.null(outcome)) outcome <<- decide_values(rule, settings$counting, values)
+    outcome
+  }
+  list(
+    done = function() length(values),
+    stopped = function() current()$early_stop,
+    nothing_counted = function() !current()$counted,
+    columns = function() 1L,
+    frontier = function(n, least) {
+      now <- current()
+      done <- length(values)
+      done + next_size(rule, now$counted, now$exceedances, n - done, least)
+    },
+    add = function(more, columns) {
+      values <<- c(values, more)
+      outcome <<- NULL
+    },
+    values = function() values,
+    result = function(computed, chunks, state, fault = NA_character_) {
+      new_seq_pvalue(current(), settings, values, computed = computed, chunks = chunks,
+                     state = state, partial = !is.na(fault), fault = fault)
+    }
+  )
+}
+
+# The cells (sets times the values of each) one piece may hold: the values
+# its statistic returns, and the sets of a batch made in this session. The
+# default, 2^22 (32 MB of doubles), keeps a piece small beside R's own
+# memory and large enough that its fixed cost is nothing beside its sets.
+cell_budget <- function() {
+  budget <- getOption("molvane.max_cells", 2^22)
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget < 1) {
+    abort_argument("molvane.max_cells", sprintf(paste0(
+      "The option `molvane.max_cells` must be a number of at least 1, the cells ",
+      "(sets times values) a batch or piece may hold, not %s."), describe(budget)))
+  }
+  budget
+}
+
+# A piece's size within the budget, for sets of `per_set` cells each (as
+# measured so far) and statistics of `width` values each. A batch of many
+# hypotheses never holds exactly `width` sets, so that a statistic that
+# returns its matrix the wrong way round cannot pass the shape check.
+piece_size <- function(size, per_set, width, left, budget, batch) {
+  cap <- max(1, floor(budget / max(1, per_set, width)))
+  size <- min(size, cap)
+  if (batch && width > 1L && size == width) {
+    size <- if (size + 1 <= min(cap, left)) size + 1 else size - 1
+  }
+  as.integer(size)
+}
+
+# The cells of a batch: its length, or its elements' lengths for a list.
+cells_of <- function(batch) {
+  if (is.list(batch)) sum(lengths(batch)) else length(batch)
 }
 
 # Batches in this session. The statistic is called as statistic(batch) and
 # the generator as samples(count), so that their errors, which reach the
 # caller unchanged, read that way. The random number state is read after
-# each batch: a fault leaves the state that matches the batches kept.
+# each piece: a fault leaves the state that matches the sets kept. Many
+# hypotheses set by set (`vectorized = FALSE`) take a run of sets as a
+# piece, one statistic per set; a fault in it keeps the sets before the
+# failing one.
 local_backend <- function(settings, source) {
   statistic <- settings$statistic
   seed <- source$state()
+  many <- isTRUE(settings$many)
+  active <- isTRUE(settings$takes_active)
+  per_set <- 0
+  stranded <- NULL
+  batch_of <- function(offset, count) {
+    batch <- source$batch(offset, count)
+    per_set <<- cells_of(batch) / count
+    batch
+  }
+  evaluate <- if (!many) {
+    function(offset, count, columns) {
+      batch <- batch_of(offset, count)
+      batch_values(statistic(batch), count, offset)
+    }
+  } else if (settings$vectorized) {
+    function(offset, count, columns) {
+      batch <- batch_of(offset, count)
+      value <- if (active) statistic(batch, active = columns) else statistic(batch)
+      many_values(value, count, offset, length(columns))
+    }
+  } else {
+    function(offset, count, columns) {
+      width <- length(columns)
+      rows <- matrix(0, count, width)
+      i <- 0L
+      after <- seed
+      # A set that fails leaves the rows before it, with the random number
+      # state after the last of them, for last_run().
+      strand <- function(cond) {
+        stranded <<- list(offset = offset, count = i - 1L,
+                          values = rows[seq_len(i - 1L), , drop = FALSE],
+                          columns = columns)
+        seed <<- after
+      }
+      withCallingHandlers(
+        for (i in seq_len(count)) {
+          x <- if (source$kind == "list") source$sets[[offset + i]] else source$generate()
+          value <- if (active) statistic(x, active = columns) else statistic(x)
+          rows[i, ] <- many_values(value, 1L, offset + i - 1L, width, batch = FALSE)
+          after <- source$state()
+        },
+        error = strand, interrupt = strand
+      )
+      rows
+    }
+  }
   list(
     workers = 1L, start = NULL,
-    launch = function(offset, count) {
-      batch <- source$batch(offset, count)
-      values <- batch_values(statistic(batch), count, offset)
+    launch = function(offset, count, columns) {
+      values <- evaluate(offset, count, columns)
       seed <<- source$state()
-      list(offset = offset, values = values)
+      list(offset = offset, count = count, values = values, columns = columns)
     },
     wait = function(pending) 1L,
     collect = function(piece) piece,
     worth = function() least_batch,
     ahead = function(pending) 0,
     holding = function() FALSE,
+    cells = function() per_set,
+    salvage = function(cond) {
+      got <- stranded
+      stranded <<- NULL
+      if (!is.null(got) && got$count > 0L) got
+    },
     state = function() seed,
     failed = function(e, keep, pending) keep(e),
     close = function(pending) invisible()
   )
 }
-
-# The least batch: below a few dozen sets, the call per batch costs more
-# than the sets.
-least_batch <- 64L

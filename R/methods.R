@@ -117,8 +117,29 @@ glance.seq_pvalue_many <- function(x, ...) {
                sum(x$decision %in% c("rejected", "p <= alpha")),
              undecided = if (is.null(x$decision)) NA_integer_ else
                sum(x$decision == "undecided"),
-             evaluations = max(x$evaluations), sets = x$sets,
+             evaluations = max(x$evaluations), computed = x$computed,
              rule = x$rule, stringsAsFactors = FALSE)
+}
+
+#' @method as.data.frame seq_pvalue_many
+#' @export
+#' @noRd
+as.data.frame.seq_pvalue_many <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- data.frame(
+    hypothesis = names(x$statistic), observed = unname(x$statistic),
+    alternative = unname(x$alternative), p.value = unname(x$p.value),
+    p_estimate = unname(x$p_estimate),
+    p_lower = x$p_interval[, "lower"], p_upper = x$p_interval[, "upper"],
+    p_anytime = unname(x$p_anytime),
+    anytime_lower = x$p_anytime_interval[, "lower"],
+    anytime_upper = x$p_anytime_interval[, "upper"],
+    evaluations = unname(x$evaluations), counted = unname(x$counted),
+    exceedances = unname(x$exceedances), missing = unname(x$missing),
+    stringsAsFactors = FALSE, row.names = row.names
+  )
+  if (!is.null(x$decision)) out$decision <- unname(x$decision)
+  if (!is.null(x$bucket)) out$bucket <- unname(x$bucket)
+  out
 }
 
 #' @name confint.seq_pvalue

@@ -83,3 +83,36 @@ plot_null <- function(x, ...) {
   graphics::legend("topleft", bty = "n", cex = 0.8, lwd = 2,
                    col = "firebrick", legend = "observed")
 }
+
+# The p-values in order against the procedure's threshold line (BH's
+# alpha i / m, Bonferroni's alpha / m, ...), coloured by decision.
+#' @method plot seq_pvalue_many
+#' @export
+#' @noRd
+plot.seq_pvalue_many <- function(x, ...) {
+  p <- x$p.value
+  m <- length(p)
+  ord <- order(p)
+  colour <- if (!is.null(x$decision)) {
+    c(rejected = "firebrick", "p <= alpha" = "firebrick", "not rejected" = "grey40",
+      "p > alpha" = "grey40", undecided = "darkorange")[x$decision[ord]]
+  } else "grey40"
+  graphics::plot(seq_len(m), p[ord], log = "y", pch = 19, cex = 0.5, col = colour,
+                 xlab = "hypotheses, by p-value", ylab = "p-value",
+                 main = "p-values of the hypotheses", ...)
+  if (x$rule == "decision") {
+    line <- switch(x$adjust, BH = , fdr = x$alpha * seq_len(m) / m,
+                   BY = x$alpha * seq_len(m) / (m * sum(1 / seq_len(m))),
+                   bonferroni = rep(x$alpha / m, m),
+                   holm = x$alpha / (m - seq_len(m) + 1),
+                   hochberg = x$alpha / (m - seq_len(m) + 1),
+                   rep(x$alpha, m))
+    graphics::lines(seq_len(m), line, col = "steelblue", lwd = 2)
+    graphics::legend("bottomright", bty = "n", cex = 0.8,
+                     col = c("firebrick", "grey40", "darkorange", "steelblue"),
+                     pch = c(19, 19, 19, NA), lty = c(NA, NA, NA, 1),
+                     legend = c("rejected", "not rejected", "undecided",
+                                sprintf("%s threshold", x$adjust)))
+  }
+  invisible(x)
+}

@@ -177,3 +177,114 @@ print.summary.seq_pvalue <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)
 }
+
+# Many hypotheses print as a summary of the run, not m lines:
+# as.data.frame() has a row per hypothesis and summary() the smallest
+# p-values.
+#' @method format seq_pvalue_many
+#' @export
+#' @noRd
+format.seq_pvalue_many <- function(x, digits = 4L, ...) {
+  num <- function(v) format(v, digits = digits)
+  m <- length(x$p.value)
+  evaluated <- x$evaluations > 0L
+  c(sprintf("Sequential Monte Carlo p-values of %d hypotheses", m),
+    if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
+    many_answer_line(x, num),
+    if (any(evaluated)) {
+      sprintf("  p-values:    %s to %s (median %s)", num(min(x$p.value)), num(max(x$p.value)),
+              num(stats::median(x$p.value)))
+    },
+    sprintf("  evaluated:   %d of %s %d reference sets; each hypothesis used %d to %d",
+            x$computed, if (identical(x$source, "generator")) "at most" else "the",
+            x$n_samples, min(x$evaluations), max(x$evaluations)),
+    if (!is.na(x$chunks)) {
+      sprintf("  computed:    %d sets in %d %s", x$computed, x$chunks,
+              if (isTRUE(attr(x, "run")$parallel)) "parallel pieces" else "pieces")
+    },
+    if (any(x$missing > 0)) {
+      sprintf("  missing:     %d statistics were NA or NaN, left out of their hypotheses' counts",
+              sum(x$missing))
+    },
+    if (isTRUE(x$partial)) {
+      sprintf("  partial:     the run ended by %s after %d sets; update() continues it",
+              fault_words(x$fault), max(x$evaluations))
+    },
+    "  as.data.frame() gives a row per hypothesis, summary() the smallest p-values")
+}
+
+# The answers of the rule, counted over the hypotheses.
+many_answer_line <- function(x, num) {
+  m <- length(x$p.value)
+  if (x$rule == "decision") {
+    counts <- table(factor(x$decision, c("rejected", "not rejected", "p <= alpha",
+                                         "p > alpha", "undecided")))
+    counts <- counts[counts > 0 | names(counts) == "undecided"]
+    return(sprintf("  decision:    %s (%s at alpha = %s, risk at most %s)",
+                   paste(sprintf("%s %d", names(counts), counts), collapse = ", "),
+                   if (x$adjust == "none") "each hypothesis" else x$adjust, num(x$alpha),
+                   num(x$risk)))
+  }
+  if (x$rule == "buckets") {
+    counts <- table(x$bucket)
+    return(sprintf("  buckets:     %s (risk at most %s)",
+                   paste(sprintf("%s %d", names(counts), counts), collapse = ", "),
+                   num(x$risk)))
+  }
+  sprintf("  stopped:     %d of %d hypotheses at exceedance h = %d",
+          sum(x$early_stop), m, x$h)
+}
+
+#' @method print seq_pvalue_many
+#' @export
+#' @noRd
+print.seq_pvalue_many <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
+
+# A report of many hypotheses: the run as print() gives it, the spread of
+# the p-values and of the sets each hypothesis used, and the hypotheses
+# with the smallest p-values.
+#' @method summary seq_pvalue_many
+#' @export
+#' @noRd
+summary.seq_pvalue_many <- function(object, n = 10L, ...) {
+  n <- check_count(n, "n", lowest = 1)
+  quantiles <- function(v) {
+    stats::setNames(stats::quantile(v, c(0, 0.25, 0.5, 0.75, 1), names = FALSE),
+                    c("min", "25%", "median", "75%", "max"))
+  }
+  table <- as.data.frame(object)
+  table <- table[order(table$p.value, table$p_anytime), , drop = FALSE]
+  keep <- c("hypothesis", "p.value", "p_lower", "p_upper", "p_anytime", "evaluations",
+            intersect(c("decision", "bucket"), names(table)))
+  structure(list(result = object,
+                 p.value = quantiles(object$p.value),
+                 evaluations = quantiles(object$evaluations),
+                 smallest = utils::head(table[keep], n)),
+            class = "summary.seq_pvalue_many")
+}
+
+#' @method format summary.seq_pvalue_many
+#' @export
+#' @noRd
+format.summary.seq_pvalue_many <- function(x, digits = 4L, ...) {
+  res <- x$result
+  show <- function(v) paste0(" ", utils::capture.output(print(signif(v, digits))))
+  smallest <- x$smallest
+  rownames(smallest) <- NULL
+  c(format(res, digits = digits),
+    "p-values over the hypotheses:", show(x$p.value),
+    "sets used by each hypothesis:", show(x$evaluations),
+    sprintf("the %d smallest p-values:", nrow(smallest)),
+    utils::capture.output(print(smallest, digits = digits, row.names = FALSE)))
+}
+
+#' @method print summary.seq_pvalue_many
+#' @export
+#' @noRd
+print.summary.seq_pvalue_many <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}

@@ -69,6 +69,80 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
   )
 }
 
+# The result of many hypotheses: the fields of one result as vectors named
+# after the hypotheses, the intervals as matrices with a row per
+# hypothesis, and the answer of the rule; as the attribute "run", the
+# settings and, as `counts`, what the tally (many.R) goes on from.
+new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
+                                fault = NA_character_) {
+  rule <- settings$rule
+  conf_level <- settings$conf_level
+  m <- length(settings$observed)
+  two <- settings$alternatives == "two.sided"
+  sides <- ifelse(two, 2, 1)
+  outcome <- function(j) {
+    list(exceedances = counts$exceedances[[j]], counted = counts$counted[[j]],
+         early_stop = counts$stopped[[j]])
+  }
+  each <- function(f, kind = 0) vapply(seq_len(m), f, kind)
+  p_one <- each(function(j) rule_p_value(rule, outcome(j)))
+  estimate <- each(function(j) p_estimate(rule, outcome(j)))
+  cp <- each(function(j) clopper_pearson(counts$exceedances[[j]], counts$counted[[j]],
+                                         conf_level), c(0, 0))
+  anytime <- each(function(j) anytime_p(counts$exceedances[[j]], counts$counted[[j]]))
+  cs <- robbins_bounds(counts$exceedances, counts$counted, (1 - conf_level) / sides)
+  interval <- function(x) {
+    out <- t(matrix(pmin(1, rep(sides, each = 2L) * x), 2L))
+    dimnames(out) <- list(names(settings$observed), c("lower", "upper"))
+    out
+  }
+  # Each hypothesis's own answer, from its rule (the two-sided one for a
+  # two-sided hypothesis), or the multiple-testing decision.
+  own <- function() each(function(j) {
+    answer_of(if (two[[j]]) rule$two_sided else rule, outcome(j))
+  }, "")
+  decision <- NULL
+  if (rule$name == "decision") {
+    decision <- if (identical(rule$adjust, "none")) own() else {
+      rejected <- stats::p.adjust(counts$bounds[2L, ], rule$adjust) <= rule$alpha
+      kept <- stats::p.adjust(counts$bounds[1L, ], rule$adjust) > rule$alpha
+      ifelse(rejected, "rejected", ifelse(kept, "not rejected", "undecided"))
+    }
+  }
+  named <- function(x) stats::setNames(x, names(settings$observed))
+  structure(list(
+    statistic = settings$observed,
+    p.value = named(pmin(1, sides * p_one)),
+    alternative = named(settings$alternatives),
+    method = "Sequential Monte Carlo tests of many hypotheses",
+    data.name = settings$data_name,
+    p_estimate = named(pmin(1, sides * estimate)),
+    p_interval = interval(cp),
+    p_anytime = named(pmin(1, sides * anytime)),
+    p_anytime_interval = interval(cs),
+    conf_level = conf_level,
+    evaluations = named(as.integer(counts$used)),
+    counted = named(counts$counted),
+    exceedances = named(counts$exceedances),
+    missing = named(counts$missing),
+    early_stop = named(counts$stopped),
+    decision = if (!is.null(decision)) named(decision),
+    bucket = if (rule$name == "buckets") named(own()),
+    rule = rule$name,
+    adjust = if (rule$name == "decision") rule$adjust else NA_character_,
+    alpha = if (rule$name == "decision") rule$alpha else NA_real_,
+    risk = if (rule$name %in% c("decision", "buckets")) rule$risk else NA_real_,
+    h = rule$h,
+    ties = settings$ties,
+    computed = as.integer(computed),
+    chunks = chunks,
+    n_samples = as.integer(settings$source$n),
+    source = settings$source$kind,
+    partial = !is.na(fault),
+    fault = fault
+  ), class = "seq_pvalue_many", run = c(settings, state))
+}
+
 # How far h / k spreads at the exceedance rule's stop, relative to p: the
 # standard deviation of h / k over p, with k - h negative binomial (h, p),
 # summed exactly at p's estimate. For h = 10 it is 0.32 at p = 0.1 and 0.38
@@ -96,21 +170,25 @@ answer_of <- function(rule, outcome) {
 # at the end; one where all were has no estimate and is an error. Missing
 # statistics are left out of both counts, and the warning says so.
 check_missing <- function(res) {
-  k <- res$evaluations
-  missing <- res$missing
+  k <- sum(res$evaluations)
+  missing <- sum(res$missing)
   if (!missing) {
     return(invisible(res))
   }
-  if (missing == k) {
+  many <- inherits(res, "seq_pvalue_many")
+  what <- if (many) "statistics of the hypotheses" else "reference sets"
+  if (!any(res$counted)) {
     abort(sprintf(paste0("`statistic` returned NA or NaN for all %d ",
-                         "reference sets evaluated, so there is no estimate."),
-                  k), "molvane_missing_error", result = res)
+                         "%s evaluated, so there is no estimate."),
+                  k, what), "molvane_missing_error", result = res)
   }
   warn(sprintf(paste0("`statistic` returned NA or NaN for %d of the %d ",
-                      "reference sets evaluated (%s); they are left out of ",
-                      "the counts, and the estimate is over the %d sets ",
+                      "%s evaluated (%s); they are left out of ",
+                      "the counts, and the estimate%s over the %d %s ",
                       "with a statistic."),
-               missing, k, format_share(missing / k), res$counted),
+               missing, k, what, format_share(missing / k),
+               if (many) "s are" else " is", sum(res$counted),
+               if (many) "statistics" else "sets"),
        "molvane_missing_warning", missing = missing, evaluations = k)
   invisible(res)
 }
@@ -137,10 +215,11 @@ check_constant <- function(res, counting) {
 missing_limit <- 200L
 
 all_missing_error <- function(res) {
-  abort(sprintf(paste0("`statistic` returned NA or NaN for each of the ",
+  every <- if (inherits(res, "seq_pvalue_many")) "for every hypothesis in" else "for"
+  abort(sprintf(paste0("`statistic` returned NA or NaN %s each of the ",
                        "first %d reference sets, so there is nothing to ",
                        "estimate from; last_run() holds them."),
-                res$evaluations), "molvane_missing_error", result = res)
+                every, max(res$evaluations)), "molvane_missing_error", result = res)
 }
 
 format_share <- function(x) paste0(format(100 * x, digits = 3L), "%")

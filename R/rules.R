@@ -56,6 +56,7 @@ exceedance_rule <- function(h) {
     test = function(ks) list(low = rep(-1L, length(ks)), high = rep(as.integer(h), length(ks)),
                              exact = NULL),
     decide = function(hits) decide_by_counts(stops_at, hits),
+    may_stop = function(k0, k1, b0, b1) b1 >= h,
     # No stop can come before h - b more sets. The forecast is the sets
     # needed for the missing exceedances at an 80% upper confidence limit of
     # the rate: a high rate forecasts few sets, so it overshoots rarely.
@@ -180,9 +181,23 @@ boundary_rule <- function(name, stopping, answers) {
     first <- which(matrix(hit, nrow = window, ncol = ranges), arr.ind = TRUE)
     if (length(first)) min(first[, 1L]) else window + 1
   }
+  # Whether a count that went from b0 to b1 while k went from k0 to k1
+  # could have lain in a range: for some range, its least lower end over
+  # those sets is at most b1 and its greatest upper end at least b0. Taken
+  # over the widest span of sets, it may say yes where the count never lay
+  # in a range, never no where it did.
+  may_stop <- function(k0, k1, b0, b1) {
+    ks <- seq.int(min(k0) + 1L, max(k1))
+    r <- stopping(ks)
+    from <- matrix(r[, "from"], nrow = length(ks), ncol = ranges)
+    to <- matrix(r[, "to"], nrow = length(ks), ncol = ranges)
+    lowest <- apply(from, 2L, min)
+    highest <- apply(to, 2L, max)
+    rowSums(outer(b1, lowest, `>=`) & outer(b0, highest, `<=`)) > 0
+  }
   list(
     name = name, tol = NA_real_, h = NA_integer_,
-    stops_at = stops_at, forget = forget, test = test,
+    stops_at = stops_at, forget = forget, test = test, may_stop = may_stop,
     decide = function(hits) decide_by_counts(stops_at, hits),
     safe = function(k, b) reach(k, b, function(j) b + j) - 1,
     # The forecast follows the rate so far (half a hit when there is none).

@@ -20,37 +20,46 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     abort_argument("statistic", sprintf("`statistic` must be a function, not %s.", describe(statistic)))
   }
   many <- is.numeric(observed) && !is.object(observed) && length(observed) > 1L
+  m <- if (many) length(observed) else 1L
+  if (many) check_observed(observed) else check_number(observed, "observed")
+  check_conf_level(conf_level)
   # Read here, not from the formal's three values: a vector of alternatives
   # in that order is one per hypothesis, not the default.
   if (missing(alternative)) alternative <- "greater"
-  given_rule_args <- c(tol = !missing(tol), h = !missing(h),
-                       thresholds = !missing(thresholds))
-  if (many) {
-    return(seq_pvalue_many(
-      origin, samples, statistic, observed, conf_level, parallel, chunk_size,
-      alternative, ties, if (missing(rule)) implied_rule(given_rule_args) else rule,
-      h, alpha, risk,
-      thresholds, adjust, vectorized, data_name,
-      given = c(tol = !missing(tol), boundaries = !missing(boundaries),
-                adjust = !missing(adjust))))
-  }
-  check_number(observed, "observed")
-  if (!missing(adjust)) {
-    abort_argument("adjust", paste0("`adjust` applies only to many hypotheses (`observed` ",
-                                    "of length 2 or more); one hypothesis has nothing to adjust for."))
-  }
-  check_conf_level(conf_level)
-  alternative <- choose(alternative, "alternative", c("greater", "less", "two.sided"))
+  alternatives <- check_alternatives(alternative, m)
   ties <- choose(ties, "ties", c("include", "exclude"))
-  rule <- if (missing(rule)) implied_rule(given_rule_args) else
-    choose(rule, "rule", c("decision", "tol", "exceedances", "buckets"))
-  # Each rule's own arguments, refused with any other rule.
-  owners <- list(tol = "tol", h = "exceedances", alpha = "decision",
-                 boundaries = "decision", thresholds = "buckets",
-                 risk = c("decision", "buckets"))
   given <- c(tol = !missing(tol), h = !missing(h), alpha = !missing(alpha),
              boundaries = !missing(boundaries), thresholds = !missing(thresholds),
-             risk = !missing(risk))
+             risk = !missing(risk), adjust = !missing(adjust))
+  rule <- if (missing(rule)) implied_rule(given[c("tol", "h", "thresholds")]) else
+    choose(rule, "rule", c("decision", "tol", "exceedances", "buckets"))
+  takes_active <- "active" %in% names(formals(args(statistic)))
+  # What one or many hypotheses cannot take, whatever else is given, and
+  # then each rule's own arguments, refused with any other rule.
+  if (many && rule == "tol") {
+    name <- if (given[["tol"]]) "tol" else "rule"
+    abort_argument(name, paste0(if (name == "tol") "`tol`" else "`rule = \"tol\"`",
+                                " asks for the tolerance rule, which follows one statistic's ",
+                                "sequence; for many hypotheses use rule = \"decision\" (the ",
+                                "default), \"exceedances\" or \"buckets\"."))
+  }
+  refusals <- list(
+    boundaries = if (many) "`boundaries` applies to one hypothesis; many hypotheses are decided from their confidence sequences.",
+    adjust = if (!many) paste0("`adjust` applies only to many hypotheses (`observed` ",
+                               "of length 2 or more); one hypothesis has nothing to adjust for."),
+    parallel = if (many && parallel && takes_active) paste0(
+      "A statistic with an argument `active` is given the running ",
+      "hypotheses only in a sequential run; with `parallel = TRUE` ",
+      "it must compute all of them.")
+  )
+  owners <- list(tol = "tol", h = "exceedances", alpha = "decision",
+                 boundaries = "decision", thresholds = "buckets",
+                 risk = c("decision", "buckets"), adjust = "decision")
+  for (name in names(refusals)) {
+    if (!is.null(refusals[[name]]) && (!name %in% names(given) || given[[name]])) {
+      abort_argument(name, refusals[[name]])
+    }
+  }
   for (name in names(owners)) {
     if (given[[name]] && !rule %in% owners[[name]]) {
       abort_argument(name, sprintf("`%s` applies only with %s; this run's rule is \"%s\".",
@@ -64,6 +73,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     decision = {
       alpha <- check_share(alpha, "alpha")
       boundaries <- choose(boundaries, "boundaries", c("spending", "sequence"))
+      if (many) check_adjust(adjust)
     },
     buckets = thresholds <- check_thresholds(thresholds)
   )
@@ -77,45 +87,63 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     chunk_size <- check_count(chunk_size, "chunk_size", lowest = 1)
   }
   settings <- list(source = origin, statistic = statistic, observed = observed,
-                   counting = new_counting(alternative, ties, observed),
-                   rule = new_rule(rule, tol, h, alpha, risk, thresholds,
-                                   if (rule == "decision") boundaries else "spending",
-                                   sides = if (alternative == "two.sided") 2 else 1),
-                   conf_level = conf_level,
-                   parallel = parallel, vectorized = vectorized,
-                   chunk_size = chunk_size, data_name = data_name,
-                   chunks_before = 0L)
+                   conf_level = conf_level, parallel = parallel,
+                   vectorized = vectorized, chunk_size = chunk_size,
+                   data_name = data_name, chunks_before = 0L, many = many)
+  if (many) {
+    if (is.null(names(observed))) names(observed) <- paste0("H", seq_len(m))
+    settings$observed <- observed
+    settings$alternatives <- alternatives
+    settings$ties <- ties
+    settings$takes_active <- takes_active
+    settings$rule <- many_rule(rule, h, alpha, risk, thresholds, adjust)
+  } else {
+    settings$counting <- new_counting(alternatives, ties, observed)
+    settings$rule <- new_rule(rule, tol, h, alpha, risk, thresholds,
+                              if (rule == "decision") boundaries else "spending",
+                              sides = if (alternatives == "two.sided") 2 else 1)
+  }
   execute(settings, open_source(origin, samples))
 }
 
 # A run from its settings and its open source: the whole of it, or the rest
-# of it after the statistics `prior` of its first sets (update()). `start`
-# is a parallel run's first stream. Sequential per-set runs take the direct
-# path, batches and parallel pieces the chunked engine.
-execute <- function(settings, source, prior = numeric(0), start = NULL) {
+# of it after `prior` (update()): the statistics of its first sets for one
+# hypothesis, the counts for many. `start` is a parallel run's first
+# stream. Sequential per-set runs of one hypothesis take the direct path;
+# batches, parallel pieces and many hypotheses the chunked engine.
+execute <- function(settings, source, prior = NULL, start = NULL) {
   settings$id <- run_id()
-  ticker <- new_ticker(source$n - length(prior), base = length(prior))
+  many <- isTRUE(settings$many)
+  tally <- if (many) many_tally(settings, source$n, prior) else
+    one_tally(settings, if (is.null(prior)) numeric(0) else prior)
+  ticker <- new_ticker(source$n - tally$done(), base = tally$done())
   stopped <- NULL
   if (!is.null(ticker)) on.exit(ticker$done(stopped))
-  chunked <- settings$parallel || settings$vectorized
-  forget <- settings$rule$forget
-  if (!is.null(forget)) on.exit(forget(), add = TRUE)
-  run <- if (chunked) {
-    chunked_run(settings, source, ticker, prior, start)
-  } else direct_run(settings, source, ticker, prior)
-  # A batched generator's stream has moved past every set computed; those
-  # statistics are what a continued run starts from.
-  computed_values <- if (settings$vectorized && !settings$parallel &&
-                         source$kind == "generator") run$statistics
-  res <- new_seq_pvalue(run$outcome, settings, run$statistics,
-                        computed = run$computed,
-                        chunks = if (chunked) run$chunks else NA_integer_,
+  chunked <- many || settings$parallel || settings$vectorized
+  rule <- settings$rule
+  on.exit(for (r in list(rule, rule$two_sided)) if (!is.null(r$forget)) r$forget(),
+          add = TRUE)
+  if (chunked) {
+    run <- chunked_run(settings, source, ticker, tally, start)
+    # A batched generator's stream has moved past every set computed; those
+    # statistics are what a continued run of one hypothesis starts from.
+    computed_values <- if (!many && settings$vectorized && !settings$parallel &&
+                           source$kind == "generator") tally$values()
+    # Sets one at a time come in pieces too, for many hypotheses, but
+    # batches and parallel pieces are what `chunks` counts.
+    res <- tally$result(computed = run$computed,
+                        chunks = if (settings$parallel || settings$vectorized) run$chunks else NA_integer_,
                         state = list(seed = source$state(), start = run$start,
                                      computed_values = computed_values))
-  stopped <- sprintf("stopped after %d of %d", res$evaluations, source$n)
+  } else {
+    run <- direct_run(settings, source, ticker, tally$values())
+    res <- new_seq_pvalue(run$outcome, settings, run$statistics,
+                          state = list(seed = source$state()))
+  }
+  stopped <- sprintf("stopped after %d of %d", max(res$evaluations), source$n)
   remember(res, source)
   check_missing(res)
-  check_constant(res, settings$counting)
+  if (!many) check_constant(res, settings$counting)
   res
 }
 

@@ -21,10 +21,7 @@
 #' @noRd
 update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
   run <- run_to_continue(object, list(...), "a run", "`tol`, `h`, `max_samples` or `samples`")
-  origin <- run$source
   rule <- run$rule
-  if (!missing(samples)) refuse_samples(origin)
-  if (!missing(max_samples)) origin$n <- more_sets(origin, max_samples)
   if (!missing(tol)) {
     if (rule$name != "tol") {
       abort_argument("tol", sprintf("`tol` applies only to a run with rule = \"tol\"; this one's rule is \"%s\".",
@@ -55,9 +52,82 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
     }
     rule <- new_rule("exceedances", h = h)
   }
+  source <- continued_source(run, object$evaluations,
+                             if (!missing(samples)) list(samples),
+                             if (!missing(max_samples)) max_samples)
+  settings <- run_settings(run, source)
+  settings$rule <- rule
+  # The pieces or batches of a continued run include the first run's.
+  settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
+  # A run its rule stopped stays stopped with more sets, so only a rule that
+  # stops later (a smaller tol, a larger h) has anything to do.
+  later <- (!missing(tol) && max(tol, 0) < max(run$rule$tol, 0)) ||
+    (!missing(h) && h > run$rule$h)
+  if (isTRUE(object$early_stop) && !isTRUE(object$partial) && !later) {
+    return(nothing_to_do(object, sprintf(paste0(
+      "the rule (rule = \"%s\") stopped the run at set %d, ",
+      "and more sets do not change where it stops%s."),
+      rule$name, object$evaluations,
+      switch(rule$name, tol = "; a smaller `tol` goes on",
+             exceedances = "; a larger `h` goes on", ""))))
+  }
+  prior <- if (is.null(run$computed_values)) object$null_distribution else run$computed_values
+  execute(settings, source, prior = prior, start = run$start)
+}
+
+# Continuing a run of many hypotheses with more sets: a larger
+# `max_samples` for a generator, or a longer list that starts with the same
+# sets. The hypotheses the run stopped keep their answers; the others go on
+# from their counts. Each hypothesis's own rule stops where a fresh run's
+# would; the multiple-testing decision is read at the same sets as a fresh
+# run's, and also where the first run's sets ran out (its guarantee holds at
+# any reading).
+#' @method update seq_pvalue_many
+#' @export
+#' @noRd
+update.seq_pvalue_many <- function(object, ..., samples, max_samples) {
+  run <- run_to_continue(object, list(...), "a run of many hypotheses",
+                         "`max_samples` or `samples`")
+  counts <- run$counts
+  source <- continued_source(run, counts$done, if (!missing(samples)) list(samples),
+                             if (!missing(max_samples)) max_samples)
+  settings <- run_settings(run, source)
+  settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
+  if (all(counts$stopped) && !isTRUE(object$partial)) {
+    return(nothing_to_do(object, sprintf(paste0(
+      "the rule (rule = \"%s\") stopped every hypothesis, after %d sets, ",
+      "and more sets do not change where they stop."), object$rule, counts$done)))
+  }
+  execute(settings, source, prior = counts, start = run$start)
+}
+
+# A run with nothing left to do says so and comes back as it was; its
+# random number state is already back where the run left it.
+nothing_to_do <- function(object, why) {
+  inform(paste("Nothing to do:", why), "molvane_nothing_message")
+  object
+}
+
+# The settings of a continued run: the first run's, without its state.
+run_settings <- function(run, source) {
+  settings <- run[setdiff(names(run), c("id", "position", "seed", "start",
+                                        "computed_values", "counts"))]
+  settings$source <- source[c("kind", "n", "generate")]
+  settings
+}
+
+# The sets a continued run goes on with, opened, and the random number
+# generator put back to where the first run left it: more sets for a
+# generator, or for a list the list given again (`samples`, in a list of
+# its own when given) or the one remembered for the most recent run, which
+# must start with the `done` sets the run used.
+continued_source <- function(run, done, samples, max_samples) {
+  origin <- run$source
+  if (!is.null(samples)) refuse_samples(origin)
+  if (!is.null(max_samples)) origin$n <- more_sets(origin, max_samples)
   sets <- NULL
   if (origin$kind == "list") {
-    sets <- if (missing(samples)) remembered_sets(run$id) else as_sets(samples)
+    sets <- if (is.null(samples)) remembered_sets(run$id) else as_sets(samples[[1L]])
     if (is.null(sets)) {
       abort_argument("samples", paste0("`samples` must be given to continue a run on a ",
                             "list: a result keeps the statistics, not the ",
@@ -68,42 +138,22 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
       abort_argument("samples", sprintf(paste0("`samples` must be a list that starts with ",
                                     "the %d sets the run evaluated, and is at ",
                                     "least as long as its %d, not %s."),
-                             object$evaluations, origin$n, describe(sets)))
+                             done, origin$n, describe(sets)))
     }
     # The list remembered for the most recent run shows whether the sets
     # are the same ones; a saved result cannot tell.
     known <- remembered_sets(run$id)
-    done <- seq_len(object$evaluations)
-    if (!is.null(known) && !identical(sets[done], known[done])) {
+    first <- seq_len(done)
+    if (!is.null(known) && !identical(sets[first], known[first])) {
       abort_argument("samples", sprintf(paste0("`samples` must be a list that starts with ",
                                     "the %d sets the run evaluated, but its first ",
-                                    "sets differ from them."), object$evaluations))
+                                    "sets differ from them."), done))
     }
     origin$n <- length(sets)
   }
-  settings <- run[setdiff(names(run), c("id", "position", "seed", "start",
-                                        "computed_values"))]
-  settings$source <- origin
-  settings$rule <- rule
-  # The pieces or batches of a continued run include the first run's.
-  settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
   source <- open_source(origin, sets)
   source$restore(run$seed)
-  # A run its rule stopped stays stopped with more sets, so only a rule that
-  # stops later (a smaller tol, a larger h) has anything to do.
-  later <- (!missing(tol) && max(tol, 0) < max(run$rule$tol, 0)) ||
-    (!missing(h) && h > run$rule$h)
-  if (isTRUE(object$early_stop) && !isTRUE(object$partial) && !later) {
-    inform(sprintf(paste0("Nothing to do: the rule (rule = \"%s\") stopped the run at set %d, ",
-                          "and more sets do not change where it stops%s."),
-                   rule$name, object$evaluations,
-                   switch(rule$name, tol = "; a smaller `tol` goes on",
-                          exceedances = "; a larger `h` goes on", "")),
-           "molvane_nothing_message")
-    return(object)
-  }
-  prior <- if (is.null(run$computed_values)) object$null_distribution else run$computed_values
-  execute(settings, source, prior = prior, start = run$start)
+  source
 }
 
 # What update() of one or many hypotheses checks alike. The run a result

@@ -30,9 +30,49 @@ batch_values <- function(value, count, first) {
   as.double(value)
 }
 
+# The statistics of many hypotheses for `count` sets from set first + 1, for
+# the `width` hypotheses asked for: a matrix with a row per set and a column
+# per hypothesis. A batch's value must have that shape: a matrix of `width`
+# rows and `count` columns holds as many numbers, and the sizes of the
+# batches (chunked.R) are never equal to `width`, so that one the wrong way
+# round cannot pass. A batch of one set may return a plain vector, and the
+# statistic of a run set by set (`batch = FALSE`) any shape.
+many_values <- function(value, count, first, width, batch = TRUE) {
+  shape <- dim(value)
+  sets <- if (count > 1L) sprintf("reference sets %d to %d", first + 1L, first + count) else
+    sprintf("reference set %d", first + 1L)
+  if (!is_number_kind(value) || length(value) != count * width) {
+    abort(sprintf(paste0("`statistic` must return %d numbers for %s (one per hypothesis%s), ",
+                         "but it returned %s."),
+                  count * width, sets,
+                  if (count > 1L) sprintf(" for each set, as a %d x %d matrix", count, width) else "",
+                  describe(value, returned = TRUE)),
+          "molvane_value_error", position = first + 1L)
+  }
+  fits <- if (!batch) TRUE else if (count == 1L || width == 1L) {
+    is.null(shape) || identical(as.integer(shape), c(count, width))
+  } else identical(as.integer(shape), c(count, width))
+  if (!fits) {
+    abort(sprintf(paste0("With %d hypotheses, `statistic` must return a %d x %d matrix for %s ",
+                         "(a row per set, a column per hypothesis), but it returned %s."),
+                  width, count, width, sets, describe(value, returned = TRUE)),
+          "molvane_value_error", position = first + 1L)
+  }
+  matrix(as.double(value), count, width)
+}
+
 # A parallel piece's statistics as the worker sent them: plain doubles, and
 # any other value whole (in a list of one), to be converted here.
-piece_values <- function(values, first) {
+piece_values <- function(values, first, width = NULL) {
+  if (!is.null(width)) {
+    out <- matrix(0, length(values), width)
+    for (j in seq_along(values)) {
+      one <- values[[j]]
+      out[j, ] <- many_values(if (is.list(one)) one[[1L]] else one, 1L, first + j - 1L,
+                              width, batch = FALSE)
+    }
+    return(out)
+  }
   for (j in which(!vapply(values, is.double, NA))) {
     values[[j]] <- statistic_value(values[[j]][[1L]], first + j)
   }

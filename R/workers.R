@@ -34,14 +34,26 @@ future_backend <- function(settings, source, done, start) {
   workers <- future::nbrOfWorkers()
   workers <- if (is.finite(workers)) max(1L, as.integer(workers)) else max(1L, n)
   clock <- piece_clock(workers)
+  per_set <- 0
+  # The pieces of many hypotheses return every hypothesis's value: a
+  # statistic that takes the running ones is refused in parallel runs.
+  width <- if (isTRUE(settings$many)) length(settings$observed)
+  columns <- if (is.null(width)) 1L else seq_len(width)
+  convert_sets <- function(values, offset) piece_values(values, offset, width)
+  convert <- function(value, count, offset) {
+    if (!settings$vectorized) return(convert_sets(value, offset))
+    if (is.null(width)) batch_values(value$batch, count, offset) else
+      many_values(value$batch, count, offset, width)
+  }
   list(
     workers = workers, start = start,
-    launch = function(offset, count) {
+    launch = function(offset, count, columns) {
       first_stream <- step_stream(stream, 1L)
       stream <<- step_stream(first_stream, count - 1L)
       began <- now()
-      fut <- launch_piece(found, offset + 1L, count, first_stream,
-                          source$elements(offset, count))
+      elements <- source$elements(offset, count)
+      if (!is.null(elements)) per_set <<- cells_of(elements) / count
+      fut <- launch_piece(found, offset + 1L, count, first_stream, elements)
       clock$sent(fut, began)
     },
     wait = wait_any,
@@ -52,13 +64,24 @@ future_backend <- function(settings, source, done, start) {
       clock$back(fut, value, began)
       offset <- attr(fut, "molvane_first") - 1L
       count <- attr(fut, "molvane_count")
-      list(offset = offset, values = if (settings$vectorized) {
-        batch_values(value$batch, count, offset)
-      } else piece_values(value, offset))
+      list(offset = offset, count = count, values = convert(value, count, offset),
+           columns = columns)
     },
     worth = clock$worth,
     ahead = clock$ahead,
     holding = clock$holding,
+    # The sets a list's piece carries; a generator's are made on the worker.
+    cells = function() per_set,
+    # The sets of a failing piece before the one that failed, unless a
+    # value among them is no number, which would have ended the run there.
+    salvage = function(cond) {
+      if (!length(cond$piece_values)) return(NULL)
+      offset <- cond$piece_first - 1L
+      got <- tryCatch(convert_sets(cond$piece_values, offset), error = function(e) NULL)
+      if (length(got)) {
+        list(offset = offset, count = NROW(got), values = got, columns = columns)
+      }
+    },
     state = function() NULL,
     failed = function(e, keep, pending) worker_failed(e, keep, pending),
     # Whatever is in flight when the run ends is still collected, so that

@@ -31,7 +31,7 @@ test_that("the counts per hypothesis are those of the enumeration", {
       expect_identical(unname(res$counted), rep(70L, 4), label = label)
       expect_identical(unname(res$p.value), pmin(1, sides * (b + 1) / 71), label = label)
       expect_identical(unname(res$p_estimate), pmin(1, sides * b / 70), label = label)
-      expect_identical(res$sets, 70L)
+      expect_identical(res$computed, 70L)
     }
   }
   # A missing statistic is left out of its own hypothesis's counts only.
@@ -102,7 +102,7 @@ test_that("a hypothesis that never stops runs to the end while others stop", {
   first <- which(cumsum(unlist(values) >= 3) == 5)[[1]]
   expect_identical(unname(res$evaluations), c(first, which(cumsum(unlist(values) >= 5) == 5)[[1]], 300L))
   expect_identical(unname(res$p.value[[3]]), 1 / 301)
-  expect_identical(res$sets, 300L)
+  expect_identical(res$computed, 300L)
 })
 
 test_that("lengths that do not match are refused, naming both", {
@@ -111,7 +111,7 @@ test_that("lengths that do not match are refused, naming both", {
                "must return 4 numbers for reference set 1 .*length 3", class = "molvane_value_error")
   expect_error(seq_pvalue(function(n) replicate(n, s$splits[[1]]), function(b) matrix(0, 3, ncol(b)),
                           s$observed, vectorized = TRUE),
-               "4 numbers for reference sets 1 to 64", class = "molvane_value_error")
+               "256 numbers for reference sets 1 to 64 .*64 x 4 matrix", class = "molvane_value_error")
   for (bad in list(quote(seq_pvalue(s$splits, s$stat, s$observed, tol = 1e-3)),
                    quote(seq_pvalue(s$splits, s$stat, s$observed, rule = "tol")),
                    quote(seq_pvalue(s$splits, s$stat, c(1, NA))),
@@ -175,7 +175,7 @@ test_that("parallel runs of many hypotheses are the sequential run on a list", {
   on.exit(future::plan(old), add = TRUE)
   s <- many_study()
   sets <- rep(s$splits, 20)
-  fields <- c("exceedances", "counted", "evaluations", "early_stop", "decision", "sets")
+  fields <- c("exceedances", "counted", "evaluations", "early_stop", "decision", "computed")
   base <- seq_pvalue(sets, s$stat, s$observed, ties = "include")
   par <- seq_pvalue(sets, s$stat, s$observed, ties = "include", parallel = TRUE)
   expect_identical(unclass(par)[fields], unclass(base)[fields])
