@@ -177,10 +177,16 @@ cell_budget <- function() {
 }
 
 # A piece's size within the budget, for sets of `per_set` cells each (as
-# measured so far) and statistics of `width` values each. A batch of many
+# measured so far, NA before any) and statistics of `width` values each. A batch of many
 # hypotheses never holds exactly `width` sets, so that a statistic that
 # returns its matrix the wrong way round cannot pass the shape check.
 piece_size <- function(size, per_set, width, left, budget, batch) {
+  # Until a batch has been seen, its sets' size is not known: the first is
+  # the least batch.
+  if (is.na(per_set)) {
+    size <- min(size, least_batch)
+    per_set <- 0
+  }
   cap <- max(1, floor(budget / max(1, per_set, width)))
   size <- min(size, cap)
   if (batch && width > 1L && size == width) {
@@ -206,7 +212,7 @@ local_backend <- function(settings, source) {
   seed <- source$state()
   many <- isTRUE(settings$many)
   active <- isTRUE(settings$takes_active)
-  per_set <- 0
+  per_set <- if (settings$vectorized) NA_real_ else 0
   stranded <- NULL
   batch_of <- function(offset, count) {
     batch <- source$batch(offset, count)

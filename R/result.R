@@ -175,20 +175,29 @@ check_missing <- function(res) {
   if (!missing) {
     return(invisible(res))
   }
-  many <- inherits(res, "seq_pvalue_many")
-  what <- if (many) "statistics of the hypotheses" else "reference sets"
-  if (!any(res$counted)) {
+  if (inherits(res, "seq_pvalue_many")) {
+    m <- length(res$counted)
+    if (!any(res$counted)) {
+      abort(sprintf(paste0("`statistic` returned NA or NaN for all %d statistics of the %d ",
+                           "hypotheses evaluated, so there is no estimate."), k, m),
+            "molvane_missing_error", result = res)
+    }
+    warn(sprintf(paste0("`statistic` returned NA or NaN for %d of the %d statistics of the ",
+                        "%d hypotheses evaluated (%s); they are left out of their ",
+                        "hypotheses' counts."), missing, k, m, format_share(missing / k)),
+         "molvane_missing_warning", missing = missing, evaluations = k)
+    return(invisible(res))
+  }
+  if (!res$counted) {
     abort(sprintf(paste0("`statistic` returned NA or NaN for all %d ",
-                         "%s evaluated, so there is no estimate."),
-                  k, what), "molvane_missing_error", result = res)
+                         "reference sets evaluated, so there is no estimate."),
+                  k), "molvane_missing_error", result = res)
   }
   warn(sprintf(paste0("`statistic` returned NA or NaN for %d of the %d ",
-                      "%s evaluated (%s); they are left out of ",
-                      "the counts, and the estimate%s over the %d %s ",
+                      "reference sets evaluated (%s); they are left out of ",
+                      "the counts, and the estimate is over the %d sets ",
                       "with a statistic."),
-               missing, k, what, format_share(missing / k),
-               if (many) "s are" else " is", sum(res$counted),
-               if (many) "statistics" else "sets"),
+               missing, k, format_share(missing / k), res$counted),
        "molvane_missing_warning", missing = missing, evaluations = k)
   invisible(res)
 }

@@ -15,3 +15,15 @@ recording_handler <- function() {
   )
   list(handler = handler, updates = function() updates)
 }
+
+# Runs `expr` with that handler: its result, the bar's length, the steps
+# it moved to, and its last update.
+with_recorded_progress <- function(expr) {
+  rec <- recording_handler()
+  res <- progressr::with_progress(expr, handlers = rec$handler, enable = TRUE)
+  updates <- rec$updates()
+  steps <- vapply(Filter(function(u) "step" %in% names(u), updates),
+                  function(u) u[["step"]], 0)
+  list(res = res, max = updates[[1]][["max"]], steps = steps,
+       last = updates[[length(updates)]])
+}

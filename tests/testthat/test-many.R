@@ -196,3 +196,149 @@ test_that("parallel runs of many hypotheses are the sequential run on a list", {
   expect_error(seq_pvalue(sets, function(l, active) s$stat(l)[active], s$observed,
                           parallel = TRUE), class = "molvane_argument_error")
 })
+
+# A longer run: 5 + 5 samples (252 splits), two features whose first group
+# is far above the second (p = 1/252 one-sided), two with no difference and
+# one discrete (many ties), on 3000 shuffles, each set carrying its index so
+# that a statistic can be missing at chosen sets, for a hypothesis before
+# its stop and after it.
+many_long <- function() {
+  y <- rbind(c(10, 11, 12, 13, 14, 0, 1, 2, 3, 4),
+             c(9, 8, 10, 12, 11, 0, 1, 2, 3, 1),
+             c(5, 1, 7, 3, 2, 8, 4, 6, 0, 9),
+             c(2, 6, 4, 8, 7, 3, 5, 1, 9, 0),
+             c(1, 1, 2, 2, 1, 2, 1, 2, 2, 1))
+  stat <- function(l) rowSums(y[, l, drop = FALSE]) - rowSums(y[, !l, drop = FALSE])
+  observed <- stat(rep(c(TRUE, FALSE), each = 5))
+  set.seed(30)
+  sets <- lapply(seq_len(3000), function(i) list(i = i, l = sample(rep(c(TRUE, FALSE), each = 5))))
+  gappy <- function(x) {
+    v <- stat(x$l)
+    if (x$i %% 4 == 0) v[[3]] <- NA        # all along
+    if (x$i > 150) v[[4]] <- NaN           # after most stops of the fourth
+    if (x$i %in% 20:30) v[[1]] <- NA       # early, before any stop of the first
+    v
+  }
+  alternatives <- c("greater", "two.sided", "two.sided", "less", "greater")
+  values <- t(vapply(sets, gappy, numeric(5)))
+  list(stat = stat, gappy = gappy, observed = observed, sets = sets,
+       alternatives = alternatives, values = values)
+}
+
+one_fields <- c("exceedances", "counted", "evaluations", "early_stop", "missing",
+                "p.value", "p_estimate")
+
+test_that("each hypothesis's own rule stops it where a run of it alone stops", {
+  L <- many_long()
+  rules <- list(exceedances = list(rule = "exceedances", h = 5),
+                buckets = list(rule = "buckets"),
+                decision = list(rule = "decision", adjust = "none"))
+  for (ties in c("include", "exclude")) for (name in names(rules)) {
+    args <- c(list(samples = L$sets, statistic = L$gappy, observed = L$observed,
+                   ties = ties, alternative = L$alternatives), rules[[name]])
+    runs <- list(
+      `per set` = suppressWarnings(do.call(seq_pvalue, args)),
+      batched = suppressWarnings(do.call(seq_pvalue, utils::modifyList(args, list(
+        statistic = function(b) t(vapply(b, L$gappy, numeric(5))), vectorized = TRUE)))))
+    # The same hypotheses alone, on the direct path.
+    alone <- lapply(seq_along(L$observed), function(j) {
+      one <- c(list(L$sets, function(x) L$gappy(x)[[j]], L$observed[[j]], ties = ties,
+                    alternative = L$alternatives[[j]]), rules[[name]])
+      one$adjust <- NULL
+      if (name == "decision") one$boundaries <- "sequence"
+      suppressWarnings(do.call(seq_pvalue, one))
+    })
+    answer <- switch(name, buckets = "bucket", decision = "decision", NULL)
+    for (path in names(runs)) {
+      res <- runs[[path]]
+      label <- paste(name, ties, path)
+      for (f in c(one_fields, answer)) {
+        expect_identical(unname(res[[f]]), vapply(alone, function(a) a[[f]], res[[f]][[1]]),
+                         label = paste(label, f))
+      }
+    }
+    # The missing statistics counted are those before each stop only.
+    expect_identical(unname(runs[[1]]$missing),
+                     vapply(seq_along(L$observed), function(j) {
+                       sum(is.na(L$values[seq_len(runs[[1]]$evaluations[[j]]), j]))
+                     }, 0L), label = paste(name, ties))
+  }
+})
+
+# The multiple-testing decision read as the help page says, from the
+# statistics themselves: at sets 64, 128, 192, 256, 320, 400, ... (a
+# quarter more each time) and at the last set, each hypothesis's Robbins
+# interval at risk / m (half that per tail for a two-sided one), intersected
+# with those before; a hypothesis stops at the first reading that settles it.
+reference_decision <- function(values, observed, alternatives, ties, adjust,
+                               alpha = 0.05, risk = 1e-3) {
+  n <- nrow(values)
+  m <- ncol(values)
+  margin <- function(t) if (abs(t) > sqrt(.Machine$double.eps)) sqrt(.Machine$double.eps) * abs(t) else sqrt(.Machine$double.eps)
+  tail_hits <- function(j, up) {
+    v <- if (up) values[, j] else -values[, j]
+    t <- if (up) observed[[j]] else -observed[[j]]
+    hit <- if (ties == "include") v > t - margin(t) else v > t + margin(t)
+    cumsum(hit & !is.na(hit))
+  }
+  b <- k <- matrix(0L, n, m)
+  for (j in seq_len(m)) {
+    up <- tail_hits(j, TRUE)
+    lo <- tail_hits(j, FALSE)
+    b[, j] <- switch(alternatives[[j]], greater = up, less = lo, two.sided = pmin(up, lo))
+    k[, j] <- cumsum(!is.na(values[, j]))
+  }
+  two <- alternatives == "two.sided"
+  readings <- 64
+  while (utils::tail(readings, 1) < n) {
+    last <- utils::tail(readings, 1)
+    readings <- c(readings, last + max(64, ceiling(last / 4)))
+  }
+  readings <- c(readings[readings < n], n)
+  bounds <- matrix(c(0, 1), 2, m)
+  used <- rep(NA_integer_, m)
+  for (at in readings) {
+    live <- is.na(used)
+    now <- molvane:::robbins_bounds(b[at, live], k[at, live], ifelse(two[live], risk / m / 2, risk / m))
+    sides <- ifelse(two[live], 2, 1)
+    bounds[1, live] <- pmax(bounds[1, live], pmin(1, sides * now[1, ]))
+    bounds[2, live] <- pmin(bounds[2, live], pmin(1, sides * now[2, ]))
+    settled <- stats::p.adjust(bounds[2, ], adjust) <= alpha |
+      stats::p.adjust(bounds[1, ], adjust) > alpha
+    used[is.na(used) & settled] <- as.integer(at)
+  }
+  stopped <- !is.na(used)
+  used[!stopped] <- n
+  rejected <- stats::p.adjust(bounds[2, ], adjust) <= alpha
+  kept <- stats::p.adjust(bounds[1, ], adjust) > alpha
+  list(evaluations = used, early_stop = stopped,
+       exceedances = b[cbind(used, seq_len(m))], counted = k[cbind(used, seq_len(m))],
+       decision = ifelse(rejected, "rejected", ifelse(kept, "not rejected", "undecided")))
+}
+
+test_that("the multiple-testing decision is read at its fixed sets, for every procedure", {
+  L <- many_long()
+  sets <- rep(L$sets, 3)     # 9000 sets: room for the strong ones to settle
+  values <- L$values[rep(seq_len(3000), 3), ]
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  for (adjust in c("BH", "bonferroni", "holm", "BY")) for (ties in c("include", "exclude")) {
+    # At alpha = 0.1 and risk = 0.01 the strong two settle at different
+    # readings under each procedure, or not at all under BY.
+    want <- reference_decision(values, L$observed, L$alternatives, ties, adjust,
+                               alpha = 0.1, risk = 0.01)
+    args <- list(samples = sets, statistic = L$gappy, observed = L$observed, ties = ties,
+                 alternative = L$alternatives, adjust = adjust, alpha = 0.1, risk = 0.01)
+    runs <- suppressWarnings(list(
+      `per set` = do.call(seq_pvalue, args),
+      batched = do.call(seq_pvalue, utils::modifyList(args, list(
+        statistic = function(b) t(vapply(b, L$gappy, numeric(5))), vectorized = TRUE))),
+      parallel = do.call(seq_pvalue, c(args, parallel = TRUE, chunk_size = 37))))
+    for (path in names(runs)) {
+      label <- paste(adjust, ties, path)
+      got <- runs[[path]]
+      for (f in names(want)) expect_identical(unname(got[[f]]), want[[f]], label = paste(label, f))
+    }
+  }
+})

@@ -2,16 +2,6 @@
 # still use, moved by what was evaluated a few times a second at most, and
 # full when the run stops, however early.
 
-with_recorded_progress <- function(expr) {
-  rec <- recording_handler()
-  res <- progressr::with_progress(expr, handlers = rec$handler, enable = TRUE)
-  updates <- rec$updates()
-  steps <- vapply(Filter(function(u) "step" %in% names(u), updates),
-                  function(u) u[["step"]], 0)
-  list(res = res, max = updates[[1]][["max"]], steps = steps,
-       last = updates[[length(updates)]])
-}
-
 test_that("the bar counts the sets the run can use and ends full at its stop", {
   skip_if_not_installed("progressr")
   skip_if_not_installed("future")
