@@ -88,7 +88,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
           columns <- tally$columns()
           size <- as.integer(min(share, max(least, frontier - launched), n - launched))
           size <- piece_size(size, backend$cells(), length(columns), n - launched,
-                             budget, settings$vectorized)
+                             budget, settings$vectorized, least)
           pending[[length(pending) + 1L]] <- backend$launch(launched, size, columns)
           launched <- launched + size
           chunks <- chunks + 1L
@@ -180,11 +180,11 @@ cell_budget <- function() {
 # measured so far, NA before any) and statistics of `width` values each. A batch of many
 # hypotheses never holds exactly `width` sets, so that a statistic that
 # returns its matrix the wrong way round cannot pass the shape check.
-piece_size <- function(size, per_set, width, left, budget, batch) {
+piece_size <- function(size, per_set, width, left, budget, batch, least) {
   # Until a batch has been seen, its sets' size is not known: the first is
   # the least batch.
   if (is.na(per_set)) {
-    size <- min(size, least_batch)
+    size <- min(size, least)
     per_set <- 0
   }
   cap <- max(1, floor(budget / max(1, per_set, width)))

@@ -182,7 +182,7 @@ worker_failed <- function(e, keep, in_flight) {
                        "The plan's workers may be gone: to get working ones, ",
                        "call future::plan(future::sequential) and then %s."),
                 paste(sets, collapse = ", "), conditionMessage(e),
-                partial$evaluations, again),
+                max(partial$evaluations), again),
         "molvane_worker_error", parent = e, partial = partial,
         in_flight = sets)
 }

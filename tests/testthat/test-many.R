@@ -342,3 +342,233 @@ test_that("the multiple-testing decision is read at its fixed sets, for every pr
     }
   }
 })
+
+test_that("a run of many hypotheses ends as a run of one: last_run(), faults, update()", {
+  L <- many_long()
+  fields <- c(one_fields, "decision")
+  per_set <- function(stat) function(x) stat(x)
+  batched <- function(stat) function(b) t(vapply(b, stat, numeric(5)))
+  run <- function(stat, vectorized, ...) {
+    seq_pvalue(L$sets, if (vectorized) batched(stat) else stat, L$observed,
+               alternative = L$alternatives, vectorized = vectorized, ...)
+  }
+  for (vectorized in c(FALSE, TRUE)) {
+    label <- if (vectorized) "batched" else "per set"
+    # Ends normally: last_run() is that run, and a missing statistic warns
+    # once with the count.
+    expect_warning(fresh <- run(L$gappy, vectorized), class = "molvane_missing_warning")
+    expect_identical(last_run(), fresh, label = label)
+    warned <- tryCatch(run(L$gappy, vectorized), molvane_missing_warning = identity)
+    expect_identical(warned$missing, sum(fresh$missing), label = label)
+    # Fails in the statistic at set 500: the error comes through unchanged,
+    # the sets before it are kept, and update() goes on to the fresh run.
+    cond <- structure(class = c("my_error", "error", "condition"),
+                      list(message = "no fit", call = NULL))
+    failed <- FALSE
+    failing <- function(x) {
+      if (x$i == 500 && !failed) {
+        failed <<- TRUE
+        stop(cond)
+      }
+      L$gappy(x)
+    }
+    caught <- tryCatch(run(failing, vectorized), error = identity)
+    expect_identical(caught, cond, label = label)
+    partial <- last_run()
+    expect_s3_class(partial, "seq_pvalue_many")
+    expect_true(partial$partial)
+    expect_identical(partial$fault, "error")
+    # Set by set, the 499 sets before; in batches, those of the batches
+    # before the failing one.
+    expect_identical(max(partial$evaluations), if (vectorized) 400L else 499L, label = label)
+    expect_match(format(partial), "partial: +the run ended by an error", all = FALSE)
+    continued <- suppressWarnings(update(partial))
+    expect_identical(unclass(continued)[fields], unclass(fresh)[fields], label = label)
+    expect_identical(last_run(), continued)
+    # No statistic at all: refused at set 200 (at the end of the batch
+    # that reaches it), holding the run.
+    err <- tryCatch(run(function(x) rep(NA_real_, 5), vectorized), error = identity)
+    expect_s3_class(err, "molvane_missing_error")
+    at <- if (vectorized) 256L else 200L
+    expect_match(conditionMessage(err), sprintf("for every hypothesis in each of the first %d", at))
+    expect_identical(err$result$computed, at, label = label)
+    expect_identical(last_run(), err$result)
+  }
+})
+
+test_that("an interrupted run of many hypotheses is kept and update() continues it", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  session <- child_session()
+  on.exit(session$close(), add = TRUE)
+  started <- tempfile()
+  setup <- function(started, slow) {
+    g <- sleep$group == "2"
+    x <- sleep$extra
+    function(l) {
+      if (slow) {
+        if (!file.exists(started)) file.create(started)
+        Sys.sleep(0.004)
+      }
+      c(mean(x[l]) - mean(x[!l]), sum(x[l]), -sum(x[l]))
+    }
+  }
+  session$call(function(setup, started) {
+    g <- sleep$group == "2"
+    set.seed(11)
+    seq_pvalue(function() sample(g), setup(started, TRUE), c(0.3, 80, -80),
+               rule = "exceedances", h = 1000, max_samples = 400)
+  }, list(setup = setup, started = started))
+  interrupted <- interrupt_once_started(session, started, 0.5)
+  expect_s3_class(interrupted$error$parent, "interrupt")
+  got <- session$run(function(setup) {
+    g <- sleep$group == "2"
+    partial <- last_run()
+    runif(7)  # draws in between do not matter
+    continued <- update(partial)
+    set.seed(11)
+    fresh <- seq_pvalue(function() sample(g), setup("", FALSE), c(0.3, 80, -80),
+                        rule = "exceedances", h = 1000, max_samples = 400)
+    list(partial = partial, continued = continued, fresh = fresh)
+  }, list(setup = setup))
+  expect_identical(got$partial$fault, "interrupt")
+  expect_gt(got$partial$computed, 0L)
+  expect_lt(got$partial$computed, 400L)
+  fields <- c("exceedances", "counted", "evaluations", "p.value")
+  expect_identical(unclass(got$continued)[fields], unclass(got$fresh)[fields])
+})
+
+test_that("a run of many hypotheses moves a progress bar and ends it full", {
+  skip_if_not_installed("progressr")
+  L <- many_long()
+  got <- with_recorded_progress(suppressWarnings(
+    seq_pvalue(L$sets, L$gappy, L$observed, rule = "exceedances", h = 3)))
+  expect_identical(got$max, 3000)
+  expect_gte(length(unique(got$steps)), 3L)
+  expect_identical(got$last, c(finish = 3000))
+})
+
+test_that("a statistic's matrix the wrong way round is refused, whatever the batch", {
+  set.seed(2)
+  m <- 64
+  y <- matrix(rnorm(m * 10), m)
+  lab <- rep(c(TRUE, FALSE), each = 5)
+  right <- function(B) t(y %*% (B / 5 - (!B) / 5))
+  observed <- drop(right(matrix(lab)))
+  gen <- function(n) replicate(n, sample(lab))
+  # m x n instead of n x m: never a batch of exactly m sets, so the shape
+  # tells them apart.
+  expect_error(seq_pvalue(gen, function(B) t(right(B)), observed, vectorized = TRUE,
+                          rule = "exceedances", h = 1000, max_samples = 256),
+               "must return a 65 x 64 matrix for reference sets 1 to 65 .*64 \u00d7 65",
+               class = "molvane_value_error")
+  ok <- seq_pvalue(gen, right, observed, vectorized = TRUE, rule = "exceedances",
+                   h = 1000, max_samples = 256)
+  expect_identical(ok$computed, 256L)
+  # One set, one column per hypothesis: an m x 1 matrix is the wrong way
+  # round; a plain vector of m will do.
+  three <- function(B) matrix(1:3, 3, ncol(B))
+  expect_error(seq_pvalue(gen, three, c(1, 2, 3), vectorized = TRUE, max_samples = 1),
+               "must return a 1 x 3 matrix .*3 \u00d7 1", class = "molvane_value_error")
+  expect_s3_class(seq_pvalue(gen, function(B) as.double(1:3), c(1, 2, 3),
+                             vectorized = TRUE, max_samples = 1), "seq_pvalue_many")
+  # A statistic given the running hypotheses only is checked against them.
+  short <- function(B, active) matrix(0, ncol(B), length(active) + 1L)
+  expect_error(seq_pvalue(gen, short, observed, vectorized = TRUE, max_samples = 256),
+               class = "molvane_value_error")
+})
+
+test_that("batches and pieces stay within the budget of cells, with the same result", {
+  L <- many_long()
+  sizes <- integer(0)
+  batched <- function(b) {
+    sizes[[length(sizes) + 1L]] <<- length(b)
+    t(vapply(b, L$gappy, numeric(5)))
+  }
+  args <- list(L$sets, batched, L$observed, alternative = L$alternatives, vectorized = TRUE,
+               rule = "exceedances", h = 40)
+  wide <- suppressWarnings(do.call(seq_pvalue, args))
+  expect_gt(max(sizes), 100L)
+  sizes <- integer(0)
+  # A batch of a list holds its sets' cells too: 2 per set here, and the
+  # statistics' 5.
+  withr::local_options(molvane.max_cells = 100)
+  tight <- suppressWarnings(do.call(seq_pvalue, args))
+  expect_lte(max(sizes[-1]), 20L)
+  expect_identical(unclass(tight)[one_fields], unclass(wide)[one_fields])
+  # chunk_size is the least batch of many hypotheses as of one.
+  withr::local_options(molvane.max_cells = 2^22)
+  sizes <- integer(0)
+  suppressWarnings(do.call(seq_pvalue, c(args, chunk_size = 300)))
+  expect_gte(min(utils::head(sizes, -1)), 300L)
+  # One hypothesis batched without an early stop: its sets are the cells.
+  got <- integer(0)
+  big <- function(n) {
+    got[[length(got) + 1L]] <<- n
+    matrix(runif(n * 1000), 1000)
+  }
+  withr::local_options(molvane.max_cells = 1e5)
+  res <- seq_pvalue(big, colMeans, 0.5, tol = 0, vectorized = TRUE, max_samples = 2000)
+  expect_identical(res$evaluations, 2000L)
+  expect_identical(got[[1]], 64L)
+  expect_lte(max(got), 100L)
+  withr::local_options(molvane.max_cells = "lots")
+  expect_error(seq_pvalue(big, colMeans, 0.5, vectorized = TRUE), "molvane.max_cells",
+               class = "molvane_argument_error")
+})
+
+test_that("summary(), plot() and as.data.frame() of many hypotheses", {
+  L <- many_long()
+  res <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, alternative = L$alternatives,
+                                     rule = "buckets"))
+  s <- summary(res, n = 3)
+  expect_s3_class(s, "summary.seq_pvalue_many")
+  expect_identical(s$smallest$hypothesis, names(sort(res$p.value))[1:3])
+  expect_identical(unname(s$p.value[c("min", "max")]), range(res$p.value))
+  out <- format(s)
+  expect_match(out, "the 3 smallest p-values", all = FALSE, fixed = TRUE)
+  expect_identical(capture.output(print(s)), out)
+  expect_error(summary(res, n = 0), class = "molvane_argument_error")
+  df <- as.data.frame(res)
+  expect_identical(df$bucket, unname(res$bucket))
+  expect_identical(df$missing, unname(res$missing))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(res), res)
+  decided <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, adjust = "holm"))
+  expect_identical(plot(decided), decided)
+})
+
+test_that("a dead worker in a run of many hypotheses says so, keeping what came back", {
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  local_plan(plan_table()[[1]])
+  flag <- tempfile()
+  deadly <- function(x) {
+    if (x == 1500 && !file.exists(flag)) {
+      file.create(flag)
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    }
+    c(x %% 7, x %% 5)
+  }
+  sets <- as.list(as.double(seq_len(2000)))
+  err <- tryCatch(seq_pvalue(sets, deadly, c(5.5, 3.5), rule = "exceedances", h = 1000,
+                             parallel = TRUE, chunk_size = 100),
+                  error = identity)
+  expect_s3_class(err, "molvane_worker_error")
+  expect_match(conditionMessage(err), "last_run\\(\\) holds the partial run")
+  expect_identical(last_run(), err$partial)
+  expect_s3_class(err$partial, "seq_pvalue_many")
+  expect_identical(err$partial$fault, "worker")
+  done <- max(err$partial$evaluations)
+  expect_gt(done, 0L)
+  expect_lt(done, 1500L)
+  expect_identical(unname(err$partial$exceedances),
+                   c(sum(seq_len(done) %% 7 > 5.5), sum(seq_len(done) %% 5 > 3.5)))
+  future::plan(future::sequential)
+  plan_table()[[1]]()
+  continued <- update(err$partial)
+  fresh <- seq_pvalue(sets, function(x) c(x %% 7, x %% 5), c(5.5, 3.5), rule = "exceedances",
+                      h = 1000)
+  expect_identical(unclass(continued)[one_fields], unclass(fresh)[one_fields])
+})
