@@ -58,8 +58,10 @@ fault_kind <- function(cond) {
 #' @usage
 #' last_run()
 #' @return
-#' A \code{"seq_pvalue"} object (see \code{\link{seq_pvalue}}), or \code{NULL}
-#' when no run has ended in this session.
+#' A \code{"seq_pvalue"} object (see \code{\link{seq_pvalue}}), a
+#' \code{"seq_pvalue_many"} object for a run of many hypotheses (see
+#' \code{\link{many_hypotheses}}), or \code{NULL} when no run has ended in
+#' this session.
 #' @details
 #' Every run is recorded as it ends, in an environment of the package made
 #' when it is loaded; only the most recent one is kept, and, for a run on a

@@ -269,25 +269,61 @@ decide_many <- function(rule, b, counted, two, bounds, stopped) {
 #' exact p-values, and one it does not reject at their lower ends is not. Such
 #' a hypothesis stops counting; the others go on. \code{decision} is
 #' \code{"rejected"}, \code{"not rejected"} or \code{"undecided"} (the sets
-#' ran out first) per hypothesis. The decision is read at the end of each
-#' block of sets (64, then a quarter more than the sets done), the same for
-#' per-set and batched runs. \code{"exceedances"} and \code{"buckets"} stop
-#' each hypothesis by its own rule, set by set, as a run of it alone would;
-#' the tolerance rule follows one statistic's sequence and is refused.
+#' ran out first) per hypothesis. The decision is read at fixed sets, 64 and
+#' then a quarter more than the sets before (at least 64 more: 64, 128, 192,
+#' 256, 320, 400, ...) and where the sets run out, the same for per-set,
+#' batched and parallel runs and for a run cut short and continued.
+#' \code{"exceedances"}, \code{"buckets"} and \code{"decision"} with
+#' \code{adjust = "none"} (by each hypothesis's confidence sequence) stop each
+#' hypothesis by its own rule, set by set, where a run of it alone would stop;
+#' the tolerance rule follows one statistic's sequence and is refused, as is
+#' \code{boundaries}.
+#'
+#' \strong{Memory.} A run holds m counts and one batch or piece at a time,
+#' never the statistics of the sets done. Every batch and every piece is
+#' sized so that it holds at most \code{getOption("molvane.max_cells")}
+#' cells (2^22 by default, 32 MB of doubles): the sets times the values the
+#' statistic returns for each, and for a batch made in this session (or a
+#' list's piece) the sets' own cells as well. With 5,000 features a batch is
+#' then at most 838 sets, whatever the counts ask for; \code{chunk_size} is
+#' the least batch or piece, as for one hypothesis. \file{bench/MANY.md}
+#' gives the peak memory of runs of \eqn{10^5} and \eqn{10^6} sets.
+#'
+#' \strong{Shapes.} A batch's matrix must have a row per set and a column per
+#' hypothesis asked for; no batch holds exactly as many sets as there are
+#' columns, so a matrix the wrong way round (\code{y \%*\% B} where
+#' \code{t(y \%*\% B)} was meant) is refused with both shapes named, never
+#' read as if it were right. A statistic evaluated set by set may return its
+#' m numbers in any shape.
+#'
+#' \strong{Runs that end early.} A run of many hypotheses is kept by
+#' \code{\link{last_run}()} as a run of one is: complete, or cut short by an
+#' interrupt, an error of the statistic (the sets before it are kept; in a
+#' batched run, those of the batches before it) or a dead worker (a
+#' \code{"molvane_worker_error"}). Missing statistics (\code{NA},
+#' \code{NaN}) are left out of their hypothesis's counts, and the run warns
+#' once with their number (\code{"molvane_missing_warning"}); a statistic
+#' missing for every hypothesis in each of the first 200 sets (in a batched
+#' run, up to the end of the batch that reaches set 200) stops the run with a
+#' \code{"molvane_missing_error"} that holds it. A progress bar moves by the
+#' sets of each piece.
 #'
 #' The result is a \code{seq_pvalue_many} object with the fields of one
 #' result as vectors named after \code{observed} (\code{H1}, \code{H2}, ...
 #' without names) and the intervals as matrices with a row per hypothesis;
-#' \code{sets} is the number of sets evaluated. It prints as a summary,
-#' \code{as.data.frame()} gives a row per hypothesis, and \code{plot()} shows
-#' the ordered p-values against the procedure's threshold line.
-#' \code{update()} goes on with more sets (a larger \code{max_samples} for a
-#' generator, or the list again, longer): the settled hypotheses keep their
-#' answers, the others go on from their counts, and each one's own rule stops
-#' where a fresh run's would. A parallel run sends each block out as one piece
-#' per worker; on a list it is the sequential run, and a statistic with an
-#' argument \code{active} is refused there (it would compute all hypotheses
-#' anyway).
+#' \code{computed} is the number of sets evaluated, and \code{partial} and
+#' \code{fault} say whether and how the run was cut short. It prints as a
+#' summary; \code{summary()} adds the spread of the p-values and of the sets
+#' used, and the hypotheses with the \code{n} smallest p-values (10 by
+#' default); \code{as.data.frame()} gives a row per hypothesis, and
+#' \code{plot()} shows the ordered p-values against the procedure's threshold
+#' line. \code{update()} goes on with more sets (a larger \code{max_samples}
+#' for a generator, or the list again, longer; the most recent run remembers
+#' its list): the settled hypotheses keep their answers, the others go on
+#' from their counts, and each one's own rule stops where a fresh run's
+#' would. A parallel run sends its pieces out as for one hypothesis; on a
+#' list it is the sequential run, and a statistic with an argument
+#' \code{active} is refused there (it would compute all hypotheses anyway).
 #' \file{bench/MANY.md} compares a run on 2,000 features with separate runs,
 #' 10,000 fixed permutations and a reference of \eqn{10^6}.
 #' @seealso

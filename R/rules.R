@@ -7,7 +7,11 @@
 #                     how many more sets can go out after k sets with b
 #                     exceedances without passing the stop, and how many it
 #                     forecasts (schedule.R turns both into piece sizes)
-# and, for the sets one at a time, stops_at(b, k): whether the rule stops
+# and, for the counts of many hypotheses (many.R), may_stop(k0, k1, b0, b1):
+# whether the rule could stop anywhere on a stretch of sets over which the
+# count went from b0 to b1 and k from k0 to k1, vectorised over hypotheses
+# and never false where it does stop; and, for the sets one at a time,
+# stops_at(b, k): whether the rule stops
 # right after the k-th set with b exceedances, and test(ks), the same as
 # integer bounds low and high for the sets ks = 1..K, which a sequential
 # run's wrapper compares with the count after each set: the rule may stop

@@ -5,7 +5,9 @@
 # risk 1e-3); separate seq_pvalue() runs per feature (timed on 100 features
 # and scaled to 2,000); one fixed set of 10,000 permutations with BH, as a
 # user writes it by hand; and a reference from 10^6 permutations. Writes
-# bench/MANY.md. Run from the repository root: make many.
+# bench/MANY.md, with the memory tables of bench/memory.R. Run from the
+# repository root: make many (MOLVANE_BEFORE_LIB names another version to
+# measure beside this one).
 suppressPackageStartupMessages(library(molvane))
 started <- proc.time()[["elapsed"]]
 source(file.path("bench", "md.R"))
@@ -61,7 +63,7 @@ capped_time <- system.time(
 capped_rejected <- capped$decision == "rejected"
 capped_undecided <- capped$decision == "undecided"
 
-# Separate runs, one per feature (the default tolerance rule, in batches),
+# Separate runs, one per feature (the default decision rule, in batches),
 # on 100 features drawn at random, scaled to 2,000.
 set.seed(4)
 some <- sort(sample(m, 100L))
@@ -81,7 +83,7 @@ table <- data.frame(
              "2,000 separate runs (scaled from 100)", "10,000 fixed permutations + BH",
              "reference: 10^6 permutations + BH"),
   time_s = sprintf("%.1f", c(one_time, capped_time, separate_time, fixed_time, reference_time)),
-  sets = trimws(format(c(one$sets, capped$sets, round(separate_sets * m / 100), 1e4, 1e6),
+  sets = trimws(format(c(one$computed, capped$computed, round(separate_sets * m / 100), 1e4, 1e6),
                        big.mark = ",", scientific = FALSE)),
   rejected = c(sum(one_rejected), sum(capped_rejected), NA, sum(bh_fixed), sum(bh_reference)),
   differ = c(sprintf("%d (+ %d undecided)", sum((one_rejected != bh_reference)[!one_undecided]),
@@ -107,4 +109,5 @@ report <- c(
           m, n1, n1, sum(bh_reference), sum(!clear), m, cutoff), "",
   md_table(table), ""
 )
-write_report(report, "MANY.md")
+source(file.path("bench", "memory.R"))
+write_report(c(report, memory_report), "MANY.md")

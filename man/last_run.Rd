@@ -7,8 +7,10 @@
 last_run()
 }
 \value{
-A \code{"seq_pvalue"} object (see \code{\link{seq_pvalue}}), or \code{NULL}
-when no run has ended in this session.
+A \code{"seq_pvalue"} object (see \code{\link{seq_pvalue}}), a
+\code{"seq_pvalue_many"} object for a run of many hypotheses (see
+\code{\link{many_hypotheses}}), or \code{NULL} when no run has ended in
+this session.
 }
 \description{
 \code{last_run()} returns the result of the most recent

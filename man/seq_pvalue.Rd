@@ -12,6 +12,9 @@
 \alias{print.seq_pvalue_many}
 \alias{plot.seq_pvalue_many}
 \alias{as.data.frame.seq_pvalue_many}
+\alias{summary.seq_pvalue_many}
+\alias{format.summary.seq_pvalue_many}
+\alias{print.summary.seq_pvalue_many}
 \title{Sequential Monte Carlo p-value with early stopping}
 \usage{
 seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
@@ -38,6 +41,8 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
 \method{plot}{seq_pvalue_many}(x, ...)
 
 \method{as.data.frame}{seq_pvalue_many}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{summary}{seq_pvalue_many}(object, n = 10L, ...)
 }
 \arguments{
 \item{samples}{where the reference data sets come from: either a
@@ -110,8 +115,11 @@ evaluation}.}
 the least number of sets in one piece (one future) or batch, a whole
 number of at least 1. The default \code{NULL} sizes the pieces of a
 parallel run from what a piece is measured to cost on the plan in use,
-and means 64 for batches; sizes above it come from the counts. A sequential per-set run evaluates one set at a time, so giving
-it there is an error.}
+and means 64 for batches; sizes above it come from the counts, and
+no piece holds more than the budget of cells (see
+\sQuote{Batches}), for one hypothesis as for many. A sequential
+per-set run evaluates one set at a time, so giving it there is an
+error.}
 
 \item{alternative}{the direction of the test: \code{"greater"} (the
 default) counts statistics above \code{observed}, \code{"less"} those
@@ -171,6 +179,9 @@ interval and the stopping point) and \code{"null"} (a histogram of the
 statistics, the null distribution, with the observed value marked).}
 
 \item{digits}{significant digits shown for the numbers.}
+
+\item{n}{for \code{summary()} of many hypotheses, how many of those with
+the smallest p-values it lists, a whole number of at least 1.}
 
 \item{...}{passed on to \code{format()} by \code{print()}; ignored by
 \code{format()}; passed to the plotting functions by \code{plot()}.}
@@ -427,7 +438,15 @@ never looks inside a batch.
 The batches are sized from the counts, as the pieces of a parallel run are:
 as long as the rule cannot stop within them, then aimed at the forecast
 stop, and never shorter than \code{chunk_size} sets (64 by default), which
-keeps the cost per batch small.
+keeps the cost per batch small. Nor do they hold more than
+\code{getOption("molvane.max_cells")} cells (2^22 by default, 32 MB of
+doubles): the first batch is \code{chunk_size} sets, and from its size
+(the length of a batch, or the lengths of its elements for a list) the
+next ones hold at most that many cells of sets, so that a batch of
+20,000 labels a set is at most 209 sets, whatever the rule asks for (a run
+with \code{tol = 0} asks for every set at once). Set the option higher for
+fewer, larger batches; a value that is not a number of at least 1 is an
+error at the next run.
 After each batch the rule is applied to all the statistics so far (the
 tolerance rule by the routine, as in every run). Sets past the stop may be
 computed; \code{computed} and \code{chunks} (the number of batches) say how
