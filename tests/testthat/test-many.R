@@ -572,3 +572,27 @@ test_that("a dead worker in a run of many hypotheses says so, keeping what came 
                       h = 1000)
   expect_identical(unclass(continued)[one_fields], unclass(fresh)[one_fields])
 })
+
+test_that("a failing piece keeps the pieces already back past it as computed", {
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  local_plan(plan_table()[[1]])
+  # The first piece fails late, at set 10, after the second (and more) are
+  # back: those were computed, though they never joined the run.
+  slow_fail <- function(x) {
+    if (x == 10) {
+      Sys.sleep(1.5)
+      stop("no fit")
+    }
+    c(x %% 7, x %% 5)
+  }
+  sets <- as.list(as.double(seq_len(3000)))
+  err <- tryCatch(seq_pvalue(sets, slow_fail, c(5.5, 3.5), rule = "exceedances", h = 1000,
+                             parallel = TRUE, chunk_size = 20),
+                  error = identity)
+  expect_s3_class(err, "molvane_statistic_error")
+  partial <- last_run()
+  expect_identical(unname(partial$evaluations), c(9L, 9L))
+  expect_gte(partial$computed, 29L)
+  expect_match(format(partial), "computed: +[0-9]+ sets in [0-9]+ parallel pieces", all = FALSE)
+})
