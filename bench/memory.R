@@ -44,9 +44,19 @@ cases$before <- nzchar(before_lib) &
   ((cases$case == "many" & cases$size == 1e5) | cases$case == "single")
 jobs <- c(lapply(seq_len(nrow(cases)), function(i) list(i = i, lib = after_lib)),
           lapply(which(cases$before), function(i) list(i = i, lib = before_lib)))
-results <- parallel::mclapply(jobs, function(job) {
-  with(cases[job$i, ], run_case(job$lib, case, size, variant))
-}, mc.cores = 3L, mc.preschedule = FALSE)
+# Three cases at a time, but the other version's single runs at n = 20,000
+# alone: each of them takes most of the machine's memory.
+heavy <- vapply(jobs, function(j) j$lib == before_lib && cases$case[[j$i]] == "single" &&
+                  cases$size[[j$i]] == 20000, NA)
+one_job <- function(job) {
+  tryCatch(with(cases[job$i, ], run_case(job$lib, case, size, variant)),
+           error = function(e) list(time = NA, sets = NA, answer = conditionMessage(e),
+                                    peak = NA))
+}
+results <- vector("list", length(jobs))
+results[!heavy] <- parallel::mclapply(jobs[!heavy], one_job, mc.cores = 3L,
+                                      mc.preschedule = FALSE)
+results[heavy] <- lapply(jobs[heavy], one_job)
 pick <- function(lib) {
   lapply(seq_len(nrow(cases)), function(i) {
     at <- which(vapply(jobs, function(j) j$i == i && j$lib == lib, NA))
