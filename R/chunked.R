@@ -51,17 +51,24 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   # On a fault the prefix goes to last_run(), with the sets a failing
   # piece computed before its failure; what came back counts as computed,
   # what was in flight does not, since it never arrived.
+  # Once only: a fault may be seen by more than one handler, and a run left
+  # without one it could see (a handler or restart outside it) keeps its
+  # part on the way out.
+  kept <- NULL
   keep <- function(cond, kind = fault_kind(cond)) {
+    if (!is.null(kept)) return(kept)
     got <- backend$salvage(cond)
     if (length(got)) {
       arrived[[length(arrived) + 1L]] <<- got
       join()
     }
     back <- tally$done() + sum(vapply(arrived, `[[`, 0L, "count"))
-    remember(tally$result(computed = back, chunks = chunks,
-                          state = list(seed = backend$state(), start = backend$start),
-                          fault = kind), source)
+    kept <<- remember(tally$result(computed = back, chunks = chunks,
+                                   state = list(seed = backend$state(), start = backend$start),
+                                   fault = kind), source)
   }
+  finished <- FALSE
+  on.exit(if (!finished) keep(NULL, "exit"), add = TRUE, after = FALSE)
   # A piece that fails at a set is held back until every piece before it
   # is in: the run fails at the earliest failing set, as a sequential run
   # does, whatever order the pieces come back in, and stops without failing
@@ -119,10 +126,9 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
     # A worker that dies is said as a molvane_worker_error (workers.R),
     # raised from this handler, so the error handler below never sees it.
     FutureError = function(e) backend$failed(e, keep, pending),
-    # A run refused for its missing statistics has kept its part already.
-    error = function(e) if (!inherits(e, "molvane_missing_error")) keep(e),
-    interrupt = keep
+    error = keep, interrupt = keep
   )
+  finished <- TRUE
   list(computed = launched, chunks = chunks, start = backend$start)
 }
 
@@ -238,12 +244,16 @@ local_backend <- function(settings, source) {
       after <- seed
       # A set that fails leaves the rows before it, with the random number
       # state after the last of them, for last_run().
-      strand <- function(cond) {
+      strand <- function(cond = NULL) {
         stranded <<- list(offset = offset, count = i - 1L,
                           values = rows[seq_len(i - 1L), , drop = FALSE],
                           columns = columns)
         seed <<- after
       }
+      # A way out no handler here sees (a handler or restart outside the
+      # run) strands them on the way out.
+      complete <- FALSE
+      on.exit(if (!complete && is.null(stranded)) strand())
       withCallingHandlers(
         for (i in seq_len(count)) {
           x <- if (source$kind == "list") source$sets[[offset + i]] else source$generate()
@@ -253,6 +263,7 @@ local_backend <- function(settings, source) {
         },
         error = strand, interrupt = strand
       )
+      complete <- TRUE
       rows
     }
   }

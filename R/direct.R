@@ -12,9 +12,11 @@
 #
 # `prior` holds the statistics of sets 1, 2, ... already evaluated by an
 # earlier run on the same sets (update()); the run goes on after them. A
-# fault (an interrupt, an error of the statistic or of the generator)
-# leaves the run so far in last_run(), as a partial result that update()
-# continues, and then goes on to the caller as it came.
+# fault (an interrupt, an error of the statistic or of the generator, an
+# error of a run nested in the statistic, or a handler or restart outside
+# the run that leaves it) leaves the run so far in last_run(), as a partial
+# result that update() continues, and then goes on to the caller as it
+# came.
 direct_run <- function(settings, source, ticker, prior = numeric(0)) {
   rule <- settings$rule
   n <- source$n
@@ -23,20 +25,26 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
   room <- if (rule$name == "tol" && !isTRUE(rule$tol > 0)) n else
     min(n, length(prior) + first_room)
   at_start <- source$state()
+  # The run so far goes to last_run() once, at the first sign of a fault
+  # (so that a handler outside sees it there), or on the way out when the
+  # run is left without one that it could see.
+  kept <- NULL
   keep <- function(kind) {
-    remember(partial_result(settings, w$kept(), w$seed(at_start), NULL, kind),
-             source)
+    if (is.null(kept)) {
+      kept <<- remember(partial_result(settings, w$kept(), w$seed(at_start), NULL, kind),
+                        source)
+    }
+    kept
   }
-  # A run refused for its missing statistics has kept its part already.
-  on_fault <- function(cond) {
-    if (!inherits(cond, "molvane_missing_error")) keep(fault_kind(cond))
-  }
+  finished <- FALSE
+  on.exit(if (!finished) keep("exit"))
   w <- set_wrapper(source, settings$statistic, settings$counting, ticker,
                    prior, room, refuse = function() all_missing_error(keep("error")))
   outcome <- withCallingHandlers(
     if (rule$name == "tol") routine_pass(w, settings, n, room) else ruled_pass(w, settings, n),
-    error = on_fault, interrupt = on_fault
+    error = function(e) keep("error"), interrupt = function(e) keep("interrupt")
   )
+  finished <- TRUE
   list(outcome = outcome, statistics = w$kept())
 }
 

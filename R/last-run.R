@@ -70,7 +70,7 @@ fault_kind <- function(cond) {
 #' package lets go of the list at the next run. A run whose statistics were all
 #' missing, which \code{seq_pvalue()} refuses with an error, is recorded too.
 #'
-#' A run can end before its stop in three ways, and each keeps what it
+#' A run can end before its stop in four ways, and each keeps what it
 #' computed:
 #' \itemize{
 #'   \item \strong{An interrupt} (Ctrl-C, or a signal that R turns into one)
@@ -95,10 +95,20 @@ fault_kind <- function(cond) {
 #'     (\code{future::plan(future::multisession, workers = 2)}, say). The
 #'     condition keeps the original error as \code{parent}, the partial run as
 #'     \code{partial} and the ranges of sets in flight as \code{in_flight}.
+#'   \item \strong{A way out the run cannot see}: a handler outside it that
+#'     turns a warning of the statistic into an error or catches it with
+#'     \code{tryCatch()}, a restart invoked from outside, or a stack overflow
+#'     in the statistic that leaves no handler room to run. The sets
+#'     evaluated up to then are kept on the way out, with \code{fault =
+#'     "exit"}.
 #' }
+#' A run nested in the statistic (a \code{seq_pvalue()} call inside it)
+#' never takes the outer run's place: when its error leaves the outer run,
+#' \code{last_run()} holds the outer run's sets. An error that refuses a run
+#' for its missing statistics holds that run as its \code{result}.
 #'
 #' A partial result has \code{partial = TRUE} and \code{fault} set to
-#' \code{"interrupt"}, \code{"error"} or \code{"worker"}; its counts, interval
+#' \code{"interrupt"}, \code{"error"}, \code{"worker"} or \code{"exit"}; its counts, interval
 #' and statistics are those of the sets completed, in order (for a parallel
 #' run, the leading sets that had all come back). \code{print()} says that the
 #' run is partial. \code{update()} continues it: with the same list, or the

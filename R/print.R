@@ -95,6 +95,7 @@ interval_name <- function(x) {
 
 fault_words <- function(fault) {
   switch(fault, interrupt = "an interrupt", worker = "a failed worker",
+         exit = "a way out it could not see (a handler or restart outside it, or a stack overflow)",
          "an error")
 }
 

@@ -227,7 +227,7 @@ all_missing_error <- function(res) {
   every <- if (inherits(res, "seq_pvalue_many")) "for every hypothesis in" else "for"
   abort(sprintf(paste0("`statistic` returned NA or NaN %s each of the ",
                        "first %d reference sets, so there is nothing to ",
-                       "estimate from; last_run() holds them."),
+                       "estimate from; the error's `result` holds them."),
                 every, max(res$evaluations)), "molvane_missing_error", result = res)
 }
 

@@ -154,3 +154,65 @@ test_that("a dead worker ends the run with what was in flight and how to go on",
   })
 })
 
+
+test_that("a run left by any way out keeps its sets, and a nested run never takes its place", {
+  sets <- as.list(as.double(seq_len(1000)))
+  # The statistic does something at set 500 that a caller outside handles.
+  at_500 <- function(what) function(x) {
+    if (x == 500) what()
+    x %% 7
+  }
+  nested <- function() seq_pvalue(as.list(1:300), function(x) NA, 0, tol = 0)
+  deep <- function(k) deep(k + 1) + 1
+  ways <- list(
+    `a handler that turns a warning into an error` = function(run) {
+      withCallingHandlers(run(at_500(function() warning("odd set"))),
+                          warning = function(w) stop("no warnings here"))
+    },
+    `tryCatch() of a warning` = function(run) {
+      tryCatch(run(at_500(function() warning("odd set"))), warning = function(w) "caught")
+    },
+    `a restart invoked from outside` = function(run) {
+      withRestarts(
+        withCallingHandlers(run(at_500(function() signalCondition(simpleCondition("odd")))),
+                            condition = function(c) invokeRestart("skip")),
+        skip = function() "skipped")
+    },
+    `a stack overflow in the statistic` = function(run) run(at_500(function() deep(1))),
+    `an error of a run nested in the statistic` = function(run) run(at_500(nested))
+  )
+  runs <- list(
+    `per set` = list(run = function(stat) seq_pvalue(sets, stat, 5.5, tol = 0), kept = 499L),
+    batched = list(run = function(stat) {
+      seq_pvalue(sets, function(b) vapply(b, stat, 0), 5.5, tol = 0, vectorized = TRUE)
+    }, kept = 64L),   # the first batch; the second is all the rest
+    many = list(run = function(stat) {
+      seq_pvalue(sets, function(x) c(stat(x), x %% 5), c(5.5, 3.5), rule = "exceedances",
+                 h = 1000)
+    }, kept = 499L)
+  )
+  for (path in names(runs)) for (way in names(ways)) {
+    label <- paste(path, way, sep = ": ")
+    seq_pvalue(list(1, 2, 3), function(x) x, 0, tol = 0)   # an unrelated run before
+    try(ways[[way]](runs[[path]]$run), silent = TRUE)
+    partial <- last_run()
+    expect_true(isTRUE(partial$partial), label = label)
+    expect_identical(partial$n_samples, 1000L, label = label)
+    expect_identical(max(partial$evaluations), runs[[path]]$kept, label = label)
+    # A stack overflow may leave no condition the run's handlers see, as a
+    # handler outside does not.
+    want <- if (grepl("nested", way)) "error" else if (grepl("overflow", way)) c("error", "exit") else "exit"
+    expect_true(partial$fault %in% want, label = label)
+  }
+  expect_match(format(last_run()), "partial: +the run ended by an error", all = FALSE)
+  # What the message of a refused run names holds what it says, nested or not.
+  err <- tryCatch(nested(), error = identity)
+  expect_match(conditionMessage(err), "the error's `result` holds them")
+  expect_true(err$result$partial)
+  # The run left by a handler goes on with update() to the fresh run.
+  try(ways[[1]](runs[["per set"]]$run), silent = TRUE)
+  continued <- suppressWarnings(update(last_run()))
+  fresh <- seq_pvalue(sets, function(x) x %% 7, 5.5, tol = 0)
+  expect_identical(fields_of(continued, run_fields), fields_of(fresh, run_fields))
+  expect_match(format(seq_pvalue(list(1), function(x) x, 0, tol = 0)), "Sequential", all = FALSE)
+})
