@@ -110,6 +110,18 @@ test_that("a saved result holds no sets, and a list's run goes on with them give
   expect_match(conditionMessage(err), "^`samples` must be given to continue a run on a list")
   expect_identical(fields_of(update(saved, tol = 1e-5, samples = perms), fields),
                    fields_of(want, fields))
+  # Nor do the results of the other rules and sides, of one hypothesis or
+  # many: a rule keeps nothing of the call that made it.
+  big <- lapply(seq_len(200), function(i) rnorm(2e4))
+  mean_of <- utils::removeSource(local(function(x) mean(x), globalenv()))
+  both <- utils::removeSource(local(function(x) c(mean(x), stats::sd(x) - 1), globalenv()))
+  for (alternative in c("greater", "two.sided")) for (rule in c("decision", "buckets", "exceedances")) {
+    label <- paste(alternative, rule)
+    one <- seq_pvalue(big, mean_of, 0, alternative = alternative, rule = rule)
+    many <- seq_pvalue(big, both, c(0, 0), alternative = alternative, rule = rule)
+    expect_lt(length(serialize(one, NULL)), 1e6, label = label)
+    expect_lt(length(serialize(many, NULL)), 1e6, label = label)
+  }
 })
 
 test_that("update() with nothing to do says so and returns the run as it was", {
