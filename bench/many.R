@@ -80,7 +80,8 @@ differ_clear <- function(decision) sum((decision != bh_reference)[clear])
 table <- data.frame(
   method = c("one run, rule = \"decision\" (BH, risk 1e-3)",
              "the same, `max_samples = 1e4`",
-             "2,000 separate runs (scaled from 100)", "10,000 fixed permutations + BH",
+             "2,000 separate runs, the default rule each (scaled from 100)",
+             "10,000 fixed permutations + BH",
              "reference: 10^6 permutations + BH"),
   time_s = sprintf("%.1f", c(one_time, capped_time, separate_time, fixed_time, reference_time)),
   sets = trimws(format(c(one$computed, capped$computed, round(separate_sets * m / 100), 1e4, 1e6),

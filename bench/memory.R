@@ -21,7 +21,7 @@ run_case <- function(lib, case, size, variant) {
     return(list(time = NA, sets = NA, answer = if (length(failure)) trimws(failure) else "failed",
                 peak = peak))
   }
-  parts <- strsplit(line, "\t")[[1L]]
+  parts <- c(strsplit(line, "\t")[[1L]], "")
   list(time = as.numeric(parts[[1L]]), sets = as.numeric(parts[[2L]]), answer = parts[[3L]],
        peak = peak)
 }
@@ -73,7 +73,9 @@ table_of <- function(rows, size_name) {
     size = format(cases$size[rows], big.mark = ",", scientific = FALSE),
     time_s = vapply(after[rows], secs, ""),
     peak_MB = vapply(after[rows], mb, ""),
-    sets = vapply(after[rows], function(r) format(r$sets, big.mark = ","), ""),
+    sets = vapply(after[rows], function(r) {
+      if (is.na(r$sets)) "" else format(r$sets, big.mark = ",", scientific = FALSE)
+    }, ""),
     answer = vapply(after[rows], function(r) r$answer, ""),
     before_time_s = vapply(before[rows], secs, ""),
     before_peak_MB = vapply(before[rows], mb, ""),
