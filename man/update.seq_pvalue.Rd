@@ -49,6 +49,13 @@ between, and the generator is left where an uninterrupted run would have
 left it. A parallel run goes on from the first run's per-set streams and
 takes no new draw. Other arguments cannot be changed: start a new run for
 that.
+
+A run of many hypotheses goes on with \code{max_samples} or \code{samples}
+alone. Each hypothesis's own rule stops where a fresh run's would; the
+multiple-testing decision is read at the same sets as a fresh run's and,
+for a run whose sets ran out, once more where it ended, so a continued
+run may settle a hypothesis one reading before a fresh run does (each
+reading holds its guarantee).
 }
 \seealso{
 \code{\link{seq_pvalue}}, \code{\link{last_run}}
