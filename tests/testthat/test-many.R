@@ -103,6 +103,13 @@ test_that("a hypothesis that never stops runs to the end while others stop", {
   expect_identical(unname(res$evaluations), c(first, which(cumsum(unlist(values) >= 5) == 5)[[1]], 300L))
   expect_identical(unname(res$p.value[[3]]), 1 / 301)
   expect_identical(res$computed, 300L)
+  # A stop on the last exceedance a stretch of sets holds: the fifth comes
+  # at set 50, and no other before the end.
+  rare <- as.list(as.double(seq_len(300)))
+  sparse <- function(x) c(if (x <= 50 && x %% 10 == 0) 1 else 0, x %% 7)
+  res <- seq_pvalue(rare, sparse, c(0.5, 3), rule = "exceedances", h = 5)
+  expect_identical(unname(res$evaluations), c(50L, which(cumsum(seq_len(300) %% 7 >= 3) == 5)[[1]]))
+  expect_identical(unname(res$early_stop), c(TRUE, TRUE))
 })
 
 test_that("lengths that do not match are refused, naming both", {
