@@ -5,6 +5,38 @@
 # the namespace itself is locked, the environment in it is not.
 the <- new.env(parent = emptyenv())
 
+# The functions of this session's runs (the statistic, and a generator's
+# run's generator), by run. A result holds a key to them, never the
+# functions, so that a saved result holds neither them nor the environments
+# they close over (a function's whole frame, for a statistic made inside
+# one). The entry goes when the last result of its run does; a result read
+# back from a file in a session without it is given them by update().
+the$functions <- new.env(parent = emptyenv())
+
+run_key <- function(id, statistic, generate) {
+  assign(id, list(statistic = statistic, generate = generate), envir = the$functions)
+  key <- new.env(parent = emptyenv())
+  key$id <- id
+  reg.finalizer(key, forget_functions)
+  key
+}
+
+forget_functions <- function(key) {
+  if (exists(key$id, envir = the$functions, inherits = FALSE)) {
+    rm(list = key$id, envir = the$functions)
+  }
+}
+
+# The functions of the run `id`, while a result of it is alive here.
+run_functions <- function(id) get0(id, envir = the$functions, inherits = FALSE)
+
+# The settings as a result keeps them: without the functions.
+held_settings <- function(settings) {
+  settings$statistic <- NULL
+  settings$source$generate <- NULL
+  settings
+}
+
 #' @export
 #' @noRd
 last_run <- function() the$last

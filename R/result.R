@@ -65,7 +65,7 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       fault = fault
     ),
     class = c("seq_pvalue", "htest"),
-    run = c(settings, list(position = outcome$position), state)
+    run = c(held_settings(settings), list(position = outcome$position), state)
   )
 }
 
@@ -140,7 +140,7 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     source = settings$source$kind,
     partial = !is.na(fault),
     fault = fault
-  ), class = "seq_pvalue_many", run = c(settings, state))
+  ), class = "seq_pvalue_many", run = c(held_settings(settings), state))
 }
 
 # How far h / k spreads at the exceedance rule's stop, relative to p: the

@@ -113,6 +113,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
 # batches, parallel pieces and many hypotheses the chunked engine.
 execute <- function(settings, source, prior = NULL, start = NULL) {
   settings$id <- run_id()
+  settings$key <- run_key(settings$id, settings$statistic, settings$source$generate)
   many <- isTRUE(settings$many)
   tally <- if (many) many_tally(settings, source$n, prior) else
     one_tally(settings, if (is.null(prior)) numeric(0) else prior)

@@ -19,8 +19,11 @@
 #' @method update seq_pvalue
 #' @export
 #' @noRd
-update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
-  run <- run_to_continue(object, list(...), "a run", "`tol`, `h`, `max_samples` or `samples`")
+update.seq_pvalue <- function(object, ..., samples, statistic, tol, max_samples, h) {
+  run <- run_to_continue(object, list(...), "a run",
+                         "`tol`, `h`, `max_samples`, `samples` or `statistic`")
+  run <- restore_functions(run, if (!missing(statistic)) list(statistic),
+                           if (!missing(samples)) list(samples))
   rule <- run$rule
   if (!missing(tol)) {
     if (rule$name != "tol") {
@@ -53,7 +56,7 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
     rule <- new_rule("exceedances", h = h)
   }
   source <- continued_source(run, object$evaluations,
-                             if (!missing(samples)) list(samples),
+                             if (!missing(samples) && run$source$kind == "list") list(samples),
                              if (!missing(max_samples)) max_samples)
   settings <- run_settings(run, source)
   settings$rule <- rule
@@ -85,11 +88,14 @@ update.seq_pvalue <- function(object, ..., samples, tol, max_samples, h) {
 #' @method update seq_pvalue_many
 #' @export
 #' @noRd
-update.seq_pvalue_many <- function(object, ..., samples, max_samples) {
+update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples) {
   run <- run_to_continue(object, list(...), "a run of many hypotheses",
-                         "`max_samples` or `samples`")
+                         "`max_samples`, `samples` or `statistic`")
+  run <- restore_functions(run, if (!missing(statistic)) list(statistic),
+                           if (!missing(samples)) list(samples))
   counts <- run$counts
-  source <- continued_source(run, counts$done, if (!missing(samples)) list(samples),
+  source <- continued_source(run, counts$done,
+                             if (!missing(samples) && run$source$kind == "list") list(samples),
                              if (!missing(max_samples)) max_samples)
   settings <- run_settings(run, source)
   settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
@@ -101,6 +107,48 @@ update.seq_pvalue_many <- function(object, ..., samples, max_samples) {
   execute(settings, source, prior = counts, start = run$start)
 }
 
+# The run with its functions back: those this session has for it, or the
+# ones given (each in a list of its own when given), for a result read back
+# from a file once the session that made it is gone. A generator's run
+# takes its generator as `samples`.
+restore_functions <- function(run, statistic, samples) {
+  known <- run_functions(run$id)
+  if (!is.null(statistic)) {
+    if (!is.function(statistic[[1L]])) {
+      abort_argument("statistic", sprintf("`statistic` must be a function, not %s.",
+                                          describe(statistic[[1L]])))
+    }
+    run$statistic <- statistic[[1L]]
+  } else {
+    run$statistic <- known$statistic
+  }
+  if (is.null(run$statistic)) {
+    abort_argument("statistic", paste0(
+      "`statistic` must be given to continue this run: a result keeps its counts, ",
+      "not its functions, and this session does not have the run's (it was read ",
+      "back from a file). Pass the statistic the run used."))
+  }
+  if (run$source$kind == "generator") {
+    generate <- if (!is.null(samples)) samples[[1L]] else known$generate
+    if (is.null(generate)) {
+      abort_argument("samples", paste0(
+        "`samples` must be given to continue this generator's run: a result keeps ",
+        "its counts, not its functions, and this session does not have the run's ",
+        "(it was read back from a file). Pass the generator the run used."))
+    }
+    if (!is.null(samples)) {
+      if (!is.function(generate)) {
+        abort_argument("samples", sprintf(paste0(
+          "`samples` continues a generator's run only as the generator the run used ",
+          "(a function), not %s; more sets come with `max_samples`."), describe(generate)))
+      }
+      check_generator(generate, run$vectorized)
+    }
+    run$source$generate <- generate
+  }
+  run
+}
+
 # A run with nothing left to do says so and comes back as it was; its
 # random number state is already back where the run left it.
 nothing_to_do <- function(object, why) {
@@ -110,7 +158,7 @@ nothing_to_do <- function(object, why) {
 
 # The settings of a continued run: the first run's, without its state.
 run_settings <- function(run, source) {
-  settings <- run[setdiff(names(run), c("id", "position", "seed", "start",
+  settings <- run[setdiff(names(run), c("id", "key", "position", "seed", "start",
                                         "computed_values", "counts"))]
   settings$source <- source[c("kind", "n", "generate")]
   settings
@@ -123,7 +171,6 @@ run_settings <- function(run, source) {
 # must start with the `done` sets the run used.
 continued_source <- function(run, done, samples, max_samples) {
   origin <- run$source
-  if (!is.null(samples)) refuse_samples(origin)
   if (!is.null(max_samples)) origin$n <- more_sets(origin, max_samples)
   sets <- NULL
   if (origin$kind == "list") {
@@ -170,14 +217,6 @@ run_to_continue <- function(object, extra, what, settings) {
   run
 }
 
-# A generator's run goes on with more sets, never with other sets.
-refuse_samples <- function(origin) {
-  if (origin$kind != "list") {
-    abort_argument("samples", paste0("`samples` can only be given to continue a run on ",
-                                     "a list; a generator's run goes on with `max_samples`."))
-  }
-}
-
 # The sets of a generator's continued run: as many as before, or more.
 more_sets <- function(origin, max_samples) {
   if (origin$kind != "generator") {
@@ -198,12 +237,13 @@ more_sets <- function(origin, max_samples) {
 #' @description
 #' \code{update()} continues a run of \code{\link{seq_pvalue}()} with another setting, reusing every statistic already computed: a stricter \code{tol}, more sets, another \code{h}, or the rest of a run cut short (\code{\link{last_run}()}).
 #' @usage
-#' \method{update}{seq_pvalue}(object, ..., samples, tol, max_samples, h)
+#' \method{update}{seq_pvalue}(object, ..., samples, statistic, tol, max_samples, h)
 #'
-#' \method{update}{seq_pvalue_many}(object, ..., samples, max_samples)
+#' \method{update}{seq_pvalue_many}(object, ..., samples, statistic, max_samples)
 #' @param object a result of \code{\link{seq_pvalue}()} (or \code{\link{last_run}()}).
 #' @param ... not used: the settings that can change are named.
-#' @param samples the sets to go on with, for a run on a list that is no longer at hand; by default the run's own.
+#' @param samples the sets to go on with, for a run on a list that is no longer at hand; by default the run's own. For a generator's run read back from a file, the generator it used.
+#' @param statistic the statistic the run used, for a run read back from a file in a session that no longer has it; by default the run's own.
 #' @param tol,max_samples,h as in \code{\link{seq_pvalue}()}; the other settings stay those of \code{object}.
 #' @details
 #' \code{update(res, tol = 1e-6)} continues the run \code{res} where it
@@ -218,8 +258,12 @@ more_sets <- function(origin, max_samples) {
 #' it. A larger \code{tol} or a smaller \code{h} could have stopped the run
 #' earlier than it did, and is an error.
 #'
-#' A result holds no sets, so that a saved result is about the size of its
-#' statistics. A run on a list goes on with the list given again as
+#' A result holds no sets and none of the run's functions (the statistic,
+#' a generator), nor so the environments they close over, so that a saved
+#' result is about the size of its statistics. While a result of the run is
+#' alive in the session that made it, \code{update()} takes the run's own
+#' functions; a result read back from a file once they are gone is given
+#' them, as \code{statistic} and, for a generator's run, \code{samples}. A run on a list goes on with the list given again as
 #' \code{samples} (the same list, or a longer one that starts with it); only
 #' the most recent run, \code{last_run()}, goes on without it, from the list
 #' that run was given, which the package holds until the next run. Given for

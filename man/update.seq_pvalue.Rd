@@ -5,16 +5,18 @@
 \alias{update.seq_pvalue_many}
 \title{Continue a Monte Carlo run}
 \usage{
-\method{update}{seq_pvalue}(object, ..., samples, tol, max_samples, h)
+\method{update}{seq_pvalue}(object, ..., samples, statistic, tol, max_samples, h)
 
-\method{update}{seq_pvalue_many}(object, ..., samples, max_samples)
+\method{update}{seq_pvalue_many}(object, ..., samples, statistic, max_samples)
 }
 \arguments{
 \item{object}{a result of \code{\link{seq_pvalue}()} (or \code{\link{last_run}()}).}
 
 \item{...}{not used: the settings that can change are named.}
 
-\item{samples}{the sets to go on with, for a run on a list that is no longer at hand; by default the run's own.}
+\item{samples}{the sets to go on with, for a run on a list that is no longer at hand; by default the run's own. For a generator's run read back from a file, the generator it used.}
+
+\item{statistic}{the statistic the run used, for a run read back from a file in a session that no longer has it; by default the run's own.}
 
 \item{tol, max_samples, h}{as in \code{\link{seq_pvalue}()}; the other settings stay those of \code{object}.}
 }
@@ -34,8 +36,12 @@ same sets: its counts, statistics and p-value are \code{identical()} to
 it. A larger \code{tol} or a smaller \code{h} could have stopped the run
 earlier than it did, and is an error.
 
-A result holds no sets, so that a saved result is about the size of its
-statistics. A run on a list goes on with the list given again as
+A result holds no sets and none of the run's functions (the statistic,
+a generator), nor so the environments they close over, so that a saved
+result is about the size of its statistics. While a result of the run is
+alive in the session that made it, \code{update()} takes the run's own
+functions; a result read back from a file once they are gone is given
+them, as \code{statistic} and, for a generator's run, \code{samples}. A run on a list goes on with the list given again as
 \code{samples} (the same list, or a longer one that starts with it); only
 the most recent run, \code{last_run()}, goes on without it, from the list
 that run was given, which the package holds until the next run. Given for

@@ -136,3 +136,36 @@ test_that("update() with nothing to do says so and returns the run as it was", {
   expect_no_message(longer <- update(by_h, h = 4))
   expect_identical(longer$exceedances, 4L)
 })
+
+test_that("a result holds none of its functions, and one read back is given them", {
+  x <- sleep$extra
+  g <- sleep$group == "2"
+  stat <- function(l) mean(x[l]) - mean(x[!l])
+  make_run <- function() {
+    big <- rnorm(5e6)   # the frame the statistic and the generator close over
+    seq_pvalue(function() sample(g), function(l) mean(x[l]) - mean(x[!l]), 0.5, tol = 1e-3)
+  }
+  set.seed(3)
+  res <- make_run()
+  expect_lt(length(serialize(res, NULL)), 1e6)
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path), add = TRUE)
+  saveRDS(res, path)
+  fields <- c("p.value", "null_distribution", "evaluations", "exceedances", "early_stop")
+  # In the session that made it, the run's functions are at hand.
+  longer <- update(res, tol = 1e-4)
+  # Once no result of the run is left here, a result read back is given
+  # them, each named.
+  rm(res)
+  seq_pvalue(list(1, 2), function(v) v, 0, tol = 0)
+  invisible(gc())
+  saved <- readRDS(path)
+  expect_error(update(saved, tol = 1e-4), "^`statistic` must be given",
+               class = "molvane_argument_error")
+  expect_error(update(saved, tol = 1e-4, statistic = stat), "^`samples` must be given",
+               class = "molvane_argument_error")
+  expect_error(update(saved, tol = 1e-4, statistic = 1), "must be a function",
+               class = "molvane_argument_error")
+  again <- update(saved, tol = 1e-4, statistic = stat, samples = function() sample(g))
+  expect_identical(fields_of(again, fields), fields_of(longer, fields))
+})
