@@ -32,8 +32,11 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   launched <- tally$done()
   chunks <- settings$chunks_before
   pending <- list()   # pieces in flight, in set order
-  # `pending` is read when the run ends: the pieces still in flight then.
-  on.exit(backend$close(pending))
+  # `pending` is read when the run ends: the pieces still in flight then,
+  # which are waited for, so that the workers are free for the next run,
+  # unless the run was interrupted: an interrupt returns at once.
+  interrupted <- FALSE
+  on.exit(backend$close(if (interrupted) list() else pending))
   arrived <- list()   # pieces back but not yet joined to the prefix
   # Every piece back that continues the prefix joins it, in order.
   join <- function() {
@@ -60,15 +63,27 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
     got <- backend$salvage(cond)
     if (length(got)) {
       arrived[[length(arrived) + 1L]] <<- got
-      join()
     }
+    # Pieces already back are kept too; those still running are not waited
+    # for after an interrupt.
+    interrupted <<- identical(kind, "interrupt")
+    for (i in rev(backend$ready(pending))) {
+      piece <- tryCatch(backend$collect(pending[[i]]), error = function(e) NULL)
+      # A piece that failed stays in flight, as what the fault was in.
+      if (!is.null(piece)) {
+        pending[[i]] <<- NULL
+        arrived[[length(arrived) + 1L]] <<- piece
+      }
+    }
+    join()
     back <- tally$done() + sum(vapply(arrived, `[[`, 0L, "count"))
     kept <<- remember(tally$result(computed = back, chunks = chunks,
                                    state = list(seed = backend$state(), start = backend$start),
                                    fault = kind), source)
   }
   finished <- FALSE
-  on.exit(if (!finished) keep(NULL, "exit"), add = TRUE, after = FALSE)
+  way_out <- "exit"
+  on.exit(if (!finished) keep(NULL, way_out), add = TRUE, after = FALSE)
   # A piece that fails at a set is held back until every piece before it
   # is in: the run fails at the earliest failing set, as a sequential run
   # does, whatever order the pieces come back in, and stops without failing
@@ -126,7 +141,12 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
     # A worker that dies is said as a molvane_worker_error (workers.R),
     # raised from this handler, so the error handler below never sees it.
     FutureError = function(e) backend$failed(e, keep, pending),
-    error = keep, interrupt = keep
+    # A stack overflow leaves its handlers little room: it is kept on the
+    # way out, where the stack is short again.
+    error = function(e) {
+      if (inherits(e, "stackOverflowError")) way_out <<- "error" else keep(e)
+    },
+    interrupt = keep
   )
   finished <- TRUE
   list(computed = launched, chunks = chunks, start = backend$start)
@@ -261,7 +281,8 @@ local_backend <- function(settings, source) {
           rows[i, ] <- many_values(value, 1L, offset + i - 1L, width, batch = FALSE)
           after <- source$state()
         },
-        error = strand, interrupt = strand
+        error = function(e) if (!inherits(e, "stackOverflowError")) strand(),
+        interrupt = strand
       )
       complete <- TRUE
       rows
@@ -276,6 +297,7 @@ local_backend <- function(settings, source) {
     },
     wait = function(pending) 1L,
     collect = function(piece) piece,
+    ready = function(pending) integer(0),
     worth = function() least_batch,
     ahead = function(pending) 0,
     holding = function() FALSE,

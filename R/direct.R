@@ -37,12 +37,18 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
     kept
   }
   finished <- FALSE
-  on.exit(if (!finished) keep("exit"))
+  way_out <- "exit"
+  on.exit(if (!finished) keep(way_out))
   w <- set_wrapper(source, settings$statistic, settings$counting, ticker,
                    prior, room, refuse = function() all_missing_error(keep("error")))
+  # A stack overflow leaves its handlers little room: it is kept on the way
+  # out, where the stack is short again.
   outcome <- withCallingHandlers(
     if (rule$name == "tol") routine_pass(w, settings, n, room) else ruled_pass(w, settings, n),
-    error = function(e) keep("error"), interrupt = function(e) keep("interrupt")
+    error = function(e) {
+      if (inherits(e, "stackOverflowError")) way_out <<- "error" else keep("error")
+    },
+    interrupt = function(e) keep("interrupt")
   )
   finished <- TRUE
   list(outcome = outcome, statistics = w$kept())

@@ -57,6 +57,11 @@ future_backend <- function(settings, source, done, start) {
       clock$sent(fut, began)
     },
     wait = wait_any,
+    # The pieces in flight that are back, without waiting for the others.
+    ready = function(pending) {
+      which(vapply(pending, function(f) isTRUE(tryCatch(future::resolved(f),
+                                                        error = function(e) FALSE)), NA))
+    },
     # The statistic's own errors come back as the runner raised them.
     collect = function(fut) {
       began <- now()
@@ -385,8 +390,11 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
 #' sequential run, whatever the plan, \code{chunk_size} and the number of
 #' workers. \code{computed} reports how many statistics were computed in all,
 #' \code{evaluations} how many the rule used, and \code{chunks} the number of
-#' pieces; whatever is in flight when the rule stops is still collected, so that
-#' the workers are free for the next run.
+#' pieces; whatever is in flight when the rule stops (or a statistic fails) is
+#' still collected, so that the workers are free for the next run. An
+#' interrupt returns at once: the pieces already back are kept in
+#' \code{\link{last_run}()}, and those still running are left to finish on
+#' their workers, which stay busy with them until then.
 #'
 #' \strong{On the workers.} Each piece runs a small function whose environment
 #' holds the statistic (and the generator) and nothing of this package, so the

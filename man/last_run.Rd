@@ -32,7 +32,8 @@ computed:
   \item \strong{An interrupt} (Ctrl-C, or a signal that R turns into one)
     still interrupts: the call stops as before, so a loop over many tests
     stops too. The sets evaluated up to the interrupt are in
-    \code{last_run()}.
+    \code{last_run()}; a parallel run returns without waiting for the
+    pieces still running, and keeps those already back.
   \item \strong{An error of the statistic or the generator} is a bug to
     fix, not a fault to retry: it stops the run and reaches the caller
     unchanged (in a parallel run as a \code{"molvane_statistic_error"} or

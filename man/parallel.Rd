@@ -48,8 +48,11 @@ counts and stopping flag are \code{identical()} to those of the
 sequential run, whatever the plan, \code{chunk_size} and the number of
 workers. \code{computed} reports how many statistics were computed in all,
 \code{evaluations} how many the rule used, and \code{chunks} the number of
-pieces; whatever is in flight when the rule stops is still collected, so that
-the workers are free for the next run.
+pieces; whatever is in flight when the rule stops (or a statistic fails) is
+still collected, so that the workers are free for the next run. An
+interrupt returns at once: the pieces already back are kept in
+\code{\link{last_run}()}, and those still running are left to finish on
+their workers, which stay busy with them until then.
 
 \strong{On the workers.} Each piece runs a small function whose environment
 holds the statistic (and the generator) and nothing of this package, so the

@@ -199,10 +199,8 @@ test_that("a run left by any way out keeps its sets, and a nested run never take
     expect_true(isTRUE(partial$partial), label = label)
     expect_identical(partial$n_samples, 1000L, label = label)
     expect_identical(max(partial$evaluations), runs[[path]]$kept, label = label)
-    # A stack overflow may leave no condition the run's handlers see, as a
-    # handler outside does not.
-    want <- if (grepl("nested", way)) "error" else if (grepl("overflow", way)) c("error", "exit") else "exit"
-    expect_true(partial$fault %in% want, label = label)
+    expect_identical(partial$fault, if (grepl("nested|overflow", way)) "error" else "exit",
+                     label = label)
   }
   expect_match(format(last_run()), "partial: +the run ended by an error", all = FALSE)
   # What the message of a refused run names holds what it says, nested or not.
@@ -215,4 +213,43 @@ test_that("a run left by any way out keeps its sets, and a nested run never take
   fresh <- seq_pvalue(sets, function(x) x %% 7, 5.5, tol = 0)
   expect_identical(fields_of(continued, run_fields), fields_of(fresh, run_fields))
   expect_match(format(seq_pvalue(list(1), function(x) x, 0, tol = 0)), "Sequential", all = FALSE)
+})
+
+test_that("an interrupted parallel run returns at once, keeping the pieces back", {
+  skip_if_not_installed("callr")
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  session <- child_session()
+  on.exit(session$close(), add = TRUE)
+  started <- tempfile()
+  # The first 1000 sets are quick; past them a set takes a second, so the
+  # pieces in flight at the interrupt (the first two, about 300 sets, are
+  # back by then) would hold the run for minutes.
+  session$call(function(started) {
+    options(socketOptions = "no-delay")
+    future::plan(future::multisession, workers = 2)
+    slow <- function(x) {
+      if (!file.exists(started)) file.create(started)
+      if (x > 1000) Sys.sleep(1)
+      x %% 2
+    }
+    seq_pvalue(as.list(as.double(seq_len(3000))), slow, 0.5, tol = 1e-5,
+               parallel = TRUE, chunk_size = 50)
+  }, list(started = started))
+  began <- Sys.time()
+  interrupted <- interrupt_once_started(session, started, 3)
+  waited <- as.double(Sys.time() - began, units = "secs")
+  expect_s3_class(interrupted$error$parent, "interrupt")
+  expect_lt(waited, 3 + 5)
+  got <- session$run(function() {
+    partial <- last_run()
+    future::plan(future::sequential)
+    continued <- update(partial, statistic = function(x) x %% 2)
+    fresh <- seq_pvalue(as.list(as.double(seq_len(3000))), function(x) x %% 2, 0.5,
+                        tol = 1e-5)
+    list(partial = partial, continued = continued, fresh = fresh)
+  })
+  expect_identical(got$partial$fault, "interrupt")
+  expect_gte(got$partial$evaluations, 300L)
+  expect_identical(fields_of(got$continued, run_fields), fields_of(got$fresh, run_fields))
 })

@@ -237,9 +237,15 @@ one_fields <- c("exceedances", "counted", "evaluations", "early_stop", "missing"
 
 test_that("each hypothesis's own rule stops it where a run of it alone stops", {
   L <- many_long()
+  # At the defaults the strong two stay undecided over 3000 sets; at a
+  # larger alpha and risk they settle "p <= alpha" and their buckets too.
   rules <- list(exceedances = list(rule = "exceedances", h = 5),
                 buckets = list(rule = "buckets"),
-                decision = list(rule = "decision", adjust = "none"))
+                decision = list(rule = "decision", adjust = "none"),
+                `decision, settling` = list(rule = "decision", adjust = "none", alpha = 0.2,
+                                            risk = 0.05),
+                `buckets, settling` = list(rule = "buckets", risk = 0.05,
+                                           thresholds = c(0.02, 0.2)))
   for (ties in c("include", "exclude")) for (name in names(rules)) {
     args <- c(list(samples = L$sets, statistic = L$gappy, observed = L$observed,
                    ties = ties, alternative = L$alternatives), rules[[name]])
@@ -252,10 +258,10 @@ test_that("each hypothesis's own rule stops it where a run of it alone stops", {
       one <- c(list(L$sets, function(x) L$gappy(x)[[j]], L$observed[[j]], ties = ties,
                     alternative = L$alternatives[[j]]), rules[[name]])
       one$adjust <- NULL
-      if (name == "decision") one$boundaries <- "sequence"
+      if (one$rule == "decision") one$boundaries <- "sequence"
       suppressWarnings(do.call(seq_pvalue, one))
     })
-    answer <- switch(name, buckets = "bucket", decision = "decision", NULL)
+    answer <- if (grepl("buckets", name)) "bucket" else if (grepl("decision", name)) "decision"
     for (path in names(runs)) {
       res <- runs[[path]]
       label <- paste(name, ties, path)
@@ -584,13 +590,17 @@ test_that("a failing piece keeps the pieces already back past it as computed", {
   skip_if_not_installed("future")
   skip_on_os("windows")
   local_plan(plan_table()[[1]])
-  # The first piece fails late, at set 10, after the second (and more) are
-  # back: those were computed, though they never joined the run.
+  # The first piece fails at set 10 once the second is back (its last set
+  # leaves a file): that piece was computed, though it never joined the run.
+  back <- tempfile()
   slow_fail <- function(x) {
     if (x == 10) {
-      Sys.sleep(1.5)
+      deadline <- Sys.time() + 30
+      while (!file.exists(back) && Sys.time() < deadline) Sys.sleep(0.05)
+      Sys.sleep(0.5)
       stop("no fit")
     }
+    if (x == 40) file.create(back)
     c(x %% 7, x %% 5)
   }
   sets <- as.list(as.double(seq_len(3000)))
