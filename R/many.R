@@ -75,7 +75,6 @@ many_tally <- function(settings, n, prior = NULL) {
           s$missing[[jj]] <<- s$missing[[jj]] + sum(!pres[seq_len(at)])
           s$stopped[[jj]] <<- TRUE
           s$used[[jj]] <<- s$done + at
-          live[[i]] <- FALSE
         }
         on <- !s$stopped[j]
       } else on <- rep(TRUE, length(j))
