@@ -31,6 +31,10 @@ future_backend <- function(settings, source, done, start) {
     saved <- get(".Random.seed", envir = globalenv())
     restore <- function() assign(".Random.seed", saved, envir = globalenv())
   }
+  # A batchtools future keeps its registry, with the data it was sent,
+  # after a failure unless `future.delete` is TRUE: a run deletes what it
+  # made, unless the user has set the option.
+  old_delete <- if (is.null(getOption("future.delete"))) options(future.delete = TRUE)
   workers <- future::nbrOfWorkers()
   workers <- if (is.finite(workers)) max(1L, as.integer(workers)) else max(1L, n)
   clock <- piece_clock(workers)
@@ -94,6 +98,7 @@ future_backend <- function(settings, source, done, start) {
     close = function(pending) {
       for (fut in pending) try(future::value(fut), silent = TRUE)
       if (!is.null(restore)) restore()
+      if (!is.null(old_delete)) options(old_delete)
     }
   )
 }
@@ -463,7 +468,10 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
 #'                                     package = "molvane"))
 #' res <- seq_pvalue(gen, stat, observed, parallel = TRUE)}
 #' A job takes seconds to submit and start, so the first piece goes out alone and
-#' the rest are sized from its cost. A job that is cancelled or killed ends the run
+#' the rest are sized from its cost. A run deletes its jobs' registries once
+#' their results are in, those of failed jobs too, since they hold the data
+#' the jobs were sent; set \code{options(future.delete = FALSE)} to keep them
+#' for debugging. A job that is cancelled or killed ends the run
 #' with a \code{"molvane_worker_error"}; \code{last_run()} keeps the sets that came
 #' back, and \code{update(last_run())} continues once the plan is set again.
 #'

@@ -124,7 +124,10 @@ future::plan(future.batchtools::batchtools_slurm,
                                     package = "molvane"))
 res <- seq_pvalue(gen, stat, observed, parallel = TRUE)}
 A job takes seconds to submit and start, so the first piece goes out alone and
-the rest are sized from its cost. A job that is cancelled or killed ends the run
+the rest are sized from its cost. A run deletes its jobs' registries once
+their results are in, those of failed jobs too, since they hold the data
+the jobs were sent; set \code{options(future.delete = FALSE)} to keep them
+for debugging. A job that is cancelled or killed ends the run
 with a \code{"molvane_worker_error"}; \code{last_run()} keeps the sets that came
 back, and \code{update(last_run())} continues once the plan is set again.
 

@@ -135,6 +135,15 @@ test_that("a scheduler backend gives the same reproducible result", {
   ref <- run()
   future::plan(future.batchtools::batchtools_local)
   expect_identical(run(), ref)
+  # A failed run leaves no registry behind (they hold the data the jobs
+  # were sent), and the option is as it was.
+  failing <- function(l) if (sum(l) > 0) stop("no fit") else 0
+  expect_error(seq_pvalue(as.list(rep(c(0, 1), 20)), failing, 0, tol = 0, parallel = TRUE,
+                          chunk_size = 10),
+               class = "molvane_statistic_error")
+  left <- list.files(getOption("future.cache.path"), recursive = TRUE)
+  expect_identical(unique(basename(left)), "sessioninfo.txt")
+  expect_null(getOption("future.delete"))
 })
 
 test_that("the whole tables are identical on every real backend", {
