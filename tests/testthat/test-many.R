@@ -590,17 +590,18 @@ test_that("a failing piece keeps the pieces already back past it as computed", {
   skip_if_not_installed("future")
   skip_on_os("windows")
   local_plan(plan_table()[[1]])
-  # The first piece fails at set 10 once the second is back (its last set
-  # leaves a file): that piece was computed, though it never joined the run.
+  # The first two pieces are sets 1-32 and 33-64. The first fails at set 10
+  # well after the second has finished (its last set leaves a file): that
+  # piece was computed, though it never joined the run.
   back <- tempfile()
   slow_fail <- function(x) {
     if (x == 10) {
       deadline <- Sys.time() + 30
       while (!file.exists(back) && Sys.time() < deadline) Sys.sleep(0.05)
-      Sys.sleep(0.5)
+      Sys.sleep(3)
       stop("no fit")
     }
-    if (x == 40) file.create(back)
+    if (x == 64) file.create(back)
     c(x %% 7, x %% 5)
   }
   sets <- as.list(as.double(seq_len(3000)))
@@ -629,4 +630,21 @@ test_that("infinite observed values count as a run of one counts them", {
     expect_identical(alone, if (ties == "include") c(4L, 4L) else c(3L, 3L), label = ties)
     expect_identical(unname(res$counted), c(4L, 4L))
   }
+})
+
+test_that("a two-sided hypothesis's sequence holds each tail at half its risk", {
+  rule <- molvane:::many_rule("decision", 10, 0.05, 1e-3, c(0.001, 0.01, 0.05), "bonferroni")
+  fresh <- matrix(c(0, 1), 2, 2)
+  # 14 of 3500 in the smaller tail: twice the upper end of its sequence is
+  # 0.0252 at risk 1e-3 / 2 for each of the two tails (not yet rejected by
+  # Bonferroni at 0.05 / 2), and 0.0247 at the whole 1e-3 / 2.
+  got <- molvane:::decide_many(rule, c(14L, 1750L), c(3500L, 3500L), c(TRUE, TRUE),
+                               fresh, c(FALSE, FALSE))
+  expect_equal(got$bounds[, 1], pmin(1, 2 * molvane:::robbins_bounds(14, 3500, 1e-3 / 4)[, 1]))
+  expect_false(got$rejected[[1]])
+  expect_false(got$settled[[1]])
+  # The same counts one-sided: the sequence at the whole risk / m.
+  one <- molvane:::decide_many(rule, c(14L, 1750L), c(3500L, 3500L), c(FALSE, FALSE),
+                               fresh, c(FALSE, FALSE))
+  expect_equal(one$bounds[, 1], molvane:::robbins_bounds(14, 3500, 1e-3 / 2)[, 1])
 })
