@@ -57,7 +57,7 @@ update.seq_pvalue <- function(object, ..., samples, statistic, tol, max_samples,
   }
   source <- continued_source(run, object$evaluations,
                              if (!missing(samples) && run$source$kind == "list") list(samples),
-                             if (!missing(max_samples)) max_samples)
+                             if (!missing(max_samples)) list(max_samples))
   settings <- run_settings(run, source)
   settings$rule <- rule
   # The pieces or batches of a continued run include the first run's.
@@ -96,7 +96,7 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
   counts <- run$counts
   source <- continued_source(run, counts$done,
                              if (!missing(samples) && run$source$kind == "list") list(samples),
-                             if (!missing(max_samples)) max_samples)
+                             if (!missing(max_samples)) list(max_samples))
   settings <- run_settings(run, source)
   settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
   if (all(counts$stopped) && !isTRUE(object$partial)) {
@@ -166,12 +166,12 @@ run_settings <- function(run, source) {
 
 # The sets a continued run goes on with, opened, and the random number
 # generator put back to where the first run left it: more sets for a
-# generator, or for a list the list given again (`samples`, in a list of
-# its own when given) or the one remembered for the most recent run, which
+# generator (`max_samples`, in a list of its own when given), or for a list
+# the list given again (`samples`, likewise) or the one remembered for the most recent run, which
 # must start with the `done` sets the run used.
 continued_source <- function(run, done, samples, max_samples) {
   origin <- run$source
-  if (!is.null(max_samples)) origin$n <- more_sets(origin, max_samples)
+  if (!is.null(max_samples)) origin$n <- more_sets(origin, max_samples[[1L]])
   sets <- NULL
   if (origin$kind == "list") {
     sets <- if (is.null(samples)) remembered_sets(run$id) else as_sets(samples[[1L]])

@@ -200,8 +200,11 @@ test_that("every update() argument is refused by name or continues the run", {
         max(v, 0) <= max(run$tol, 0),
       h = run$rule == "exceedances" && whole(v) && v >= run$h,
       max_samples = !list_run && whole(v) && v >= run$n_samples,
-      samples = list_run && (is.list(v) || is.pairlist(v)) && !is.null(v) &&
-        !is.data.frame(v) && length(v) >= run$n_samples,
+      # A generator's run takes a function as its generator again.
+      samples = if (list_run) {
+        (is.list(v) || is.pairlist(v)) && !is.null(v) && !is.data.frame(v) &&
+          length(v) >= run$n_samples
+      } else is.function(v),
       conf_level = FALSE)
     bad <- stats::setNames(!ok, if (k$arg == "conf_level") "..." else k$arg)
     # A list's run that is not the most recent one needs its sets again.

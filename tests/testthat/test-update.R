@@ -112,7 +112,7 @@ test_that("a saved result holds no sets, and a list's run goes on with them give
                    fields_of(want, fields))
   # Nor do the results of the other rules and sides, of one hypothesis or
   # many: a rule keeps nothing of the call that made it.
-  big <- lapply(seq_len(200), function(i) rnorm(2e4))
+  big <- lapply(seq_len(200), function(i) rnorm(5000))
   mean_of <- utils::removeSource(local(function(x) mean(x), globalenv()))
   both <- utils::removeSource(local(function(x) c(mean(x), stats::sd(x) - 1), globalenv()))
   for (alternative in c("greater", "two.sided")) for (rule in c("decision", "buckets", "exceedances")) {
@@ -142,7 +142,7 @@ test_that("a result holds none of its functions, and one read back is given them
   g <- sleep$group == "2"
   stat <- function(l) mean(x[l]) - mean(x[!l])
   make_run <- function() {
-    big <- rnorm(5e6)   # the frame the statistic and the generator close over
+    big <- rnorm(1e6)   # the frame the statistic and the generator close over
     seq_pvalue(function() sample(g), function(l) mean(x[l]) - mean(x[!l]), 0.5, tol = 1e-3)
   }
   set.seed(3)
