@@ -2,7 +2,9 @@
 # Applies each planted fault of tools/mutants.txt to a copy of the tree,
 # installs the copy into a library of its own and runs the fast suite on it,
 # which must fail. Prints one line per fault; fails if the suite passed on
-# any of them. The faults run side by side, each in its own copy.
+# any of them, or did not finish. The faults run side by side, each in its
+# own copy, MUTANT_JOBS at a time (8 by default): all at once, their
+# suites and workers run the machine out of memory.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,6 +43,11 @@ run_one() {
   local status=$?
   local counts
   counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$tree/tests.log" | tail -n 1)
+  # A suite that was killed or crashed proves nothing about the fault.
+  if [ -z "$counts" ]; then
+    echo "UNFINISHED  $name: the suite ended with status $status before its summary"
+    return 1
+  fi
   if [ $status -ne 0 ]; then
     echo "caught  $name ($counts)"
     return 0
@@ -49,19 +56,21 @@ run_one() {
   return 1
 }
 
-pids=()
+jobs_at_once=${MUTANT_JOBS:-8}
 names=()
 while IFS=$'\t' read -r name file from to; do
   [[ -z "$name" || "$name" == \#* ]] && continue
-  run_one "$name" "$file" "$from" "$to" > "$work/$name.result" &
-  pids+=($!)
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do wait -n; done
+  run_one "$name" "$file" "$from" "$to" < /dev/null > "$work/$name.result" &
   names+=("$name")
 done < tools/mutants.txt
+wait
 
+# Each fault's line says how it went; only "caught" is a pass.
 status=0
-for i in "${!pids[@]}"; do
-  wait "${pids[$i]}" || status=1
-  cat "$work/${names[$i]}.result"
+for name in "${names[@]}"; do
+  cat "$work/$name.result"
+  grep -q '^caught' "$work/$name.result" || status=1
 done
 if [ $status -eq 0 ]; then
   echo "every planted fault was caught by the fast suite"
