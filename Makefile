@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Ma
 
 export R
 
-.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-cluster check demo bench workers designs decisions spending many properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers designs decisions spending many properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -66,6 +66,12 @@ readme-check: install
 # table of plans, mirai's among them.
 test-backends: deps stack install
 	R_LIBS=$(STACK) $(RSCRIPT) tools/run-tests.R $(LIB) 'parallel|faults|last-run'
+
+# Who can join a run: a stranger's daemon (another local user) against
+# mirai's TLS set-up and private_daemons(), here and over SSH to a server on
+# localhost started and stopped here (tools/sshd.sh).
+test-daemons: deps stack install
+	tools/daemon-tests.sh $(LIB) $(STACK)
 
 # The scheduler tests on a single-node Slurm cluster on localhost, started
 # and stopped here (tools/slurm.sh): batchtools jobs and mirai daemons

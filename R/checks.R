@@ -25,6 +25,18 @@ check_flag <- function(x, name) {
   }
 }
 
+# Text without missing or empty elements; one element if `single`.
+check_strings <- function(x, name, single = FALSE, allow_null = FALSE) {
+  if (allow_null && is.null(x)) return(invisible())
+  if (!is.character(x) || !length(x) || anyNA(x) || any(!nzchar(x)) ||
+      (single && length(x) != 1L)) {
+    abort_argument(name, sprintf("`%s` must be %s, not %s.", name,
+                                 if (single) "a single non-empty string" else
+                                   "a character vector of non-empty strings",
+                                 describe(x)))
+  }
+}
+
 check_samples <- function(samples) {
   if (!is.list(samples) || is.data.frame(samples) || is.matrix(samples)) {
     # The two common slips: replicate() simplified the sets into a matrix,

@@ -13,8 +13,11 @@ future_backend <- function(settings, source, done, start) {
                           "install.packages(\"future\")"))
   }
   n <- source$n
+  # Every answer must carry the run's secret, which only the run's own
+  # runner holds: one that does not was made by something else.
+  secret <- run_secret()
   runner <- make_piece_runner(settings$statistic, source$generate,
-                              settings$vectorized)
+                              settings$vectorized, secret)
   # What the pieces need is found once per run, not for every piece.
   found <- future::getGlobalsAndPackages(
     quote(run_piece()), envir = list2env(list(run_piece = runner),
@@ -69,10 +72,18 @@ future_backend <- function(settings, source, done, start) {
     # The statistic's own errors come back as the runner raised them.
     collect = function(fut) {
       began <- now()
-      value <- future::value(fut)
-      clock$back(fut, value, began)
       offset <- attr(fut, "molvane_first") - 1L
       count <- attr(fut, "molvane_count")
+      value <- tryCatch(future::value(fut), molvane_error = function(e) {
+        if (!identical(e$run, secret)) stranger_answer(offset, count)
+        e$run <- NULL
+        stop(e)
+      })
+      if (!identical(attr(value, "molvane_run", exact = TRUE), secret) ||
+          (!settings$vectorized && length(value) != count)) {
+        stranger_answer(offset, count)
+      }
+      clock$back(fut, value, began)
       list(offset = offset, count = count, values = convert(value, count, offset),
            columns = columns)
     },
@@ -84,7 +95,7 @@ future_backend <- function(settings, source, done, start) {
     # The sets of a failing piece before the one that failed, unless a
     # value among them is no number, which would have ended the run there.
     salvage = function(cond) {
-      if (!length(cond$piece_values)) return(NULL)
+      if (!length(cond$piece_values) || !identical(cond$run, secret)) return(NULL)
       offset <- cond$piece_first - 1L
       got <- tryCatch(convert_sets(cond$piece_values, offset), error = function(e) NULL)
       if (length(got)) {
@@ -104,6 +115,39 @@ future_backend <- function(settings, source, done, start) {
 }
 
 now <- function() as.numeric(Sys.time())
+
+# A random key for a run, from the system's source of randomness where
+# there is one, and otherwise from R's generator seeded afresh from the
+# clock and the process; the caller's random number stream is left as it
+# was either way.
+run_secret <- function() {
+  bytes <- if (file.exists("/dev/urandom")) {
+    con <- file("/dev/urandom", "rb", raw = TRUE)
+    on.exit(close(con))
+    as.integer(readBin(con, "raw", 16L))
+  } else {
+    had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+    saved <- if (had) get(".Random.seed", envir = globalenv())
+    on.exit(if (had) assign(".Random.seed", saved, envir = globalenv()) else
+      rm(".Random.seed", envir = globalenv()))
+    set.seed(NULL)
+    sample.int(256L, 16L, replace = TRUE) - 1L
+  }
+  paste(format(as.hexmode(bytes), width = 2L), collapse = "")
+}
+
+# An answer that the run's own runner did not make: the worker that sent it
+# did not run the piece it was given, so nothing in it can be believed.
+stranger_answer <- function(offset, count) {
+  sets <- if (count == 1L) as.character(offset + 1L) else
+    sprintf("%d-%d", offset + 1L, offset + count)
+  abort(sprintf(paste0("The answer for reference sets %s did not come from this ",
+                       "run's code: a worker you did not start may have joined the ",
+                       "plan (see ?parallel, \"Who can join a run\"). Nothing in it ",
+                       "was used; last_run() holds the sets before them that came from ",
+                       "your workers."), sets),
+        c("molvane_stranger_error", "molvane_worker_error"), in_flight = sets)
+}
 
 # What a piece costs on the plan in use, measured as the run goes: the
 # statistic's time on the worker (the runner times its own loop), the round
@@ -268,7 +312,8 @@ wait_any <- function(pending) {
 # there than in the calling session: the runner then compiles its functions
 # on the worker, once per piece (a few ms, against tens for compiling them
 # on every piece whatever the plan).
-make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
+make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
+                              secret = NULL) {
   compile <- function(f) {
     if (typeof(f) != "closure") return(f)
     tryCatch(compiler::cmpfun(f), error = function(e) f)
@@ -288,7 +333,7 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
              "the generator `samples` failed making reference set %d: %s",
              i, conditionMessage(e)),
            call = NULL, position = i, parent = e, piece_first = first,
-           piece_values = done)
+           piece_values = done, run = secret)
     ))
   }
   # The piece is one batch, made from the stream of its first set and
@@ -334,10 +379,11 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE) {
     value <- if (vectorized) batch(first, count, stream, elements) else
       walk(first, count, stream, elements)
     attr(value, "molvane_elapsed") <- as.double(Sys.time() - began, units = "secs")
+    attr(value, "molvane_run") <- secret
     value
   }
   env <- list2env(list(statistic = statistic, generate = generate,
-                       vectorized = vectorized, compile = compile,
+                       vectorized = vectorized, compile = compile, secret = secret,
                        compiled = compiled), parent = baseenv())
   for (name in c("failed", "batch", "walk", "run_piece")) {
     f <- get(name)

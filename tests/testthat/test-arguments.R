@@ -121,6 +121,22 @@ test_that("seq_pvalue() refuses each bad argument, naming it, before anything ru
   check_refusals(seq_pvalue_refusals)
 })
 
+test_that("private_daemons() refuses each bad argument, naming it, before starting anything", {
+  check_refusals(list(
+    list("n", quote(private_daemons(-1))),
+    list("n", quote(private_daemons(1.5))),
+    list("n", quote(private_daemons("2"))),
+    list("n", quote(private_daemons(0))),
+    list("hosts", quote(private_daemons(hosts = character(0)))),
+    list("hosts", quote(private_daemons(hosts = c("node1", NA)))),
+    list("hosts", quote(private_daemons(hosts = ""))),
+    list("ssh", quote(private_daemons(hosts = "node1", ssh = character(0)))),
+    list("rscript", quote(private_daemons(hosts = "node1", rscript = c("Rscript", "-e")))),
+    list("wait", quote(private_daemons(wait = 0))),
+    list("wait", quote(private_daemons(wait = NA_real_)))
+  ))
+})
+
 test_that("update() refuses what would not be the fresh run, naming the argument", {
   case <- sleep_case()
   stat <- function(l) {
