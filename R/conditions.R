@@ -15,6 +15,9 @@
 #   molvane_worker_error     a parallel worker died or its connection broke;
 #                            `partial` holds the run so far and `in_flight`
 #                            the sets that were out
+#   molvane_stranger_error   (a molvane_worker_error) an answer came back
+#                            without the run's secret: a worker that did not
+#                            run the piece it was given sent it
 # In a sequential run the statistic's and the generator's own errors reach
 # the caller unchanged instead: they are not the package's.
 # A warning for missing statistics is a `molvane_missing_warning`; one for
@@ -65,7 +68,11 @@ inform <- function(message, class) {
 #'   \item \code{"molvane_worker_error"}, in parallel runs: a worker died or
 #'     its connection broke, with the partial run as \code{partial}, the sets
 #'     that were out as \code{in_flight}, and the future framework's error as
-#'     \code{parent}; see \code{\link{last_run}}.
+#'     \code{parent}; see \code{\link{last_run}}. Its subclass
+#'     \code{"molvane_stranger_error"}: an answer came back without the
+#'     run's secret, so a worker that did not run the piece it was given sent
+#'     it, with the sets as \code{in_flight}; see \code{\link{parallel}},
+#'     "Who can join a run".
 #' }
 #' In a sequential or batched run the statistic's and the generator's own
 #' errors reach the caller unchanged.

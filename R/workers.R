@@ -74,6 +74,8 @@ future_backend <- function(settings, source, done, start) {
       began <- now()
       offset <- attr(fut, "molvane_first") - 1L
       count <- attr(fut, "molvane_count")
+      # A failure on the worker comes back with the secret too, and with
+      # the values before it, which are kept only once it is checked.
       value <- tryCatch(future::value(fut), molvane_error = function(e) {
         if (!identical(e$run, secret)) stranger_answer(offset, count)
         e$run <- NULL
@@ -95,7 +97,7 @@ future_backend <- function(settings, source, done, start) {
     # The sets of a failing piece before the one that failed, unless a
     # value among them is no number, which would have ended the run there.
     salvage = function(cond) {
-      if (!length(cond$piece_values) || !identical(cond$run, secret)) return(NULL)
+      if (!length(cond$piece_values)) return(NULL)
       offset <- cond$piece_first - 1L
       got <- tryCatch(convert_sets(cond$piece_values, offset), error = function(e) NULL)
       if (length(got)) {
@@ -494,8 +496,10 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' sequential run is faster.
 #' @section Clusters and schedulers:
 #' Which plan to use, from \file{bench/WORKERS.md}: on one machine,
-#' \code{future.mirai::mirai_multisession} has the shortest round trip and
-#' \code{plan(multicore)} needs no set-up; a socket plan
+#' \code{future.mirai::mirai_multisession} has the shortest round trip
+#' (on a machine you share with others, \code{\link{private_daemons}(n)} and
+#' \code{plan(future.mirai::mirai_cluster)} give the same daemons on a socket
+#' only you can open) and \code{plan(multicore)} needs no set-up; a socket plan
 #' (\code{plan(multisession)}, \code{plan(cluster)}) should be set after
 #' \code{options(socketOptions = "no-delay")}, without which each piece waits
 #' tens of ms on TCP's delayed acknowledgement. Across machines, mirai daemons
@@ -533,15 +537,63 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' res <- seq_pvalue(gen, stat, observed, parallel = TRUE)
 #' mirai::daemons(0)   # ends the daemons, and so their jobs}
 #'
-#' \strong{Use TLS across machines.} A \code{tls+tcp://} address (as
-#' \code{host_url(tls = TRUE)} gives) has mirai make a certificate for the
-#' session and hand it to the daemons it launches, so that only they can
-#' connect and the data sets and statistics travel encrypted. A plain
-#' \code{tcp://} listener accepts any daemon that can reach its port: it would
-#' be handed your data and its results would be trusted. Keep plain TCP to
-#' \code{127.0.0.1}. The package's own tests run this set-up on a single-node
-#' Slurm cluster (\command{make test-cluster}).
+#' With TLS the daemons check the session's certificate and the data travel
+#' encrypted, but anyone who can reach the port can still join: see below.
+#' The package's own tests run this set-up on a single-node Slurm cluster
+#' (\command{make test-cluster}).
+#' @section Who can join a run:
+#' A worker that joins a run is handed the statistic and the data sets (or
+#' the generator), and its answers become the run's statistics. Only the way
+#' the workers are set up can keep a stranger from joining, and each set-up
+#' keeps out different people:
+#' \itemize{
+#'   \item \code{\link{private_daemons}()} with
+#'     \code{future::plan(future.mirai::mirai_cluster)}: this session listens
+#'     on a Unix socket in a folder only your user can open. A remote daemon
+#'     reaches it through \command{ssh}, which checks the remote host's key
+#'     against your known hosts, logs you in there, encrypts the traffic and
+#'     forwards a socket on the remote host that only your remote user can
+#'     open. Keeps out: the other users of this machine and of the remote
+#'     hosts, and everyone else on the network. Does not keep out: root on
+#'     any of the machines, other processes of your own accounts, or a host
+#'     whose key you accepted without checking it.
+#'   \item \code{plan(multicore)}: the workers are forks of this session,
+#'     talking to it over pipes; nobody else can join.
+#'   \item \code{plan(multisession)} and \code{plan(cluster)}: each worker
+#'     connects back to a TCP port of this session while the plan is being
+#'     set, and the port is closed once all have; a user of this machine (or,
+#'     for a cluster, of the network) who connects in that moment can take a
+#'     worker's place. The traffic is not encrypted.
+#'   \item \code{future.mirai::mirai_multisession} and
+#'     \code{mirai::daemons(n)}: on Linux the daemons dial an abstract
+#'     socket, which has no permissions and whose name any user can read in
+#'     \file{/proc/net/unix}: every user of the machine can join at any time.
+#'     On a machine you share, use \code{private_daemons(n)} instead.
+#'   \item \code{mirai::daemons(url = "tcp://...")}, and
+#'     \code{"tls+tcp://..."} (\code{host_url(tls = TRUE)}): any daemon that
+#'     can reach the port joins, from this machine or the network. TLS lets
+#'     your daemons check that they reach your session, and encrypts, but
+#'     mirai does not have the session ask daemons for certificates, so a
+#'     daemon that skips its own check is let in like any other.
+#'   \item \pkg{future.batchtools} on a scheduler: the jobs run as your user,
+#'     and each piece's data go through its registry under
+#'     \code{future.cache.path}, which anyone who can read that folder can
+#'     read: make it readable by you only.
+#' }
+#' What the package checks itself: every run gives its code on the workers a
+#' random secret, and an answer that does not carry it back is refused with
+#' an error of class \code{"molvane_stranger_error"} (also a
+#' \code{"molvane_worker_error"}), and nothing in it is used;
+#' \code{\link{last_run}()} keeps the sets before it. That catches a worker
+#' that answers without running the piece it was given (a forged reply, or
+#' one meant for another run). It cannot catch a worker that runs the piece
+#' and changes what it sends back, nor stop one that only reads the data: a
+#' worker sees whatever it is sent. Only the set-up keeps such workers out.
+#' The package's tests run a hostile daemon as another local user, one that
+#' skips its check of the host and forges its answers, against the TLS
+#' set-up (it joins, and is refused) and against \code{private_daemons()},
+#' locally and over SSH (it cannot connect) (\command{make test-daemons}).
 #' @seealso
-#' \code{\link{seq_pvalue}}, \code{\link{last_run}}
+#' \code{\link{seq_pvalue}}, \code{\link{last_run}}, \code{\link{private_daemons}}
 #' @keywords htest
 NULL
