@@ -34,9 +34,10 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   pending <- list()   # pieces in flight, in set order
   # `pending` is read when the run ends: the pieces still in flight then,
   # which are waited for, so that the workers are free for the next run,
-  # unless the run was interrupted: an interrupt returns at once.
+  # unless the run was interrupted: an interrupt returns at once, and the
+  # pieces are cancelled where the plan can cancel them.
   interrupted <- FALSE
-  on.exit(backend$close(if (interrupted) list() else pending))
+  on.exit(backend$close(pending, wait = !interrupted))
   arrived <- list()   # pieces back but not yet joined to the prefix
   # Every piece back that continues the prefix joins it, in order.
   join <- function() {
@@ -309,6 +310,6 @@ local_backend <- function(settings, source) {
     },
     state = function() seed,
     failed = function(e, keep, pending) keep(e),
-    close = function(pending) invisible()
+    close = function(pending, wait) invisible()
   )
 }

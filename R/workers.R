@@ -107,9 +107,16 @@ future_backend <- function(settings, source, done, start) {
     state = function() NULL,
     failed = function(e, keep, pending) worker_failed(e, keep, pending),
     # Whatever is in flight when the run ends is still collected, so that
-    # the workers are free for the next run.
-    close = function(pending) {
-      for (fut in pending) try(future::value(fut), silent = TRUE)
+    # the workers are free for the next run; after an interrupt it is
+    # cancelled instead, which interrupts the workers on plans that can
+    # (future 1.40 and later), and is otherwise left to finish.
+    close = function(pending, wait) {
+      if (wait) {
+        for (fut in pending) try(future::value(fut), silent = TRUE)
+      } else if (length(pending) && "cancel" %in% getNamespaceExports("future")) {
+        cancel <- getExportedValue("future", "cancel")
+        for (fut in pending) try(cancel(fut, interrupt = TRUE), silent = TRUE)
+      }
       if (!is.null(restore)) restore()
       if (!is.null(old_delete)) options(old_delete)
     }
@@ -446,8 +453,11 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' pieces; whatever is in flight when the rule stops (or a statistic fails) is
 #' still collected, so that the workers are free for the next run. An
 #' interrupt returns at once: the pieces already back are kept in
-#' \code{\link{last_run}()}, and those still running are left to finish on
-#' their workers, which stay busy with them until then.
+#' \code{\link{last_run}()}, and those still running are cancelled. With
+#' \pkg{future} 1.40 or later that interrupts their workers, which are then
+#' free at once (two new futures then ran within a second, where the
+#' cancelled pieces had most of 50 s to go); with an older \pkg{future} the pieces are left
+#' to finish, and their workers stay busy until then.
 #'
 #' \strong{On the workers.} Each piece runs a small function whose environment
 #' holds the statistic (and the generator) and nothing of this package, so the

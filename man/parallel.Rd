@@ -51,8 +51,11 @@ workers. \code{computed} reports how many statistics were computed in all,
 pieces; whatever is in flight when the rule stops (or a statistic fails) is
 still collected, so that the workers are free for the next run. An
 interrupt returns at once: the pieces already back are kept in
-\code{\link{last_run}()}, and those still running are left to finish on
-their workers, which stay busy with them until then.
+\code{\link{last_run}()}, and those still running are cancelled. With
+\pkg{future} 1.40 or later that interrupts their workers, which are then
+free at once (two new futures then ran within a second, where the
+cancelled pieces had most of 50 s to go); with an older \pkg{future} the pieces are left
+to finish, and their workers stay busy until then.
 
 \strong{On the workers.} Each piece runs a small function whose environment
 holds the statistic (and the generator) and nothing of this package, so the

@@ -215,7 +215,7 @@ test_that("a run left by any way out keeps its sets, and a nested run never take
   expect_match(format(seq_pvalue(list(1), function(x) x, 0, tol = 0)), "Sequential", all = FALSE)
 })
 
-test_that("an interrupted parallel run returns at once, keeping the pieces back", {
+test_that("an interrupted parallel run returns at once, keeping the pieces back and freeing the workers", {
   skip_if_not_installed("callr")
   skip_if_not_installed("future")
   skip_on_os("windows")
@@ -243,13 +243,21 @@ test_that("an interrupted parallel run returns at once, keeping the pieces back"
   expect_lt(waited, 3 + 5)
   got <- session$run(function() {
     partial <- last_run()
+    # The pieces in flight (50 s each) were cancelled where the future
+    # framework can cancel them, so the workers are free at once.
+    began <- Sys.time()
+    for (i in 1:2) future::value(future::future(i))
+    free_after <- as.double(Sys.time() - began, units = "secs")
+    cancels <- "cancel" %in% getNamespaceExports("future")
     future::plan(future::sequential)
     continued <- update(partial, statistic = function(x) x %% 2)
     fresh <- seq_pvalue(as.list(as.double(seq_len(3000))), function(x) x %% 2, 0.5,
                         tol = 1e-5)
-    list(partial = partial, continued = continued, fresh = fresh)
+    list(partial = partial, continued = continued, fresh = fresh,
+         free_after = free_after, cancels = cancels)
   })
   expect_identical(got$partial$fault, "interrupt")
   expect_gte(got$partial$evaluations, 300L)
+  if (got$cancels) expect_lt(got$free_after, 10)
   expect_identical(fields_of(got$continued, run_fields), fields_of(got$fresh, run_fields))
 })
