@@ -24,8 +24,9 @@
 #' that asks for a password, fails) and \code{ExitOnForwardFailure=yes}, and
 #' a forward (\code{-R}) of a Unix socket of the remote host, at a random
 #' path under \file{/tmp}, to the session's socket; sshd makes that socket
-#' readable and writable by your remote user only, and the daemon removes it
-#' when it ends. The daemons end with \code{mirai::daemons(0)}.
+#' readable and writable by your remote user only (through its
+#' \code{StreamLocalBindMask}, 0177 unless the site has changed it), and the
+#' daemon removes it when it ends. The daemons end with \code{mirai::daemons(0)}.
 #'
 #' @param n The number of daemons to start on this machine.
 #' @param hosts The hosts to start a daemon each on, as \command{ssh} names

@@ -52,8 +52,9 @@ daemon is started by \command{ssh} on its host with the options
 that asks for a password, fails) and \code{ExitOnForwardFailure=yes}, and
 a forward (\code{-R}) of a Unix socket of the remote host, at a random
 path under \file{/tmp}, to the session's socket; sshd makes that socket
-readable and writable by your remote user only, and the daemon removes it
-when it ends. The daemons end with \code{mirai::daemons(0)}.
+readable and writable by your remote user only (through its
+\code{StreamLocalBindMask}, 0177 unless the site has changed it), and the
+daemon removes it when it ends. The daemons end with \code{mirai::daemons(0)}.
 }
 \examples{
 \dontrun{
