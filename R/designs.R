@@ -28,8 +28,9 @@ check_design_vector <- function(x, name, least = 2L) {
 
 #' @export
 #' @noRd
-permute_labels <- function(groups) {
+permute_labels <- function(groups, form = c("labels", "positions")) {
   groups <- check_design_vector(groups, "groups")
+  form <- choose(form, "form", c("labels", "positions"))
   labels <- unique(groups)
   if (length(labels) < 2L) {
     abort_argument("groups", "`groups` must hold at least two different labels to permute.")
@@ -47,10 +48,18 @@ permute_labels <- function(groups) {
   largest <- which.max(counts)
   placed <- labels[rep(seq_along(labels)[-largest], counts[-largest])]
   chosen <- length(placed)
+  others <- seq_along(labels)[-largest]
   function(n = NULL) {
-    if (is.null(n)) return(groups[sample.int(size)])
+    if (is.null(n)) {
+      shuffled <- sample.int(size)
+      return(if (form == "labels") groups[shuffled] else positions_of(code[shuffled], others))
+    }
     count <- check_count(n, "n", lowest = 1)
     at <- vapply(seq_len(count), function(i) sample.int(size, chosen), integer(chosen))
+    # The positions are what the labels are made from: handing them over
+    # saves filling a matrix of labels, and a statistic that gathers its
+    # observations by them saves converting one.
+    if (form == "positions") return(if (chosen == 1L) matrix(at, 1L) else at)
     out <- matrix(labels[[largest]], size, count)
     out[at + rep((seq_len(count) - 1L) * size, each = chosen)] <- placed
     out
@@ -59,8 +68,9 @@ permute_labels <- function(groups) {
 
 #' @export
 #' @noRd
-permute_within <- function(groups, strata) {
+permute_within <- function(groups, strata, form = c("labels", "positions")) {
   groups <- check_design_vector(groups, "groups")
+  form <- choose(form, "form", c("labels", "positions"))
   strata <- check_design_vector(strata, "strata", least = 1L)
   if (length(strata) != length(groups)) {
     abort_argument("strata", sprintf("`strata` must have one value per label (%d), not %d.",
@@ -77,13 +87,35 @@ permute_within <- function(groups, strata) {
   # among itself moves labels only within their stratum.
   by_block <- order(block)
   sorted_block <- block[by_block]
+  labels <- unique(groups)
+  code <- match(groups, labels)
+  others <- seq_along(labels)[-which.max(tabulate(code, length(labels)))]
   function(n = NULL) {
     count <- if (is.null(n)) 1L else check_count(n, "n", lowest = 1)
     within <- within_blocks(size, count, sorted_block)
+    if (form == "positions") {
+      out <- matrix(code[by_block[within]], size, count)
+      out[by_block, ] <- out
+      return(if (is.null(n)) positions_of(out[, 1L], others) else positions_of(out, others))
+    }
     out <- matrix(groups[by_block[within]], size, count)
     out[by_block, ] <- out
     if (is.null(n)) out[, 1L] else out
   }
+}
+
+# The positions of the groups `others` (codes) in each column of a matrix
+# of codes (or in a vector, one set): a column per set, the first group's
+# positions first, each group's in increasing order.
+positions_of <- function(codes, others) {
+  if (is.null(dim(codes))) return(unlist(lapply(others, function(g) which(codes == g))))
+  size <- nrow(codes)
+  count <- ncol(codes)
+  blocks <- lapply(others, function(g) {
+    at <- which(codes == g)
+    matrix(at - (at - 1L) %/% size * size, ncol = count)
+  })
+  do.call(rbind, blocks)
 }
 
 #' @export
@@ -173,8 +205,8 @@ simulate_model <- function(model) {
 #' changes under the null (labels, signs, row indices, a table, a response);
 #' the statistic holds the rest of the data.
 #' @usage
-#' permute_labels(groups)
-#' permute_within(groups, strata)
+#' permute_labels(groups, form = c("labels", "positions"))
+#' permute_within(groups, strata, form = c("labels", "positions"))
 #' flip_signs(size)
 #' bootstrap_rows(data)
 #' fixed_margins(table)
@@ -183,6 +215,13 @@ simulate_model <- function(model) {
 #'       different values; a logical, factor, character or numeric vector).
 #' @param strata the stratum (block) of each observation, one per label:
 #'       labels are permuted only within their stratum.
+#' @param form what a set of permuted labels is: \code{"labels"}, the labels
+#'       themselves, or \code{"positions"}, the positions (row numbers) of
+#'       the observations of every group but the largest, the groups in the
+#'       order of \code{unique(groups)}: for two groups, those of the smaller
+#'       one (of the second label, when they are the same size). A statistic
+#'       that gathers its observations by position
+#'       (\code{.colSums(x[p], nrow(p), ncol(p))}) is the cheapest there is.
 #' @param size the number of pairs whose signs are flipped.
 #' @param data a data frame or matrix whose rows are resampled, or the
 #'       number of rows.
@@ -195,9 +234,15 @@ simulate_model <- function(model) {
 #' A function of \code{n = NULL}:
 #' \describe{
 #'   \item{\code{permute_labels()}}{a permutation of \code{groups}; a batch is
-#'     a matrix with a column per set (\code{length(groups)} rows).}
+#'     a matrix with a column per set (\code{length(groups)} rows). With
+#'     \code{form = "positions"}, the positions of the set's groups but the
+#'     largest, each group's after the one before; a batch is an integer
+#'     matrix with a column per set and a row per such position, each group's
+#'     in the order they were drawn.}
 #'   \item{\code{permute_within()}}{the labels permuted within each stratum; a
-#'     batch is a matrix with a column per set.}
+#'     batch is a matrix with a column per set. With \code{form =
+#'     "positions"}, as for \code{permute_labels()}, each group's positions
+#'     in increasing order.}
 #'   \item{\code{flip_signs()}}{\code{size} signs, each -1 or 1 with
 #'     probability 1/2; a batch is a \code{size} by \code{n} matrix.}
 #'   \item{\code{bootstrap_rows()}}{row indices drawn with replacement, as many
@@ -215,7 +260,10 @@ simulate_model <- function(model) {
 #' the largest group with \code{sample.int(length(groups), k)} for each set
 #' (\eqn{k} the number of those labels, the first group's first), which makes
 #' every arrangement equally likely for the draws of the smaller groups only;
-#' a factor's labels come as a character matrix. \code{permute_within()}
+#' a factor's labels come as a character matrix. The positions form draws
+#' exactly the same sets, leaving the random number stream as the labels
+#' form does, so a run on it is the run on the labels with the statistic
+#' written for positions. \code{permute_within()}
 #' orders uniforms within each stratum, for all sets in one \code{order()}. A
 #' batch is not the same sets as \code{n} calls one after another.
 #' \file{bench/DESIGNS.md} has the timings at 2,000 observations against
@@ -232,6 +280,25 @@ simulate_model <- function(model) {
 #' diff_columns <- function(labels) (colSums(x * labels) - colSums(x * !labels)) / 10
 #' set.seed(1)
 #' seq_pvalue(permute_labels(drug2), diff_columns, observed, vectorized = TRUE)
+#'
+#' # The same sets as positions: each column holds the rows of drug 2's ten
+#' # patients. Sums of the observations at those rows are all a difference
+#' # in means needs, and so the fastest statistic for it.
+#' total <- sum(x)
+#' diff_positions <- function(p) {
+#'   s2 <- .colSums(x[p], nrow(p), ncol(p))
+#'   s2 / 10 - (total - s2) / 10
+#' }
+#' set.seed(1)
+#' seq_pvalue(permute_labels(drug2, form = "positions"), diff_positions, observed,
+#'            vectorized = TRUE)
+#'
+#' # A rank sum (Wilcoxon's W for drug 2) on the same positions.
+#' r <- rank(x)
+#' set.seed(1)
+#' seq_pvalue(permute_labels(drug2, form = "positions"),
+#'            function(p) .colSums(r[p], nrow(p), ncol(p)), sum(r[drug2]),
+#'            vectorized = TRUE)
 #'
 #' # Paired data: the sleep study measured both drugs on the same 10 patients,
 #' # so under the null each difference is as likely to have either sign. Nine

@@ -10,8 +10,8 @@
 \alias{simulate_model}
 \title{Generators of reference sets for common designs}
 \usage{
-permute_labels(groups)
-permute_within(groups, strata)
+permute_labels(groups, form = c("labels", "positions"))
+permute_within(groups, strata, form = c("labels", "positions"))
 flip_signs(size)
 bootstrap_rows(data)
 fixed_margins(table)
@@ -23,6 +23,14 @@ different values; a logical, factor, character or numeric vector).}
 
 \item{strata}{the stratum (block) of each observation, one per label:
 labels are permuted only within their stratum.}
+
+\item{form}{what a set of permuted labels is: \code{"labels"}, the labels
+themselves, or \code{"positions"}, the positions (row numbers) of
+the observations of every group but the largest, the groups in the
+order of \code{unique(groups)}: for two groups, those of the smaller
+one (of the second label, when they are the same size). A statistic
+that gathers its observations by position
+(\code{.colSums(x[p], nrow(p), ncol(p))}) is the cheapest there is.}
 
 \item{size}{the number of pairs whose signs are flipped.}
 
@@ -40,9 +48,15 @@ from it.}
 A function of \code{n = NULL}:
 \describe{
   \item{\code{permute_labels()}}{a permutation of \code{groups}; a batch is
-    a matrix with a column per set (\code{length(groups)} rows).}
+    a matrix with a column per set (\code{length(groups)} rows). With
+    \code{form = "positions"}, the positions of the set's groups but the
+    largest, each group's after the one before; a batch is an integer
+    matrix with a column per set and a row per such position, each group's
+    in the order they were drawn.}
   \item{\code{permute_within()}}{the labels permuted within each stratum; a
-    batch is a matrix with a column per set.}
+    batch is a matrix with a column per set. With \code{form =
+    "positions"}, as for \code{permute_labels()}, each group's positions
+    in increasing order.}
   \item{\code{flip_signs()}}{\code{size} signs, each -1 or 1 with
     probability 1/2; a batch is a \code{size} by \code{n} matrix.}
   \item{\code{bootstrap_rows()}}{row indices drawn with replacement, as many
@@ -60,7 +74,10 @@ reproducible under \code{set.seed()}. One set of \code{permute_labels()} is
 the largest group with \code{sample.int(length(groups), k)} for each set
 (\eqn{k} the number of those labels, the first group's first), which makes
 every arrangement equally likely for the draws of the smaller groups only;
-a factor's labels come as a character matrix. \code{permute_within()}
+a factor's labels come as a character matrix. The positions form draws
+exactly the same sets, leaving the random number stream as the labels
+form does, so a run on it is the run on the labels with the statistic
+written for positions. \code{permute_within()}
 orders uniforms within each stratum, for all sets in one \code{order()}. A
 batch is not the same sets as \code{n} calls one after another.
 \file{bench/DESIGNS.md} has the timings at 2,000 observations against
@@ -84,6 +101,25 @@ observed <- diff_means(drug2)
 diff_columns <- function(labels) (colSums(x * labels) - colSums(x * !labels)) / 10
 set.seed(1)
 seq_pvalue(permute_labels(drug2), diff_columns, observed, vectorized = TRUE)
+
+# The same sets as positions: each column holds the rows of drug 2's ten
+# patients. Sums of the observations at those rows are all a difference
+# in means needs, and so the fastest statistic for it.
+total <- sum(x)
+diff_positions <- function(p) {
+  s2 <- .colSums(x[p], nrow(p), ncol(p))
+  s2 / 10 - (total - s2) / 10
+}
+set.seed(1)
+seq_pvalue(permute_labels(drug2, form = "positions"), diff_positions, observed,
+           vectorized = TRUE)
+
+# A rank sum (Wilcoxon's W for drug 2) on the same positions.
+r <- rank(x)
+set.seed(1)
+seq_pvalue(permute_labels(drug2, form = "positions"),
+           function(p) .colSums(r[p], nrow(p), ncol(p)), sum(r[drug2]),
+           vectorized = TRUE)
 
 # Paired data: the sleep study measured both drugs on the same 10 patients,
 # so under the null each difference is as likely to have either sign. Nine

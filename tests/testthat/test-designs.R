@@ -52,6 +52,56 @@ test_that("labels permuted within strata stay in their stratum and reach every a
   expect_identical(sort(gen()[strata == 3]), c("a", "b"))
 })
 
+test_that("the positions form holds the same sets as the labels, drawn from the same stream", {
+  groups <- c("a", "b", "a", "c", "b", "a", "a", "c", "a")
+  strata <- c(1, 1, 1, 1, 2, 2, 2, 2, 2)
+  # Each column's positions are those of "b" and then "c" (all but the
+  # largest group, "a"), as the labels of the same seed place them.
+  labels_at <- function(positions) {
+    apply(positions, 2, function(p) {
+      set <- rep("a", length(groups))
+      set[p] <- c("b", "b", "c", "c")
+      set
+    })
+  }
+  for (make in list(function(form) permute_labels(groups, form = form),
+                    function(form) permute_within(groups, strata, form = form))) {
+    set.seed(6)
+    labels <- make("labels")(40)
+    after_labels <- .Random.seed
+    set.seed(6)
+    positions <- make("positions")(40)
+    expect_identical(.Random.seed, after_labels)
+    expect_type(positions, "integer")
+    expect_identical(dim(positions), c(4L, 40L))
+    expect_identical(labels_at(positions), labels)
+    # One set: the positions of the set the labels form gives, in order.
+    set.seed(7)
+    one <- make("labels")()
+    set.seed(7)
+    expect_identical(make("positions")(), c(which(one == "b"), which(one == "c")))
+  }
+  # Two groups of one and many: still a matrix with a row.
+  expect_identical(dim(permute_labels(c(1, 2, 2, 2), form = "positions")(5)), c(1L, 5L))
+  # A run on positions is the run on labels, for the same statistic.
+  x <- sleep$extra
+  g <- sleep$group == "2"
+  total <- sum(x)
+  on_labels <- function(m) colSums(x * m) / 10 - colSums(x * !m) / 10
+  on_positions <- function(p) {
+    s <- .colSums(x[p], nrow(p), ncol(p))
+    s / 10 - (total - s) / 10
+  }
+  set.seed(8)
+  ours <- seq_pvalue(permute_labels(g, form = "positions"), on_positions,
+                     mean(x[g]) - mean(x[!g]), vectorized = TRUE)
+  set.seed(8)
+  theirs <- seq_pvalue(permute_labels(g), on_labels, mean(x[g]) - mean(x[!g]),
+                       vectorized = TRUE)
+  expect_identical(fields_of(ours, c(rule_fields, "p.value")),
+                   fields_of(theirs, c(rule_fields, "p.value")))
+})
+
 test_that("signs, bootstrap rows, tables and simulated responses have their designs' form", {
   set.seed(5)
   signs <- flip_signs(6)
@@ -130,6 +180,8 @@ test_that("the generators name the argument they refuse", {
     list(quote(fixed_margins(matrix(c(2^31, 1, 1, 1), 2))), "table"),
     list(quote(simulate_model(list(1))), "model"),
     list(quote(permute_labels(1:3)(0)), "n"),
+    list(quote(permute_labels(1:3, form = "indices")), "form"),
+    list(quote(permute_within(1:4, c(1, 1, 2, 2), form = NA)), "form"),
     list(quote(flip_signs(3)(1.5)), "n")
   )
   for (case in cases) {
