@@ -41,15 +41,19 @@ tol_rule <- function(tol) {
   force(tol)
   list(
     name = "tol", tol = tol, h = NA_integer_,
-    # An early stop within the prefix is the stop of the whole run.
+    # An early stop within the prefix is the stop of the whole run. The
+    # routine walks two shared values, one per hit or miss, rather than a
+    # new double for each statistic: the walk is the rule's whole cost.
     decide = function(hits) {
-      tol_outcome(run_routine(as.list(as.double(hits)), `(`, 0.5, tol),
-                  length(hits))
+      tol_outcome(run_routine(hit_or_miss[hits + 1L], `(`, 0.5, tol), length(hits))
     },
     safe = function(k, b) no_stop_bound(k, b, tol) - k,
     aim = function(k, b) tol_forecast(k, b, tol) - k
   )
 }
+
+# What the tolerance rule walks in place of a statistic that missed or hit.
+hit_or_miss <- list(0, 1)
 
 exceedance_rule <- function(h) {
   force(h)
