@@ -90,6 +90,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   # does, whatever order the pieces come back in, and stops without failing
   # if the rule stops before it.
   failure <- NULL
+  told <- FALSE
   before <- function(fail) {
     which(vapply(pending, function(f) attr(f, "molvane_first") < fail$position, FALSE))
   }
@@ -100,7 +101,15 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         # all of it to the one worker that is free would leave the others
         # idle when they come back soon after.
         if (measured) least <- backend$worth()
-        frontier <- tally$frontier(n, least)
+        # Pieces never reach past what the rule can use: no stop comes
+        # before the rule's bound, and no more than a tenth past it (or a
+        # set per worker) goes out.
+        cap <- if (settings$parallel) tally$cap(backend$workers) else Inf
+        frontier <- min(tally$frontier(n, least), cap)
+        if (measured && !told && least > cap - launched && backend$measured() > 1L) {
+          told <- TRUE
+          too_cheap(backend$costs(), settings$vectorized)
+        }
         # A worker that is free takes its share of what is left before the
         # frontier and of what the workers still have in hand, so that all
         # of them finish about together, but no more than is left.
@@ -109,7 +118,8 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         while (length(pending) < backend$workers && launched < n &&
                (launched < frontier || !length(pending))) {
           columns <- tally$columns()
-          size <- as.integer(min(share, max(least, frontier - launched), n - launched))
+          size <- as.integer(min(share, max(least, frontier - launched), n - launched,
+                                 cap - launched))
           size <- piece_size(size, backend$cells(), length(columns), n - launched,
                              budget, settings$vectorized, least)
           pending[[length(pending) + 1L]] <- backend$launch(launched, size, columns)
@@ -153,6 +163,22 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   list(computed = launched, chunks = chunks, start = backend$start)
 }
 
+# Said once in a parallel run whose pieces, held to what the rule can use,
+# are too small to be worth their round trips.
+too_cheap <- function(costs, vectorized) {
+  inform(sprintf(paste0("A statistic costs about %s a set here, and each piece's round ",
+                        "trip about %s more: this run would be faster sequential%s. ",
+                        "It goes on in parallel."),
+                 format_seconds(costs$per_set), format_seconds(costs$overhead),
+                 if (vectorized) "" else " or batched (vectorized = TRUE)"),
+         "molvane_parallel_message")
+}
+
+format_seconds <- function(s) {
+  if (s >= 1) sprintf("%.3g s", s) else if (s >= 1e-3) sprintf("%.3g ms", s * 1e3) else
+    sprintf("%.3g \u00b5s", s * 1e6)
+}
+
 # The least batch: below a few dozen sets, the call per batch costs more
 # than the sets.
 least_batch <- 64L
@@ -182,6 +208,15 @@ one_tally <- function(settings, prior = numeric(0)) {
       outcome <<- NULL
     },
     values = function() values,
+    # What may go out in all: a tenth past the first set the rule could
+    # stop at, or a set per worker, whichever is more.
+    cap = function(workers) {
+      now <- current()
+      safe <- rule$safe(now$counted, now$exceedances)
+      if (!is.finite(safe)) return(Inf)
+      earliest <- length(values) + max(0, safe)
+      floor(max(1.1 * earliest, earliest + workers))
+    },
     result = function(computed, chunks, state, fault = NA_character_) {
       new_seq_pvalue(current(), settings, values, computed = computed, chunks = chunks,
                      state = state, partial = !is.na(fault), fault = fault)

@@ -23,7 +23,8 @@
 # A warning for missing statistics is a `molvane_missing_warning`; one for
 # a statistic that tied the observed value in every set, a
 # `molvane_constant_warning`. update() that has nothing to do says so with a
-# `molvane_nothing_message`.
+# `molvane_nothing_message`; a parallel run whose pieces are too small to be
+# worth their round trips, with a `molvane_parallel_message`.
 
 abort <- function(message, class, ...) {
   stop(structure(class = c(class, "molvane_error", "error", "condition"),
@@ -86,7 +87,10 @@ inform <- function(message, class) {
 #' permute): then every set counts, and the p-value is 1 only because ties
 #' are counted. \code{update()} that has nothing to do (the rule had stopped
 #' the run, and more sets cannot change that) says so with a message of
-#' class \code{"molvane_nothing_message"} and returns the run as it was.
+#' class \code{"molvane_nothing_message"} and returns the run as it was. A
+#' parallel run whose statistic is too cheap for the plan's round trips
+#' says once, with a message of class \code{"molvane_parallel_message"}, that
+#' it would be faster sequential, and goes on.
 #' @seealso
 #' \code{\link{seq_pvalue}}, \code{\link{last_run}}
 #' @keywords htest

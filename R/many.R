@@ -105,6 +105,12 @@ many_tally <- function(settings, n, prior = NULL) {
     columns = function() if (takes_active) which(!s$stopped) else seq_len(m),
     # Pieces go out up to the next reading; while nothing has been counted,
     # no further than the set at which that stops the run.
+    # The multiple decision is read at fixed sets: pieces go no further
+    # than a tenth past the next reading (or a set per worker).
+    cap = function(workers) {
+      at <- next_checkpoint(s$done)
+      floor(max(1.1 * at, at + workers))
+    },
     frontier = function(n, least) {
       at <- next_checkpoint(s$done)
       if (!any(s$counted) && s$done < missing_limit) at <- min(at, missing_limit)

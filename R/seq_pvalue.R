@@ -277,7 +277,8 @@ deparse_short <- function(expr, width = 50L) {
 #'       parallel run from what a piece is measured to cost on the plan in use,
 #'       and means 64 for batches; sizes above it come from the counts, and
 #'       no piece holds more than the budget of cells (see
-#'       \sQuote{Batches}), for one hypothesis as for many. A sequential
+#'       \sQuote{Batches}), for one hypothesis as for many, nor reaches past
+#'       what the rule can use (see \code{\link{parallel}}). A sequential
 #'       per-set run evaluates one set at a time, so giving it there is an
 #'       error.
 #' @param alternative the direction of the test: \code{"greater"} (the

@@ -90,6 +90,8 @@ future_backend <- function(settings, source, done, start) {
            columns = columns)
     },
     worth = clock$worth,
+    measured = clock$measured,
+    costs = clock$costs,
     ahead = clock$ahead,
     holding = clock$holding,
     # The sets a list's piece carries; a generator's are made on the worker.
@@ -213,7 +215,9 @@ piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
       if (per_set <= 0) return(.Machine$integer.max)
       as.integer(min(.Machine$integer.max, ceiling(need / per_set)))
     },
-    holding = function() !timed && isTRUE(first_launch > slow_launch)
+    holding = function() !timed && isTRUE(first_launch > slow_launch),
+    measured = function() length(overheads),
+    costs = function() list(per_set = worked / timed, overhead = stats::median(overheads))
   )
 }
 
@@ -377,8 +381,28 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
     )
     values
   }
+  # The functions the statistic and the generator call, where the future
+  # framework put them on the worker (their environment, one level, which
+  # holds every global it found), compiled there: R's JIT leaves functions
+  # in such environments alone, and a helper with a loop ran ten times
+  # slower on a forked worker than in the session.
+  compile_helpers <- function(f) {
+    env <- environment(f)
+    if (typeof(f) != "closure" || is.null(env) || identical(env, globalenv()) ||
+        identical(env, baseenv()) || isNamespace(env) || environmentIsLocked(env)) {
+      return(invisible())
+    }
+    for (name in ls(env, all.names = TRUE)) {
+      helper <- get(name, envir = env)
+      if (typeof(helper) == "closure" && !compiled(helper) && !bindingIsLocked(name, env)) {
+        assign(name, compile(helper), envir = env)
+      }
+    }
+  }
   run_piece <- function(first, count, stream, elements) {
     if (!compiled(statistic)) {
+      compile_helpers(statistic)
+      compile_helpers(generate)
       statistic <<- compile(statistic)
       generate <<- compile(generate)
       if (!vectorized) walk <<- compile(walk)
@@ -394,7 +418,7 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
   env <- list2env(list(statistic = statistic, generate = generate,
                        vectorized = vectorized, compile = compile, secret = secret,
                        compiled = compiled), parent = baseenv())
-  for (name in c("failed", "batch", "walk", "run_piece")) {
+  for (name in c("failed", "batch", "walk", "compile_helpers", "run_piece")) {
     f <- get(name)
     environment(f) <- env
     assign(name, f, envir = env)
@@ -429,7 +453,11 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' run aims at the stop forecast from a lower confidence limit of the p-value,
 #' growing to at most 9 times what is done. A worker that comes free takes its
 #' share of what is left before that forecast and of what the other workers
-#' still have in hand, so that they finish about together.
+#' still have in hand, so that they finish about together. Whatever the
+#' statistic costs, nothing goes out past a tenth more than the first set at
+#' which the rule could stop, from the counts so far (or a set per worker,
+#' whichever is more), so at most that is computed past the stop; for many
+#' hypotheses, past the next reading of the multiple decision.
 #'
 #' Without \code{chunk_size}, the pieces are also sized from what they cost.
 #' Each piece times its statistics on the worker; the run measures the round
@@ -437,8 +465,11 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' own time per piece (launching and collecting, which it does one piece at a
 #' time). No piece is then shorter than twice that overhead, nor than what
 #' keeps every worker busy while this session launches pieces for the others.
-#' A cheap statistic on a plan with a slow round trip goes out in a few large
-#' pieces; on a scheduler whose jobs take seconds the first piece goes out alone
+#' A cheap statistic on a plan with a slow round trip goes out in large
+#' pieces, up to what the rule can use; when that is less than a piece worth
+#' its round trip, the run says once, with a \code{"molvane_parallel_message"},
+#' that it would be faster sequential (or batched), and goes on. On a
+#' scheduler whose jobs take seconds the first piece goes out alone
 #' and the rest are sized once it is back, rather than one job per set. On the
 #' benchmark's case (8 workers, p about 0.04, \code{tol = 1e-5}, a 2 ms
 #' statistic) a run computes about 3\% past the stop; see
@@ -468,8 +499,10 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' receive them without their byte code and run with R's JIT compiler off, so
 #' there each piece compiles them again (a few ms): an R loop would otherwise
 #' run many times slower there than in your session (see
-#' \file{bench/RESULTS.md}). Functions that the statistic calls are not compiled
-#' by the package.
+#' \file{bench/RESULTS.md}). There the functions the statistic and the
+#' generator call (the globals \pkg{future} ships with them) are compiled
+#' too, which R's JIT would not do: a helper with an R loop ran ten times
+#' slower on a forked worker than in the session.
 #'
 #' \strong{Random numbers.} Each set gets its own L'Ecuyer-CMRG stream
 #' (the first set's stream is the piece's future seed), derived from one draw of the caller's

@@ -44,7 +44,10 @@ formula that leaves out the permuted column, a design with nothing to
 permute): then every set counts, and the p-value is 1 only because ties
 are counted. \code{update()} that has nothing to do (the rule had stopped
 the run, and more sets cannot change that) says so with a message of
-class \code{"molvane_nothing_message"} and returns the run as it was.
+class \code{"molvane_nothing_message"} and returns the run as it was. A
+parallel run whose statistic is too cheap for the plan's round trips
+says once, with a message of class \code{"molvane_parallel_message"}, that
+it would be faster sequential, and goes on.
 }
 \seealso{
 \code{\link{seq_pvalue}}, \code{\link{last_run}}

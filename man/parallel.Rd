@@ -27,7 +27,11 @@ everything goes out at once. Each rule has its own such bound. Past it the
 run aims at the stop forecast from a lower confidence limit of the p-value,
 growing to at most 9 times what is done. A worker that comes free takes its
 share of what is left before that forecast and of what the other workers
-still have in hand, so that they finish about together.
+still have in hand, so that they finish about together. Whatever the
+statistic costs, nothing goes out past a tenth more than the first set at
+which the rule could stop, from the counts so far (or a set per worker,
+whichever is more), so at most that is computed past the stop; for many
+hypotheses, past the next reading of the multiple decision.
 
 Without \code{chunk_size}, the pieces are also sized from what they cost.
 Each piece times its statistics on the worker; the run measures the round
@@ -35,8 +39,11 @@ trip's overhead beyond that (median over the pieces back) and this session's
 own time per piece (launching and collecting, which it does one piece at a
 time). No piece is then shorter than twice that overhead, nor than what
 keeps every worker busy while this session launches pieces for the others.
-A cheap statistic on a plan with a slow round trip goes out in a few large
-pieces; on a scheduler whose jobs take seconds the first piece goes out alone
+A cheap statistic on a plan with a slow round trip goes out in large
+pieces, up to what the rule can use; when that is less than a piece worth
+its round trip, the run says once, with a \code{"molvane_parallel_message"},
+that it would be faster sequential (or batched), and goes on. On a
+scheduler whose jobs take seconds the first piece goes out alone
 and the rest are sized once it is back, rather than one job per set. On the
 benchmark's case (8 workers, p about 0.04, \code{tol = 1e-5}, a 2 ms
 statistic) a run computes about 3\% past the stop; see
@@ -66,8 +73,10 @@ workers receive them compiled; forked workers (\code{plan(multicore)})
 receive them without their byte code and run with R's JIT compiler off, so
 there each piece compiles them again (a few ms): an R loop would otherwise
 run many times slower there than in your session (see
-\file{bench/RESULTS.md}). Functions that the statistic calls are not compiled
-by the package.
+\file{bench/RESULTS.md}). There the functions the statistic and the
+generator call (the globals \pkg{future} ships with them) are compiled
+too, which R's JIT would not do: a helper with an R loop ran ten times
+slower on a forked worker than in the session.
 
 \strong{Random numbers.} Each set gets its own L'Ecuyer-CMRG stream
 (the first set's stream is the piece's future seed), derived from one draw of the caller's

@@ -117,7 +117,8 @@ number of at least 1. The default \code{NULL} sizes the pieces of a
 parallel run from what a piece is measured to cost on the plan in use,
 and means 64 for batches; sizes above it come from the counts, and
 no piece holds more than the budget of cells (see
-\sQuote{Batches}), for one hypothesis as for many. A sequential
+\sQuote{Batches}), for one hypothesis as for many, nor reaches past
+what the rule can use (see \code{\link{parallel}}). A sequential
 per-set run evaluates one set at a time, so giving it there is an
 error.}
 

@@ -102,6 +102,32 @@ backend_smoke <- function(strategy, label) {
   expect_true(ref$on_list$early_stop)
 }
 
+test_that("pieces never reach past a tenth more than the rule could use", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(11)
+  sets <- as.list(runif(20000))
+  # Pieces of at least 10^5 sets would send everything at once; the rule's
+  # bound holds them to a tenth past the first set it could stop at.
+  for (args in list(list(tol = 1e-5), list(rule = "exceedances", h = 20),
+                    list(rule = "decision"), list(rule = "buckets"))) {
+    res <- do.call(seq_pvalue, c(list(sets, function(x) x, 0.97, parallel = TRUE,
+                                      chunk_size = 1e5), args))
+    label <- paste(names(args), args, collapse = ", ")
+    expect_true(res$early_stop, label = label)
+    expect_lte(res$computed, max(floor(1.1 * res$evaluations), res$evaluations + 1L))
+  }
+  # What the run says when a piece worth its round trip is more than the
+  # rule can use.
+  expect_message(molvane:::too_cheap(list(per_set = 1.2e-5, overhead = 0.0203), FALSE),
+                 paste0("about 12 \u00b5s a set here, and each piece's round trip about ",
+                        "20.3 ms more: this run would be faster sequential or batched"),
+                 class = "molvane_parallel_message")
+  expect_message(molvane:::too_cheap(list(per_set = 2e-3, overhead = 1.5), TRUE),
+                 "about 2 ms a set here, .* about 1.5 s more: this run would be faster sequential[.] ")
+})
+
 test_that("each backend gives the sequential plan's results", {
   skip_if_not_installed("future")
   for (name in names(plan_table())) {
