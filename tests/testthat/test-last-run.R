@@ -244,11 +244,15 @@ test_that("an interrupted parallel run returns at once, keeping the pieces back 
   got <- session$run(function() {
     partial <- last_run()
     # The pieces in flight (50 s each) were cancelled where the future
-    # framework can cancel them, so the workers are free at once.
-    began <- Sys.time()
-    for (i in 1:2) future::value(future::future(i))
-    free_after <- as.double(Sys.time() - began, units = "secs")
+    # framework can cancel them, so the workers are free at once; where it
+    # cannot, they are left to finish.
     cancels <- "cancel" %in% getNamespaceExports("future")
+    free_after <- NA_real_
+    if (cancels) {
+      began <- Sys.time()
+      for (i in 1:2) future::value(future::future(i))
+      free_after <- as.double(Sys.time() - began, units = "secs")
+    }
     future::plan(future::sequential)
     continued <- update(partial, statistic = function(x) x %% 2)
     fresh <- seq_pvalue(as.list(as.double(seq_len(3000))), function(x) x %% 2, 0.5,
