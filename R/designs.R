@@ -123,9 +123,11 @@ positions_of <- function(codes, others) {
 flip_signs <- function(size) {
   size <- check_count(size, "size", lowest = 1)
   function(n = NULL) {
-    if (is.null(n)) return(2L * stats::rbinom(size, 1L, 0.5) - 1L)
+    # Doubles: a linear statistic is then one matrix product, which would
+    # first convert a matrix of integers (five times the product's time).
+    if (is.null(n)) return(2 * stats::rbinom(size, 1L, 0.5) - 1)
     count <- check_count(n, "n", lowest = 1)
-    matrix(2L * stats::rbinom(size * count, 1L, 0.5) - 1L, size, count)
+    matrix(2 * stats::rbinom(size * count, 1L, 0.5) - 1, size, count)
   }
 }
 
@@ -244,9 +246,12 @@ simulate_model <- function(model) {
 #'     "positions"}, as for \code{permute_labels()}, each group's positions
 #'     in increasing order.}
 #'   \item{\code{flip_signs()}}{\code{size} signs, each -1 or 1 with
-#'     probability 1/2; a batch is a \code{size} by \code{n} matrix.}
+#'     probability 1/2, as doubles, so that a linear statistic is one matrix
+#'     product (\code{crossprod(d, s)}); a batch is a \code{size} by \code{n}
+#'     matrix.}
 #'   \item{\code{bootstrap_rows()}}{row indices drawn with replacement, as many
-#'     as the rows; a batch is a matrix of indices with a column per set.}
+#'     as the rows; a batch is a matrix of indices with a column per set, which
+#'     a mean gathers by (\code{.colMeans(x[i], nrow(i), ncol(i))}).}
 #'   \item{\code{fixed_margins()}}{a table with the margins of \code{table},
 #'     drawn by \code{\link[stats]{r2dtable}()} under independence, with its
 #'     dimnames; a batch is a list of \code{n} tables.}
@@ -306,8 +311,8 @@ simulate_model <- function(model) {
 #' # counted, is 2 / 1024 = 0.00195.
 #' d <- x[drug2] - x[!drug2]
 #' set.seed(1)
-#' seq_pvalue(flip_signs(length(d)), function(s) colMeans(d * s), mean(d),
-#'            vectorized = TRUE, ties = "include", rule = "exceedances")
+#' seq_pvalue(flip_signs(length(d)), function(s) drop(crossprod(d, s)) / length(d),
+#'            mean(d), vectorized = TRUE, ties = "include", rule = "exceedances")
 #'
 #' # Labels permuted within blocks: here, within the first and second halves
 #' # of the patients.
@@ -321,7 +326,7 @@ simulate_model <- function(model) {
 #' centred <- d - mean(d)
 #' set.seed(1)
 #' seq_pvalue(bootstrap_rows(length(d)),
-#'            function(i) colMeans(matrix(centred[i], length(d))), mean(d),
+#'            function(i) .colMeans(centred[i], nrow(i), ncol(i)), mean(d),
 #'            vectorized = TRUE, rule = "decision")
 #'
 #' # A table with fixed margins, against the chi-squared statistic.

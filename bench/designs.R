@@ -44,6 +44,7 @@ mark <- function(...) {
 making <- rbind(
   cbind(design = "two groups", mark(
     `permute_labels(g)(n)` = permute_labels(g)(n),
+    `permute_labels(g, form = "positions")(n)` = permute_labels(g, form = "positions")(n),
     `replicate(n, sample.int(N, m))` = replicate(n, sample.int(N, m)),
     `replicate(n, sample(g))` = replicate(n, sample(g)),
     `README's Fisher-Yates` = fisher_yates(n))),
@@ -92,6 +93,50 @@ theirs <- if (requireNamespace("coin", quietly = TRUE)) {
   coin::pvalue(coin::oneway_test(x ~ factor(g), distribution = coin::approximate(nresample = n),
                                  alternative = "less"))
 } else NA
+# The whole test by the number of observations, against coin, in rounds
+# that rotate the order of the methods, so that a drift of the machine falls
+# on all of them alike: the same 10,000 shuffles batched as labels (one
+# matrix product, as before) and as positions (a gather by position), set by
+# set, and by hand with replicate().
+by_size <- lapply(c(20L, 200L, 2000L, 20000L), function(size) {
+  half <- size %/% 2L
+  xs <- rnorm(size) + rep(c(0, 0.3 * sqrt(20 / size)), each = half)
+  gs <- rep(c(FALSE, TRUE), each = half)
+  tot <- sum(xs)
+  on_labels <- function(labels) drop(crossprod(xs, labels)) * (2 / half) - tot / half
+  on_positions <- function(p) .colSums(xs[p], nrow(p), ncol(p)) * (2 / half) - tot / half
+  per_set <- function(l) mean(xs[l]) - mean(xs[!l])
+  obs <- per_set(gs)
+  methods <- list(
+    coin = function() coin::pvalue(coin::oneway_test(
+      xs ~ factor(gs), distribution = coin::approximate(nresample = n), alternative = "less")),
+    `batched, labels` = function() seq_pvalue(permute_labels(gs), on_labels, obs, tol = 0,
+                                              max_samples = n, vectorized = TRUE)$p.value,
+    `batched, positions` = function() seq_pvalue(permute_labels(gs, form = "positions"),
+                                                 on_positions, obs, tol = 0,
+                                                 max_samples = n, vectorized = TRUE)$p.value,
+    `per set` = function() seq_pvalue(function() sample(gs), per_set, obs, tol = 0,
+                                      max_samples = n)$p.value,
+    `replicate() by hand` = function() {
+      null <- replicate(n, per_set(sample(gs)))
+      (sum(null >= obs) + 1) / (n + 1)
+    }
+  )
+  rounds <- if (size >= 20000L) 5L else 9L
+  times <- matrix(NA_real_, rounds, length(methods), dimnames = list(NULL, names(methods)))
+  for (r in seq_len(rounds)) {
+    order <- (seq_along(methods) + r - 2L) %% length(methods) + 1L
+    for (j in order) {
+      gc()
+      times[r, j] <- system.time(methods[[j]]())[["elapsed"]]
+    }
+  }
+  med <- apply(times, 2, stats::median)
+  data.frame(n = format(size, big.mark = ","), method = names(methods),
+             time = med, ratio = med / med[["coin"]], stringsAsFactors = FALSE)
+})
+by_size <- do.call(rbind, by_size)
+
 fmt_s <- function(s) ifelse(s < 1e-3, sprintf("%.0f us", 1e6 * s),
                             ifelse(s < 1, sprintf("%.1f ms", 1e3 * s), sprintf("%.2f s", s)))
 fmt_b <- function(b) format(bench::as_bench_bytes(b))
@@ -112,6 +157,15 @@ lines <- c(
   md_table(data.frame(method = tests$method, time = fmt_s(tests$median),
                       memory = fmt_b(tests$mem_alloc))), "",
   sprintf("p-values: molvane %.4f, coin %.4f (each a Monte Carlo estimate from its own 10,000 shuffles).",
-          ours, theirs)
+          ours, theirs), "",
+  "## The whole test by the number of observations", "",
+  paste("The same test at 10,000 resamples, two groups of n / 2, medians of 9 rounds",
+        "(5 at n = 20,000) that rotate the order of the methods; time as a multiple",
+        "of coin's. \"batched, labels\" is the statistic on the matrix of labels (a",
+        "crossprod, which converts the logical matrix to double); \"batched,",
+        "positions\" the same shuffles as positions (`form = \"positions\"`), with",
+        "a gather by position."), "",
+  md_table(data.frame(n = by_size$n, method = by_size$method, time = fmt_s(by_size$time),
+                      `x coin` = sprintf("%.1f", by_size$ratio), check.names = FALSE))
 )
 writeLines(lines, file.path("bench", "DESIGNS.md"))

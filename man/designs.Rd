@@ -58,9 +58,12 @@ A function of \code{n = NULL}:
     "positions"}, as for \code{permute_labels()}, each group's positions
     in increasing order.}
   \item{\code{flip_signs()}}{\code{size} signs, each -1 or 1 with
-    probability 1/2; a batch is a \code{size} by \code{n} matrix.}
+    probability 1/2, as doubles, so that a linear statistic is one matrix
+    product (\code{crossprod(d, s)}); a batch is a \code{size} by \code{n}
+    matrix.}
   \item{\code{bootstrap_rows()}}{row indices drawn with replacement, as many
-    as the rows; a batch is a matrix of indices with a column per set.}
+    as the rows; a batch is a matrix of indices with a column per set, which
+    a mean gathers by (\code{.colMeans(x[i], nrow(i), ncol(i))}).}
   \item{\code{fixed_margins()}}{a table with the margins of \code{table},
     drawn by \code{\link[stats]{r2dtable}()} under independence, with its
     dimnames; a batch is a list of \code{n} tables.}
@@ -127,8 +130,8 @@ seq_pvalue(permute_labels(drug2, form = "positions"),
 # counted, is 2 / 1024 = 0.00195.
 d <- x[drug2] - x[!drug2]
 set.seed(1)
-seq_pvalue(flip_signs(length(d)), function(s) colMeans(d * s), mean(d),
-           vectorized = TRUE, ties = "include", rule = "exceedances")
+seq_pvalue(flip_signs(length(d)), function(s) drop(crossprod(d, s)) / length(d),
+           mean(d), vectorized = TRUE, ties = "include", rule = "exceedances")
 
 # Labels permuted within blocks: here, within the first and second halves
 # of the patients.
@@ -142,7 +145,7 @@ seq_pvalue(permute_within(drug2, block), diff_columns, observed,
 centred <- d - mean(d)
 set.seed(1)
 seq_pvalue(bootstrap_rows(length(d)),
-           function(i) colMeans(matrix(centred[i], length(d))), mean(d),
+           function(i) .colMeans(centred[i], nrow(i), ncol(i)), mean(d),
            vectorized = TRUE, rule = "decision")
 
 # A table with fixed margins, against the chi-squared statistic.

@@ -103,11 +103,17 @@ test_that("the positions form holds the same sets as the labels, drawn from the 
 })
 
 test_that("signs, bootstrap rows, tables and simulated responses have their designs' form", {
-  set.seed(5)
   signs <- flip_signs(6)
-  expect_true(all(signs() %in% c(-1L, 1L)))
-  expect_identical(dim(signs(10)), c(6L, 10L))
-  expect_true(all(signs(10) %in% c(-1L, 1L)))
+  # Base R's draws, as doubles, which a matrix product takes as they are.
+  set.seed(5)
+  batch <- signs(10)
+  set.seed(5)
+  expect_identical(batch, matrix(2 * rbinom(60, 1, 0.5) - 1, 6, 10))
+  set.seed(5)
+  one <- signs()
+  set.seed(5)
+  expect_identical(one, 2 * rbinom(6, 1, 0.5) - 1)
+  expect_true(all(batch %in% c(-1, 1)))
 
   rows <- bootstrap_rows(mtcars)
   expect_identical(length(rows()), 32L)
