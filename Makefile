@@ -100,9 +100,12 @@ bench: install
 	@tools/deps.sh bench callr future progressr coin
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
 
-# Speed-ups with many workers by plan, cost and rule: bench/WORKERS.md.
+# Speed-ups with many workers by plan, cost and rule: bench/WORKERS.md; on
+# three kinds of statistic, and a cheap statistic's overshoot: bench/KINDS.md
+# (MOLVANE_BEFORE_LIB names another version's library to measure beside).
 workers: install stack
 	R_LIBS=$(STACK) $(RSCRIPT) -e '.libPaths(c("$(LIB)", .libPaths())); source("bench/workers.R")'
+	R_LIBS=$(LIB):$(STACK) $(RSCRIPT) bench/kinds.R
 
 # The generators for common designs against hand-written ones and coin:
 # bench/DESIGNS.md.

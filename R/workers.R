@@ -18,11 +18,27 @@ future_backend <- function(settings, source, done, start) {
   secret <- run_secret()
   runner <- make_piece_runner(settings$statistic, source$generate,
                               settings$vectorized, secret)
-  # What the pieces need is found once per run, not for every piece.
+  # What the pieces need is found once per run, not for every piece, and
+  # only in the statistic and the generator: the runner's own code calls
+  # nothing but base R. Searching the runner too took a whole run of one
+  # set 140 of its 170 ms.
   found <- future::getGlobalsAndPackages(
-    quote(run_piece()), envir = list2env(list(run_piece = runner),
-                                         parent = baseenv())
+    quote(list(statistic, generate)),
+    envir = list2env(list(statistic = settings$statistic, generate = source$generate),
+                     parent = baseenv())
   )
+  # The runner's helpers go as globals of their own too: a plan may give a
+  # function global a new environment on the worker. The functions the
+  # statistic calls go compiled, as the statistic does.
+  own <- setdiff(names(found$globals), c("statistic", "generate"))
+  found$globals <- c(found$globals[own], as.list(environment(runner), all.names = TRUE))
+  helpers <- environment(runner)
+  for (name in own) {
+    f <- found$globals[[name]]
+    if (typeof(f) == "closure" && !helpers$compiled(f)) {
+      found$globals[[name]] <- helpers$compile(f)
+    }
+  }
   if (n && is.null(start)) start <- rng_stream_start()
   # The stream of the last set sent out.
   stream <- step_stream(start, done)
@@ -400,9 +416,9 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
     }
   }
   run_piece <- function(first, count, stream, elements) {
+    compile_helpers(statistic)
+    compile_helpers(generate)
     if (!compiled(statistic)) {
-      compile_helpers(statistic)
-      compile_helpers(generate)
       statistic <<- compile(statistic)
       generate <<- compile(generate)
       if (!vectorized) walk <<- compile(walk)
@@ -492,17 +508,16 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #'
 #' \strong{On the workers.} Each piece runs a small function whose environment
 #' holds the statistic (and the generator) and nothing of this package, so the
-#' workers need not have \pkg{molvane} installed; the statistic's own globals are
-#' found once per run and shipped by \pkg{future}. The statistic and the
-#' generator are byte-compiled once per run in your session. Socket and mirai
-#' workers receive them compiled; forked workers (\code{plan(multicore)})
-#' receive them without their byte code and run with R's JIT compiler off, so
-#' there each piece compiles them again (a few ms): an R loop would otherwise
-#' run many times slower there than in your session (see
-#' \file{bench/RESULTS.md}). There the functions the statistic and the
-#' generator call (the globals \pkg{future} ships with them) are compiled
-#' too, which R's JIT would not do: a helper with an R loop ran ten times
-#' slower on a forked worker than in the session.
+#' workers need not have \pkg{molvane} installed; the statistic's and the
+#' generator's own globals are found once per run (in them alone, which takes
+#' milliseconds) and shipped by \pkg{future}. The statistic, the generator
+#' and the functions among their globals are byte-compiled once per run in
+#' your session. Socket and mirai workers receive them compiled; forked
+#' workers (\code{plan(multicore)}) receive them without their byte code and
+#' run with R's JIT compiler off, so there each piece compiles them again (a
+#' few ms): an R loop would otherwise run many times slower there than in
+#' your session (see \file{bench/RESULTS.md}); a helper with an R loop ran
+#' ten times slower.
 #'
 #' \strong{Random numbers.} Each set gets its own L'Ecuyer-CMRG stream
 #' (the first set's stream is the piece's future seed), derived from one draw of the caller's

@@ -66,17 +66,16 @@ to finish, and their workers stay busy until then.
 
 \strong{On the workers.} Each piece runs a small function whose environment
 holds the statistic (and the generator) and nothing of this package, so the
-workers need not have \pkg{molvane} installed; the statistic's own globals are
-found once per run and shipped by \pkg{future}. The statistic and the
-generator are byte-compiled once per run in your session. Socket and mirai
-workers receive them compiled; forked workers (\code{plan(multicore)})
-receive them without their byte code and run with R's JIT compiler off, so
-there each piece compiles them again (a few ms): an R loop would otherwise
-run many times slower there than in your session (see
-\file{bench/RESULTS.md}). There the functions the statistic and the
-generator call (the globals \pkg{future} ships with them) are compiled
-too, which R's JIT would not do: a helper with an R loop ran ten times
-slower on a forked worker than in the session.
+workers need not have \pkg{molvane} installed; the statistic's and the
+generator's own globals are found once per run (in them alone, which takes
+milliseconds) and shipped by \pkg{future}. The statistic, the generator
+and the functions among their globals are byte-compiled once per run in
+your session. Socket and mirai workers receive them compiled; forked
+workers (\code{plan(multicore)}) receive them without their byte code and
+run with R's JIT compiler off, so there each piece compiles them again (a
+few ms): an R loop would otherwise run many times slower there than in
+your session (see \file{bench/RESULTS.md}); a helper with an R loop ran
+ten times slower.
 
 \strong{Random numbers.} Each set gets its own L'Ecuyer-CMRG stream
 (the first set's stream is the piece's future seed), derived from one draw of the caller's

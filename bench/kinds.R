@@ -1,0 +1,165 @@
+# Eight workers on statistics of three kinds, and what a cheap statistic's
+# parallel run computes past its stop; writes bench/KINDS.md. Run from the
+# repository root with the package installed: make workers (after
+# bench/workers.R). MOLVANE_BEFORE_LIB names a library holding another
+# version of the package (the landed main) to measure beside this one, each
+# case in the same round.
+suppressPackageStartupMessages(library(future))
+source(file.path("bench", "md.R"))
+source(file.path("bench", "costly.R"))
+
+versions <- c(now = "")
+before <- Sys.getenv("MOLVANE_BEFORE_LIB")
+if (nzchar(before)) versions <- c(before = before, versions)
+# Each version runs in a child R of its own, so that the two never share a
+# loaded namespace; the child gets the case as an expression.
+in_version <- function(lib, expr) {
+  libs <- c(if (nzchar(lib)) lib, .libPaths())
+  callr::r(function(libs, expr) {
+    .libPaths(libs)
+    suppressPackageStartupMessages(library(molvane))
+    eval(expr, globalenv())
+  }, list(libs = libs, expr = expr))
+}
+
+# Three statistics of about 2 ms: the benchmark's own (a wait on the
+# clock), arithmetic that allocates, and a helper with a scalar R loop,
+# defined at top level as a user's would be. The work of the last two is
+# sized here, in this session, to 2 ms a call.
+case_setup <- quote({
+  sleep_x <- sleep$extra
+  sleep_g <- sleep$group == "2"
+  diff_means <- function(g) mean(sleep_x[g]) - mean(sleep_x[!g])
+  set.seed(2026)
+  perms <- replicate(20000, sample(sleep_g), simplify = FALSE)
+  observed <- diff_means(sleep_g)
+  clock <- function(g) {
+    stop_at <- as.numeric(Sys.time()) + 0.002
+    repeat {
+      d <- mean(sleep_x[g]) - mean(sleep_x[!g])
+      if (as.numeric(Sys.time()) >= stop_at) return(d)
+    }
+  }
+  allocating_work <- 1L
+  allocating <- function(g) {
+    for (i in seq_len(allocating_work)) z <- sum(sort(rep(sleep_x, 200)) * 2)
+    mean(sleep_x[g]) - mean(sleep_x[!g]) + 0 * z
+  }
+  scalar_sum <- function(v, reps) {
+    s <- 0
+    for (r in seq_len(reps)) for (i in seq_along(v)) s <- s + v[[i]]
+    s
+  }
+  helper_work <- 1L
+  with_helper <- function(g) {
+    s <- scalar_sum(sleep_x, helper_work)
+    mean(sleep_x[g]) - mean(sleep_x[!g]) + 0 * s
+  }
+  # Timed once R's JIT has compiled the helper (its first calls run
+  # uncompiled, many times slower), and sized twice over.
+  per_call <- function(f) {
+    for (i in 1:20) f(perms[[i]])
+    system.time(for (i in 1:200) f(perms[[i]]))[["elapsed"]] / 200
+  }
+  for (round in 1:2) {
+    allocating_work <- max(1L, round(allocating_work * 0.002 / per_call(allocating)))
+    helper_work <- max(1L, round(helper_work * 0.002 / per_call(with_helper)))
+  }
+})
+
+plans <- list(
+  multicore = quote(plan(multicore, workers = 8)),
+  mirai = quote(plan(future.mirai::mirai_multisession, workers = 8)),
+  `multisession, no-delay` = quote({
+    options(socketOptions = "no-delay")
+    plan(multisession, workers = 8)
+  })
+)
+kinds <- c(clock = "clock", allocating = "allocating", helper = "with_helper")
+
+rows <- list()
+for (kind in names(kinds)) {
+  for (pl in names(plans)) {
+    for (v in names(versions)) {
+      got <- in_version(versions[[v]], bquote({
+        suppressPackageStartupMessages(library(future))
+        .(case_setup)
+        stat <- get(.(kinds[[kind]]))
+        alone <- system.time(ref <- seq_pvalue(perms, stat, observed, rule = "tol"))[["elapsed"]]
+        .(plans[[pl]])
+        invisible(seq_pvalue(perms[1:200], diff_means, 0, tol = 0, parallel = TRUE))
+        wall <- system.time(res <- suppressMessages(
+          seq_pvalue(perms, stat, observed, rule = "tol", parallel = TRUE)))[["elapsed"]]
+        plan(future::sequential)
+        list(sets = res$evaluations, computed = res$computed, sequential = alone,
+             wall = wall, same = identical(res$p.value, ref$p.value),
+             per_call = alone / ref$evaluations)
+      }))
+      rows[[length(rows) + 1L]] <- data.frame(
+        statistic = kind, plan = pl, version = v, per_call = got$per_call,
+        sets = got$sets, speedup = got$sequential / got$wall,
+        per_worker = got$sequential / got$wall / 8,
+        past = (got$computed - got$sets) / got$sets, identical = got$same,
+        stringsAsFactors = FALSE)
+      cat(sprintf("%s, %s, %s: %.2f per worker\n", kind, pl, v,
+                  got$sequential / got$wall / 8))
+    }
+  }
+}
+kinds_table <- do.call(rbind, rows)
+
+# A cheap statistic in parallel: the sleep test's difference in means (tens
+# of microseconds) on 2 workers, a generator, the tolerance rule at 1e-5,
+# three runs of each version.
+cheap <- list()
+for (v in names(versions)) {
+  for (r in 1:3) {
+    got <- in_version(versions[[v]], bquote({
+      suppressPackageStartupMessages(library(future))
+      .(case_setup)
+      options(socketOptions = "no-delay")
+      plan(multisession, workers = 2)
+      set.seed(.(r))
+      wall <- system.time(res <- suppressMessages(
+        seq_pvalue(function() sample(sleep_g), diff_means, observed, tol = 1e-5,
+                   parallel = TRUE)))[["elapsed"]]
+      plan(future::sequential)
+      list(sets = res$evaluations, computed = res$computed, wall = wall)
+    }))
+    cheap[[length(cheap) + 1L]] <- data.frame(version = v, run = r, sets = got$sets,
+                                              computed = got$computed, wall = got$wall)
+  }
+}
+cheap_table <- do.call(rbind, cheap)
+
+lines <- c(
+  "# Eight workers on three kinds of statistic", "",
+  "Written by `make workers` (bench/kinds.R). The sleep permutation test, 20,000",
+  "shuffles as a list, p near 0.04, the tolerance rule at its default, 8 workers;",
+  "each version in a child R of its own, one case after the other.", "",
+  sprintf("R: %s; future %s; %d cores; run on %s", R.version.string,
+          packageVersion("future"), parallel::detectCores(), format(Sys.Date())),
+  if (nzchar(before)) "`before` is the landed main, `now` this version." else "", "",
+  "## Per worker", "",
+  paste("`clock` waits on the clock for 2 ms; `allocating` sorts and sums a vector",
+        "it makes, about 2 ms a call; `helper` calls a function with a scalar R loop",
+        "defined at top level, about 2 ms a call. Speed-up over the sequential run of",
+        "the same statistic, per worker; `past` is what was computed past the stop."), "",
+  md_table(data.frame(
+    statistic = kinds_table$statistic, plan = kinds_table$plan,
+    version = kinds_table$version,
+    `ms a call` = sprintf("%.2f", 1000 * kinds_table$per_call),
+    sets = kinds_table$sets, speedup = sprintf("%.2f", kinds_table$speedup),
+    `per worker` = sprintf("%.2f", kinds_table$per_worker),
+    past = sprintf("%.1f%%", 100 * kinds_table$past),
+    identical = ifelse(kinds_table$identical, "yes", "NO"), check.names = FALSE)), "",
+  "## A cheap statistic on 2 workers", "",
+  paste("The difference in means (tens of microseconds) from a generator,",
+        "`tol = 1e-5`, `plan(multisession)` with no-delay, three seeds."), "",
+  md_table(data.frame(version = cheap_table$version, run = cheap_table$run,
+                      used = cheap_table$sets, computed = cheap_table$computed,
+                      past = sprintf("%.1f%%", 100 * (cheap_table$computed - cheap_table$sets) /
+                                       cheap_table$sets),
+                      time = sprintf("%.2f s", cheap_table$wall)))
+)
+writeLines(lines, file.path("bench", "KINDS.md"))
