@@ -31,8 +31,9 @@ future_backend <- function(settings, source, done, start) {
   # function global a new environment on the worker. The functions the
   # statistic calls go compiled, as the statistic does.
   own <- setdiff(names(found$globals), c("statistic", "generate"))
-  found$globals <- c(found$globals[own], as.list(environment(runner), all.names = TRUE))
   helpers <- environment(runner)
+  helpers$helper_names <- own
+  found$globals <- c(found$globals[own], as.list(helpers, all.names = TRUE))
   for (name in own) {
     f <- found$globals[[name]]
     if (typeof(f) == "closure" && !helpers$compiled(f)) {
@@ -408,7 +409,9 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
         identical(env, baseenv()) || isNamespace(env) || environmentIsLocked(env)) {
       return(invisible())
     }
-    for (name in ls(env, all.names = TRUE)) {
+    # Only the statistic's own globals: the runner's functions may sit there
+    # too, and are compiled once below.
+    for (name in intersect(helper_names, ls(env, all.names = TRUE))) {
       helper <- get(name, envir = env)
       if (typeof(helper) == "closure" && !compiled(helper) && !bindingIsLocked(name, env)) {
         assign(name, compile(helper), envir = env)
@@ -433,7 +436,8 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
   }
   env <- list2env(list(statistic = statistic, generate = generate,
                        vectorized = vectorized, compile = compile, secret = secret,
-                       compiled = compiled), parent = baseenv())
+                       compiled = compiled, helper_names = character(0)),
+                  parent = baseenv())
   for (name in c("failed", "batch", "walk", "compile_helpers", "run_piece")) {
     f <- get(name)
     environment(f) <- env
