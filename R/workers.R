@@ -398,14 +398,17 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
     )
     values
   }
-  # The functions the statistic and the generator call, where the future
-  # framework put them on the worker (their environment, one level, which
-  # holds every global it found), compiled there: R's JIT leaves functions
-  # in such environments alone, and a helper with a loop ran ten times
-  # slower on a forked worker than in the session.
+  # The functions the statistic and the generator call, where they are on
+  # the worker (their environment, one level: the global environment of a
+  # forked worker, or where the future framework put the globals it found),
+  # compiled there: a forked worker has them without byte code and with the
+  # JIT off, and a helper with a loop ran fifteen times slower there than in
+  # the session.
   compile_helpers <- function(f) {
     env <- environment(f)
-    if (typeof(f) != "closure" || is.null(env) || identical(env, globalenv()) ||
+    # In the calling session itself (a sequential plan) the user's own
+    # functions are left as they are.
+    if (typeof(f) != "closure" || is.null(env) || Sys.getpid() == home ||
         identical(env, baseenv()) || isNamespace(env) || environmentIsLocked(env)) {
       return(invisible())
     }
@@ -436,7 +439,8 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
   }
   env <- list2env(list(statistic = statistic, generate = generate,
                        vectorized = vectorized, compile = compile, secret = secret,
-                       compiled = compiled, helper_names = character(0)),
+                       compiled = compiled, helper_names = character(0),
+                       home = Sys.getpid()),
                   parent = baseenv())
   for (name in c("failed", "batch", "walk", "compile_helpers", "run_piece")) {
     f <- get(name)
@@ -521,7 +525,7 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' run with R's JIT compiler off, so there each piece compiles them again (a
 #' few ms): an R loop would otherwise run many times slower there than in
 #' your session (see \file{bench/RESULTS.md}); a helper with an R loop ran
-#' ten times slower.
+#' fifteen times slower.
 #'
 #' \strong{Random numbers.} Each set gets its own L'Ecuyer-CMRG stream
 #' (the first set's stream is the piece's future seed), derived from one draw of the caller's

@@ -75,7 +75,7 @@ workers (\code{plan(multicore)}) receive them without their byte code and
 run with R's JIT compiler off, so there each piece compiles them again (a
 few ms): an R loop would otherwise run many times slower there than in
 your session (see \file{bench/RESULTS.md}); a helper with an R loop ran
-ten times slower.
+fifteen times slower.
 
 \strong{Random numbers.} Each set gets its own L'Ecuyer-CMRG stream
 (the first set's stream is the piece's future seed), derived from one draw of the caller's
