@@ -437,6 +437,11 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
     attr(value, "molvane_run") <- secret
     value
   }
+  # compile() and compiled() need nothing but base R: in the base
+  # environment they do not carry this call's frame (the runner's whole
+  # environment again) to the workers with every piece.
+  environment(compile) <- baseenv()
+  environment(compiled) <- baseenv()
   env <- list2env(list(statistic = statistic, generate = generate,
                        vectorized = vectorized, compile = compile, secret = secret,
                        compiled = compiled, helper_names = character(0),
