@@ -27,13 +27,14 @@ future_backend <- function(settings, source, done, start) {
     envir = list2env(list(statistic = settings$statistic, generate = source$generate),
                      parent = baseenv())
   )
-  # The runner's helpers go as globals of their own too: a plan may give a
-  # function global a new environment on the worker. The functions the
-  # statistic calls go compiled, as the statistic does.
+  # The runner goes inside a list: a plan may give a function global a new
+  # environment on the worker (a forked worker's does), and the runner's own
+  # is what holds its helpers. The functions the statistic calls go
+  # compiled, as the statistic does.
   own <- setdiff(names(found$globals), c("statistic", "generate"))
   helpers <- environment(runner)
   helpers$helper_names <- own
-  found$globals <- c(found$globals[own], as.list(helpers, all.names = TRUE))
+  found$globals <- c(found$globals[own], list(molvane_runner = list(runner)))
   for (name in own) {
     f <- found$globals[[name]]
     if (typeof(f) == "closure" && !helpers$compiled(f)) {
@@ -303,7 +304,7 @@ plan_advice <- function(plan_call, workers) {
 launch_piece <- function(found, first, count, stream, elements) {
   globals <- c(found$globals, list(first = first, count = count,
                                    stream = stream, elements = elements))
-  fut <- future::future(quote(run_piece(first, count, stream, elements)),
+  fut <- future::future(quote(molvane_runner[[1L]](first, count, stream, elements)),
                         substitute = FALSE, globals = globals,
                         packages = found$packages, seed = stream)
   attr(fut, "molvane_first") <- first
