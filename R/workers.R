@@ -345,6 +345,10 @@ wait_any <- function(pending) {
 # on every piece whatever the plan).
 make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
                               secret = NULL) {
+  # The session the runner is made in, and the statistic's globals (set by
+  # the backend once it has found them).
+  home <- Sys.getpid()
+  helper_names <- character(0)
   compile <- function(f) {
     if (typeof(f) != "closure") return(f)
     tryCatch(compiler::cmpfun(f), error = function(e) f)
@@ -445,8 +449,8 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
   environment(compiled) <- baseenv()
   env <- list2env(list(statistic = statistic, generate = generate,
                        vectorized = vectorized, compile = compile, secret = secret,
-                       compiled = compiled, helper_names = character(0),
-                       home = Sys.getpid()),
+                       compiled = compiled, helper_names = helper_names,
+                       home = home),
                   parent = baseenv())
   for (name in c("failed", "batch", "walk", "compile_helpers", "run_piece")) {
     f <- get(name)
