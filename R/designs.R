@@ -93,13 +93,10 @@ permute_within <- function(groups, strata, form = c("labels", "positions")) {
   function(n = NULL) {
     count <- if (is.null(n)) 1L else check_count(n, "n", lowest = 1)
     within <- within_blocks(size, count, sorted_block)
-    if (form == "positions") {
-      out <- matrix(code[by_block[within]], size, count)
-      out[by_block, ] <- out
-      return(if (is.null(n)) positions_of(out[, 1L], others) else positions_of(out, others))
-    }
-    out <- matrix(groups[by_block[within]], size, count)
+    # The positions are read off the sets' group codes.
+    out <- matrix((if (form == "positions") code else groups)[by_block[within]], size, count)
     out[by_block, ] <- out
+    if (form == "positions") out <- positions_of(out, others)
     if (is.null(n)) out[, 1L] else out
   }
 }
