@@ -179,6 +179,10 @@ format_seconds <- function(s) {
     sprintf("%.3g \u00b5s", s * 1e6)
 }
 
+# What may go out in all when the run cannot stop before `earliest`: a tenth
+# more, or a set per worker, whichever is more.
+past_allowance <- function(earliest, workers) floor(max(1.1 * earliest, earliest + workers))
+
 # The least batch: below a few dozen sets, the call per batch costs more
 # than the sets.
 least_batch <- 64L
@@ -208,14 +212,12 @@ one_tally <- function(settings, prior = numeric(0)) {
       outcome <<- NULL
     },
     values = function() values,
-    # What may go out in all: a tenth past the first set the rule could
-    # stop at, or a set per worker, whichever is more.
+    # What may go out in all, from the first set the rule could stop at.
     cap = function(workers) {
       now <- current()
       safe <- rule$safe(now$counted, now$exceedances)
       if (!is.finite(safe)) return(Inf)
-      earliest <- length(values) + max(0, safe)
-      floor(max(1.1 * earliest, earliest + workers))
+      past_allowance(length(values) + max(0, safe), workers)
     },
     result = function(computed, chunks, state, fault = NA_character_) {
       new_seq_pvalue(current(), settings, values, computed = computed, chunks = chunks,

@@ -103,14 +103,11 @@ many_tally <- function(settings, n, prior = NULL) {
     nothing_counted = function() !any(s$counted),
     # The hypotheses the next piece's statistic is asked for.
     columns = function() if (takes_active) which(!s$stopped) else seq_len(m),
-    # Pieces go out up to the next reading; while nothing has been counted,
-    # no further than the set at which that stops the run.
     # The multiple decision is read at fixed sets: pieces go no further
     # than a tenth past the next reading (or a set per worker).
-    cap = function(workers) {
-      at <- next_checkpoint(s$done)
-      floor(max(1.1 * at, at + workers))
-    },
+    cap = function(workers) past_allowance(next_checkpoint(s$done), workers),
+    # Pieces go out up to the next reading; while nothing has been counted,
+    # no further than the set at which that stops the run.
     frontier = function(n, least) {
       at <- next_checkpoint(s$done)
       if (!any(s$counted) && s$done < missing_limit) at <- min(at, missing_limit)

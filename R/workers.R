@@ -165,11 +165,15 @@ run_secret <- function() {
   paste(format(as.hexmode(bytes), width = 2L), collapse = "")
 }
 
+# The sets offset + 1 .. offset + count as messages name them: "7" or "7-12".
+sets_label <- function(offset, count) {
+  if (count == 1L) as.character(offset + 1L) else sprintf("%d-%d", offset + 1L, offset + count)
+}
+
 # An answer that the run's own runner did not make: the worker that sent it
 # did not run the piece it was given, so nothing in it can be believed.
 stranger_answer <- function(offset, count) {
-  sets <- if (count == 1L) as.character(offset + 1L) else
-    sprintf("%d-%d", offset + 1L, offset + count)
+  sets <- sets_label(offset, count)
   abort(sprintf(paste0("The answer for reference sets %s did not come from this ",
                        "run's code: a worker you did not start may have joined the ",
                        "plan (see ?parallel, \"Who can join a run\"). Nothing in it ",
@@ -254,9 +258,7 @@ slow_launch <- 0.1
 worker_failed <- function(e, keep, in_flight) {
   partial <- keep(e, "worker")
   sets <- vapply(in_flight, function(f) {
-    first <- attr(f, "molvane_first")
-    last <- first + attr(f, "molvane_count") - 1L
-    if (first == last) as.character(first) else sprintf("%d-%d", first, last)
+    sets_label(attr(f, "molvane_first") - 1L, attr(f, "molvane_count"))
   }, "")
   # The plan as the caller set it, with the package named, so that the call
   # works whether or not future is attached.
@@ -417,8 +419,8 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
         identical(env, baseenv()) || isNamespace(env) || environmentIsLocked(env)) {
       return(invisible())
     }
-    # Only the statistic's own globals: the runner's functions may sit there
-    # too, and are compiled once below.
+    # Only the statistic's own globals, not whatever else shares their
+    # environment (a forked worker's global environment holds the session's).
     for (name in intersect(helper_names, ls(env, all.names = TRUE))) {
       helper <- get(name, envir = env)
       if (typeof(helper) == "closure" && !compiled(helper) && !bindingIsLocked(name, env)) {
