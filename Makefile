@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Ma
 
 export R
 
-.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers designs decisions spending many properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers designs decisions spending many discoveries properties figures mutants valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -144,6 +144,12 @@ spending:
 # reference: bench/MANY.md.
 many: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/many.R
+
+# The discoveries of many hypotheses against the known truth, by method, on
+# simulated studies: a section of bench/MANY.md (about 30 minutes on 12
+# cores).
+discoveries: install
+	R_LIBS=$(LIB) $(RSCRIPT) bench/discoveries.R
 
 # Simulations of the rules' statistical properties: bench/PROPERTIES.md.
 properties: install

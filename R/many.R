@@ -10,11 +10,13 @@
 # adjust = "none") stops each hypothesis at the set where it would stop
 # alone. A piece is screened first, from each hypothesis's counts before and
 # after it (rule_may_stop()); only a hypothesis whose rule could stop within
-# the piece is followed set by set. The multiple-testing decision
+# the piece is followed set by set. The multiple-testing procedure
 # (decide_many()) is read at fixed sets, 64 and then a quarter more than the
 # sets before (at least 64), and where the sets run out: a schedule of the
 # set index alone, so that the pieces, the backend and a fault in between
-# change nothing.
+# change nothing. "discoveries" does both: each hypothesis stops at its
+# h-th exceedance set by set, and the readings stop those the procedure
+# rejects whatever their p-values turn out to be.
 many_tally <- function(settings, n, prior = NULL) {
   observed <- settings$observed
   m <- length(observed)
@@ -30,7 +32,12 @@ many_tally <- function(settings, n, prior = NULL) {
     if (alternatives[[j]] != "greater") one_side("less", settings$ties, observed[[j]])
   }))
   rule <- settings$rule
-  multiple <- !is.null(rule$adjust) && rule$adjust != "none"
+  # "discoveries" stops each hypothesis at its h-th exceedance, as alone,
+  # and also reads the procedure at the fixed sets; the certified decision
+  # only reads it, unless it decides each hypothesis on its own.
+  discoveries <- identical(rule$name, "discoveries")
+  multiple <- discoveries || (!is.null(rule$adjust) && rule$adjust != "none")
+  individual <- discoveries || !multiple
   takes_active <- settings$takes_active
   s <- if (is.null(prior)) {
     list(lower = integer(m), upper = integer(m), counted = integer(m),
@@ -52,7 +59,7 @@ many_tally <- function(settings, n, prior = NULL) {
       k_new <- if (anyNA(values)) as.integer(colSums(present)) else rep(rows, length(j))
       up_new <- side_totals(values, upper_side, j)
       lo_new <- side_totals(values, lower_side, j)
-      if (!multiple) {
+      if (individual) {
         b0 <- followed(s$lower[j], s$upper[j], j)
         b1 <- followed(s$lower[j] + lo_new, s$upper[j] + up_new, j)
         k0 <- s$counted[j]
@@ -75,6 +82,10 @@ many_tally <- function(settings, n, prior = NULL) {
           s$missing[[jj]] <<- s$missing[[jj]] + sum(!pres[seq_len(at)])
           s$stopped[[jj]] <<- TRUE
           s$used[[jj]] <<- s$done + at
+          # Its Besag-Clifford p-value, h / k, is now known.
+          if (discoveries) {
+            s$bounds[, jj] <<- min(1, if (two[[jj]]) 2 * b[[at]] / k[[at]] else b[[at]] / k[[at]])
+          }
         }
         on <- !s$stopped[j]
       } else on <- rep(TRUE, length(j))
@@ -134,6 +145,13 @@ many_tally <- function(settings, n, prior = NULL) {
       counts <- s
       counts$used[!counts$stopped] <- counts$done
       counts$exceedances <- as.integer(followed(s$lower, s$upper, seq_len(m)))
+      # A running hypothesis's bounds as of now; where the sets have run out,
+      # its p-value is known.
+      live <- !s$stopped
+      if (discoveries && any(live)) {
+        counts$bounds[, live] <- completion_bounds(rule$h, counts$exceedances[live],
+                                                   s$counted[live], two[live], s$done >= n)
+      }
       new_seq_pvalue_many(settings, counts, computed, chunks, c(state, list(counts = s)),
                           fault)
     }
@@ -201,6 +219,14 @@ rule_stops <- function(rule, two, b, k) {
 # procedure `adjust` for the decision rule. With adjust = "none" each
 # hypothesis is decided on its own, by its confidence sequence.
 many_rule <- function(name, h, alpha, risk, thresholds, adjust) {
+  if (name == "discoveries") {
+    rule <- exceedance_rule(h)
+    rule$name <- "discoveries"
+    rule$alpha <- alpha
+    rule$adjust <- adjust
+    rule$two_sided <- rule
+    return(rule)
+  }
   make <- function(sides) {
     new_rule(name, h = h, alpha = alpha, risk = risk, thresholds = thresholds,
              boundaries = "sequence", sides = sides)
@@ -209,6 +235,21 @@ many_rule <- function(name, h, alpha, risk, thresholds, adjust) {
   rule$two_sided <- make(2)
   if (name == "decision") rule$adjust <- adjust
   rule
+}
+
+# The p-value a running hypothesis can still end with under the scheme of
+# "discoveries", which stops it at its h-th exceedance (h / k) or where the
+# sets run out ((b + 1) / (k + 1)), doubled for a two-sided one. At most
+# h / (k + h - b), were the next h - b sets all to exceed; at least 0, as
+# the sets left are not counted on, so that update()'s further sets leave
+# the bounds true. Where the sets have run out (`final`), it is known.
+completion_bounds <- function(h, b, k, two, final = FALSE) {
+  sides <- ifelse(two, 2, 1)
+  if (final) {
+    p <- pmin(1, sides * (b + 1) / (k + 1))
+    return(rbind(p, p, deparse.level = 0))
+  }
+  rbind(0, pmin(1, sides * h / (k + h - b)), deparse.level = 0)
 }
 
 # The sets at which the multiple-testing decision is read after `done`:
@@ -230,12 +271,17 @@ next_checkpoint <- function(done) {
 # classified as the exact p-values would classify it. The ends are
 # intersected over the readings (each holds at every set at once, so their
 # intersection does), which makes the settled hypotheses stay settled; a
-# settled one stops counting and keeps its ends.
+# settled one stops counting and keeps its ends. For "discoveries" the ends
+# are those of the p-value each running hypothesis can still end with
+# (completion_bounds()), which hold with certainty: the rejections settled
+# are those of its p-values, whatever the sets left would bring.
 decide_many <- function(rule, b, counted, two, bounds, stopped) {
   m <- length(b)
-  eps <- rule$risk / m
   live <- !stopped
-  if (any(live)) {
+  if (identical(rule$name, "discoveries")) {
+    if (any(live)) bounds[, live] <- completion_bounds(rule$h, b[live], counted[live], two[live])
+  } else if (any(live)) {
+    eps <- rule$risk / m
     now <- robbins_bounds(b[live], counted[live], ifelse(two[live], eps / 2, eps))
     sides <- ifelse(two[live], 2, 1)
     bounds[1L, live] <- pmax(bounds[1L, live], pmin(1, sides * now[1L, ]))
@@ -261,7 +307,51 @@ decide_many <- function(rule, b, counted, two, bounds, stopped) {
 #' \code{alternative} may give one direction for all or one per hypothesis.
 #' The counts are kept per hypothesis; the statistics are not kept.
 #'
-#' The default rule is then \code{"decision"}: the run stops when the
+#' \strong{Discoveries, the default.} The default rule is then
+#' \code{"discoveries"}: the rejections of \code{adjust} (\code{"BH"} by
+#' default) at level \code{alpha} on valid p-values, at the default budget.
+#' Each hypothesis stops at its \code{h}-th exceedance (10 by default), where
+#' its Besag-Clifford p-value \eqn{h/k} is valid, or where the sets run out,
+#' with \eqn{(b+1)/(k+1)} (twice the smaller tail's, at most 1, for a
+#' two-sided one). The run does not wait for every hypothesis to get there:
+#' at fixed sets (64 and then a quarter more than the sets before, at least
+#' 64 more: 64, 128, 192, 256, 320, 400, ...) a hypothesis still running
+#' could end with any p-value from 0 up to \eqn{h/(k+h-b)} (were its next
+#' \eqn{h-b} statistics all to exceed); the procedure is monotone, so one it
+#' rejects at those upper ends is rejected whatever the rest of its run would
+#' bring, and stops there. The run stops when no hypothesis is left running:
+#' then nothing more sets could bring would change the rejections, which are
+#' exactly those the procedure makes on the Besag-Clifford p-values of every
+#' hypothesis run on to its own stop. \code{p.value} is that p-value where it
+#' is known and the upper end for a hypothesis rejected before its stop (a
+#' valid p-value too, only larger), so that \code{p.adjust(x$p.value, adjust)
+#' <= alpha} gives the rejections reported; \code{p_estimate} is \eqn{b/k}
+#' (\eqn{(h-1)/(k-1)} at the \eqn{h}-th exceedance). \code{decision} is
+#' \code{"rejected"} or \code{"not rejected"}, and \code{"undecided"} only
+#' in a run cut short (by an interrupt or an error), whose hypotheses still
+#' running have not got to their p-values. More sets from \code{update()}
+#' go on with the hypotheses the sets ran out on.
+#'
+#' \strong{What the discoveries guarantee.} Each p-value is valid: under its
+#' null hypothesis, \eqn{P(p \le u) \le u} for every \eqn{u}, when the
+#' reference sets are drawn under the null independently of the data and
+#' ties are counted (the default; or for statistics without ties). With
+#' \code{adjust = "BH"} the false discovery rate (the expected share of
+#' false rejections among the rejections) is then at most \code{alpha} where
+#' the p-values are independent or positively dependent (PRDS). The p-values
+#' of hypotheses tested on the same reference sets are dependent even where
+#' the features are independent, and that dependence is not proved to be of
+#' that kind: \file{bench/MANY.md} measures the false discovery rate and the
+#' power on simulated studies with known truth, beside fixed numbers of
+#' permutations. \code{adjust = "BY"} holds the false discovery rate under
+#' any dependence; \code{"bonferroni"} and \code{"holm"} hold the chance of
+#' any false rejection at \code{alpha} under any dependence. The rejections
+#' are not a certified classification: a hypothesis near the cut-off may be
+#' classified otherwise than its exact p-value would classify it. Printing
+#' the result says which guarantee it carries.
+#'
+#' \strong{The certified classification.} \code{rule = "decision"} (also
+#' what \code{risk} given without a rule chooses) stops when the
 #' classification of every hypothesis under \code{adjust} at level
 #' \code{alpha} is settled with a chance of at most \code{risk} that any of
 #' them differs from the classification of the exact p-values (after Gandy and
@@ -271,9 +361,10 @@ decide_many <- function(rule, b, counted, two, bounds, stopped) {
 #' exact p-values, and one it does not reject at their lower ends is not. Such
 #' a hypothesis stops counting; the others go on. \code{decision} is
 #' \code{"rejected"}, \code{"not rejected"} or \code{"undecided"} (the sets
-#' ran out first) per hypothesis. The decision is read at fixed sets, 64 and
-#' then a quarter more than the sets before (at least 64 more: 64, 128, 192,
-#' 256, 320, 400, ...) and where the sets run out, the same for per-set,
+#' ran out first) per hypothesis. This is the strictest guarantee on offer,
+#' and it costs sets: with hundreds of hypotheses, those near the cut-off
+#' stay undecided at \eqn{10^5} sets. The decision is read at the same
+#' fixed sets and where the sets run out, for per-set,
 #' batched and parallel runs and for a run cut short and continued.
 #' \code{"exceedances"}, \code{"buckets"} and \code{"decision"} with
 #' \code{adjust = "none"} (by each hypothesis's confidence sequence) stop each

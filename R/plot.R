@@ -100,7 +100,7 @@ plot.seq_pvalue_many <- function(x, ...) {
   graphics::plot(seq_len(m), p[ord], log = "y", pch = 19, cex = 0.5, col = colour,
                  xlab = "hypotheses, by p-value", ylab = "p-value",
                  main = "p-values of the hypotheses", ...)
-  if (x$rule == "decision") {
+  if (x$rule %in% c("decision", "discoveries")) {
     line <- switch(x$adjust, BH = , fdr = x$alpha * seq_len(m) / m,
                    BY = x$alpha * seq_len(m) / (m * sum(1 / seq_len(m))),
                    bonferroni = rep(x$alpha / m, m),

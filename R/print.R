@@ -217,14 +217,22 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
 # The answers of the rule, counted over the hypotheses.
 many_answer_line <- function(x, num) {
   m <- length(x$p.value)
-  if (x$rule == "decision") {
+  if (x$rule %in% c("decision", "discoveries")) {
     counts <- table(factor(x$decision, c("rejected", "not rejected", "p <= alpha",
                                          "p > alpha", "undecided")))
-    counts <- counts[counts > 0 | names(counts) == "undecided"]
-    return(sprintf("  decision:    %s (%s at alpha = %s, risk at most %s)",
-                   paste(sprintf("%s %d", names(counts), counts), collapse = ", "),
-                   if (x$adjust == "none") "each hypothesis" else x$adjust, num(x$alpha),
-                   num(x$risk)))
+    counts <- counts[counts > 0 | (names(counts) == "undecided" & x$rule == "decision")]
+    said <- paste(sprintf("%s %d", names(counts), counts), collapse = ", ")
+    procedure <- if (x$adjust == "none") "each hypothesis" else x$adjust
+    if (x$rule == "discoveries") {
+      return(c(sprintf("  discoveries: %s (%s at alpha = %s on Besag-Clifford p-values, h = %d)",
+                       said, procedure, num(x$alpha), x$h),
+               sprintf("  guarantee:   %s", procedure_guarantee(x$adjust, num(x$alpha)))))
+    }
+    return(c(sprintf("  decision:    %s (%s at alpha = %s, risk at most %s)",
+                     said, procedure, num(x$alpha), num(x$risk)),
+             sprintf(paste0("  guarantee:   certified: with chance at least 1 - %s, every ",
+                            "hypothesis classified as the exact p-values classify it"),
+                     num(x$risk))))
   }
   if (x$rule == "buckets") {
     counts <- table(x$bucket)
@@ -234,6 +242,21 @@ many_answer_line <- function(x, num) {
   }
   sprintf("  stopped:     %d of %d hypotheses at exceedance h = %d",
           sum(x$early_stop), m, x$h)
+}
+
+# What the rejections of "discoveries" control, by procedure, and under
+# what dependence of the p-values (?many_hypotheses says why).
+procedure_guarantee <- function(adjust, alpha) {
+  switch(adjust,
+    BH = , fdr = sprintf(paste0("false discovery rate at most %s for independent or ",
+                                "positively dependent p-values (\"BY\" for any)"), alpha),
+    BY = sprintf("false discovery rate at most %s, whatever the dependence", alpha),
+    bonferroni = , holm = sprintf(
+      "chance of any false rejection at most %s, whatever the dependence", alpha),
+    hochberg = , hommel = sprintf(paste0(
+      "chance of any false rejection at most %s for independent or positively ",
+      "dependent p-values"), alpha),
+    none = sprintf("each hypothesis at level %s, nothing across them", alpha))
 }
 
 #' @method print seq_pvalue_many

@@ -80,9 +80,13 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   m <- length(settings$observed)
   two <- settings$alternatives == "two.sided"
   sides <- ifelse(two, 2, 1)
+  discoveries <- rule$name == "discoveries"
+  # A hypothesis "discoveries" settled before its h-th exceedance has no
+  # Besag-Clifford stop: its estimate is b / k.
+  at_h <- if (discoveries) counts$exceedances >= rule$h else rep(TRUE, m)
   outcome <- function(j) {
     list(exceedances = counts$exceedances[[j]], counted = counts$counted[[j]],
-         early_stop = counts$stopped[[j]])
+         early_stop = counts$stopped[[j]] && at_h[[j]])
   }
   each <- function(f, kind = 0) vapply(seq_len(m), f, kind)
   p_one <- each(function(j) rule_p_value(rule, outcome(j)))
@@ -102,17 +106,20 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     answer_of(if (two[[j]]) rule$two_sided else rule, outcome(j))
   }, "")
   decision <- NULL
-  if (rule$name == "decision") {
-    decision <- if (identical(rule$adjust, "none")) own() else {
+  if (rule$name %in% c("decision", "discoveries")) {
+    decision <- if (!discoveries && identical(rule$adjust, "none")) own() else {
       rejected <- stats::p.adjust(counts$bounds[2L, ], rule$adjust) <= rule$alpha
       kept <- stats::p.adjust(counts$bounds[1L, ], rule$adjust) > rule$alpha
       ifelse(rejected, "rejected", ifelse(kept, "not rejected", "undecided"))
     }
   }
   named <- function(x) stats::setNames(x, names(settings$observed))
+  # The p-value of "discoveries" is the largest its hypothesis can still
+  # end with (its own where that is known), which the rejections are of.
+  p_value <- if (discoveries) counts$bounds[2L, ] else pmin(1, sides * p_one)
   structure(list(
     statistic = settings$observed,
-    p.value = named(pmin(1, sides * p_one)),
+    p.value = named(p_value),
     alternative = named(settings$alternatives),
     method = "Sequential Monte Carlo tests of many hypotheses",
     data.name = settings$data_name,
@@ -129,8 +136,8 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     decision = if (!is.null(decision)) named(decision),
     bucket = if (rule$name == "buckets") named(own()),
     rule = rule$name,
-    adjust = if (rule$name == "decision") rule$adjust else NA_character_,
-    alpha = if (rule$name == "decision") rule$alpha else NA_real_,
+    adjust = if (!is.null(decision)) rule$adjust else NA_character_,
+    alpha = if (!is.null(decision)) rule$alpha else NA_real_,
     risk = if (rule$name %in% c("decision", "buckets")) rule$risk else NA_real_,
     h = rule$h,
     ties = settings$ties,

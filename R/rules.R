@@ -349,7 +349,7 @@ p_estimate <- function(rule, outcome) {
 }
 
 besag_clifford <- function(rule, early_stop) {
-  identical(rule, "exceedances") && isTRUE(early_stop)
+  isTRUE(rule %in% c("exceedances", "discoveries")) && isTRUE(early_stop)
 }
 
 # The formulas of the p-value and of the estimate, and why the run
@@ -412,6 +412,9 @@ stop_reason <- function(x, num) {
 #' 0.01 (\sQuote{Answers valid at any stop} below). The further p is from
 #' \code{alpha}, the sooner; near \code{alpha} it takes what the risk needs,
 #' and reports \code{"undecided"} rather than guess when the sets run out.
+#' For many hypotheses the default is \code{rule = "discoveries"}, the
+#' rejections of a multiple-testing procedure on Besag-Clifford p-values
+#' (\code{\link{many_hypotheses}}).
 #'
 #' The tolerance rule (\code{rule = "tol"}, or \code{tol} given alone)
 #' suits a p-value that is to be reported with a stated precision: lower

@@ -5,7 +5,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                        parallel = FALSE, chunk_size = NULL,
                        alternative = c("greater", "less", "two.sided"),
                        ties = c("include", "exclude"),
-                       rule = c("decision", "tol", "exceedances", "buckets"),
+                       rule = c("decision", "tol", "exceedances", "buckets", "discoveries"),
                        h = 10, alpha = 0.05, risk = 1e-3,
                        thresholds = c(0.001, 0.01, 0.05),
                        boundaries = c("spending", "sequence"),
@@ -31,8 +31,9 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   given <- c(tol = !missing(tol), h = !missing(h), alpha = !missing(alpha),
              boundaries = !missing(boundaries), thresholds = !missing(thresholds),
              risk = !missing(risk), adjust = !missing(adjust))
-  rule <- if (missing(rule)) implied_rule(given[c("tol", "h", "thresholds")]) else
-    choose(rule, "rule", c("decision", "tol", "exceedances", "buckets"))
+  rule <- if (missing(rule)) implied_rule(given[c("tol", "h", "thresholds")], many,
+                                                given[["risk"]]) else
+    choose(rule, "rule", c("decision", "tol", "exceedances", "buckets", "discoveries"))
   takes_active <- "active" %in% names(formals(args(statistic)))
   # What one or many hypotheses cannot take, whatever else is given, and
   # then each rule's own arguments, refused with any other rule.
@@ -40,8 +41,13 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     name <- if (given[["tol"]]) "tol" else "rule"
     abort_argument(name, paste0(if (name == "tol") "`tol`" else "`rule = \"tol\"`",
                                 " asks for the tolerance rule, which follows one statistic's ",
-                                "sequence; for many hypotheses use rule = \"decision\" (the ",
-                                "default), \"exceedances\" or \"buckets\"."))
+                                "sequence; for many hypotheses use rule = \"discoveries\" (the ",
+                                "default), \"decision\", \"exceedances\" or \"buckets\"."))
+  }
+  if (!many && rule == "discoveries") {
+    abort_argument("rule", paste0("`rule` = \"discoveries\" lists the discoveries among many ",
+                                  "hypotheses (`observed` of length 2 or more); for one ",
+                                  "hypothesis use rule = \"decision\" (the default)."))
   }
   refusals <- list(
     boundaries = if (many) "`boundaries` applies to one hypothesis; many hypotheses are decided from their confidence sequences.",
@@ -52,9 +58,10 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
       "hypotheses only in a sequential run; with `parallel = TRUE` ",
       "it must compute all of them.")
   )
-  owners <- list(tol = "tol", h = "exceedances", alpha = "decision",
-                 boundaries = "decision", thresholds = "buckets",
-                 risk = c("decision", "buckets"), adjust = "decision")
+  owners <- list(tol = "tol", h = c("exceedances", "discoveries"),
+                 alpha = c("decision", "discoveries"), boundaries = "decision",
+                 thresholds = "buckets", risk = c("decision", "buckets"),
+                 adjust = c("decision", "discoveries"))
   for (name in names(refusals)) {
     if (!is.null(refusals[[name]]) && (!name %in% names(given) || given[[name]])) {
       abort_argument(name, refusals[[name]])
@@ -75,7 +82,12 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
       boundaries <- choose(boundaries, "boundaries", c("spending", "sequence"))
       if (many) check_adjust(adjust)
     },
-    buckets = thresholds <- check_thresholds(thresholds)
+    buckets = thresholds <- check_thresholds(thresholds),
+    discoveries = {
+      h <- check_count(h, "h", lowest = 1)
+      alpha <- check_share(alpha, "alpha")
+      check_adjust(adjust)
+    }
   )
   if (rule %in% c("decision", "buckets")) risk <- check_share(risk, "risk")
   if (!is.null(chunk_size)) {
@@ -150,8 +162,11 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
 
 # The rule of a run whose `rule` is not given: the one whose own argument is
 # (`tol` alone asks for the tolerance rule), else the decision rule, which
-# answers the question most runs are for with a bounded risk.
-implied_rule <- function(given) {
+# answers the question most runs of one hypothesis are for with a bounded
+# risk; for many hypotheses the discoveries, which the default budget
+# answers where a certified classification of every one often cannot, or
+# with `risk` given, that certified classification, which it is the risk of.
+implied_rule <- function(given, many = FALSE, risk = FALSE) {
   rules <- c(tol = "tol", h = "exceedances", thresholds = "buckets")[given]
   if (length(rules) > 1L) {
     abort_argument(names(rules)[[2L]], sprintf(paste0(
@@ -159,7 +174,7 @@ implied_rule <- function(given) {
       "give `rule` and that rule's argument only."),
       names(rules)[[1L]], names(rules)[[2L]], rules[[1L]], rules[[2L]]))
   }
-  if (length(rules)) rules[[1L]] else "decision"
+  if (length(rules)) rules[[1L]] else if (many && !risk) "discoveries" else "decision"
 }
 
 # An argument as the caller wrote it, on one line and not too long for a
@@ -241,7 +256,7 @@ deparse_short <- function(expr, width = 50L) {
 #'       \code{ties} change what counts. A vector of length m > 1 tests m
 #'       hypotheses from the same reference sets (see \sQuote{Many
 #'       hypotheses}).
-#' @param adjust for many hypotheses with \code{rule = "decision"}, the
+#' @param adjust for many hypotheses with \code{rule = "discoveries"} or \code{"decision"}, the
 #'       multiple-testing procedure, one of \code{p.adjust.methods}
 #'       (\code{"BH"}, the default, \code{"bonferroni"}, \code{"holm"}, ...;
 #'       \code{"none"} decides each hypothesis on its own); an error for one
@@ -300,13 +315,16 @@ deparse_short <- function(expr, width = 50L) {
 #'       chooses); \code{"exceedances"}, as soon as \code{h} statistics have
 #'       been counted (or when the sets run out);
 #'       \code{"buckets"}, as soon as the interval between \code{thresholds} that
-#'       holds p is settled with that risk. See \sQuote{Choosing a rule} in \code{\link{rules}} and
+#'       holds p is settled with that risk; for many hypotheses only,
+#'       \code{"discoveries"} (their default), as soon as the rejections of
+#'       \code{adjust} at \code{alpha} on the hypotheses' Besag-Clifford
+#'       p-values are known (see \code{\link{many_hypotheses}}). See \sQuote{Choosing a rule} in \code{\link{rules}} and
 #'       \sQuote{Answers valid at any stop} in \code{\link{rules}}.
-#' @param h for \code{rule = "exceedances"}, the number of exceedances to stop
+#' @param h for \code{rule = "exceedances"} or \code{"discoveries"}, the number of exceedances to stop
 #'       at, a whole number of at least 1. \code{h = 10} gives a p-value that
 #'       spreads by about 35\% of p, whatever the p-value is; given
 #'       with another rule it is an error.
-#' @param alpha for \code{rule = "decision"}, the level p is compared with, a
+#' @param alpha for \code{rule = "decision"} or \code{"discoveries"}, the level p (or the procedure \code{adjust}) is held at, a
 #'       number strictly between 0 and 1; 0.05 by default.
 #' @param risk for \code{rule = "decision"} or \code{"buckets"}, the largest
 #'       chance of a wrong answer, whatever p is; strictly between 0 and 1;

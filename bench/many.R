@@ -111,4 +111,6 @@ report <- c(
   md_table(table), ""
 )
 source(file.path("bench", "memory.R"))
-write_report(c(report, memory_report), "MANY.md")
+# bench/discoveries.R writes a section of its own; it stays.
+write_report(c(report, memory_report,
+               kept_section("MANY.md", "## Discoveries against the known truth")), "MANY.md")

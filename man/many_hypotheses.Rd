@@ -17,7 +17,51 @@ the indices of the hypotheses still running and returns their values only.
 \code{alternative} may give one direction for all or one per hypothesis.
 The counts are kept per hypothesis; the statistics are not kept.
 
-The default rule is then \code{"decision"}: the run stops when the
+\strong{Discoveries, the default.} The default rule is then
+\code{"discoveries"}: the rejections of \code{adjust} (\code{"BH"} by
+default) at level \code{alpha} on valid p-values, at the default budget.
+Each hypothesis stops at its \code{h}-th exceedance (10 by default), where
+its Besag-Clifford p-value \eqn{h/k} is valid, or where the sets run out,
+with \eqn{(b+1)/(k+1)} (twice the smaller tail's, at most 1, for a
+two-sided one). The run does not wait for every hypothesis to get there:
+at fixed sets (64 and then a quarter more than the sets before, at least
+64 more: 64, 128, 192, 256, 320, 400, ...) a hypothesis still running
+could end with any p-value from 0 up to \eqn{h/(k+h-b)} (were its next
+\eqn{h-b} statistics all to exceed); the procedure is monotone, so one it
+rejects at those upper ends is rejected whatever the rest of its run would
+bring, and stops there. The run stops when no hypothesis is left running:
+then nothing more sets could bring would change the rejections, which are
+exactly those the procedure makes on the Besag-Clifford p-values of every
+hypothesis run on to its own stop. \code{p.value} is that p-value where it
+is known and the upper end for a hypothesis rejected before its stop (a
+valid p-value too, only larger), so that \code{p.adjust(x$p.value, adjust)
+<= alpha} gives the rejections reported; \code{p_estimate} is \eqn{b/k}
+(\eqn{(h-1)/(k-1)} at the \eqn{h}-th exceedance). \code{decision} is
+\code{"rejected"} or \code{"not rejected"}, and \code{"undecided"} only
+in a run cut short (by an interrupt or an error), whose hypotheses still
+running have not got to their p-values. More sets from \code{update()}
+go on with the hypotheses the sets ran out on.
+
+\strong{What the discoveries guarantee.} Each p-value is valid: under its
+null hypothesis, \eqn{P(p \le u) \le u} for every \eqn{u}, when the
+reference sets are drawn under the null independently of the data and
+ties are counted (the default; or for statistics without ties). With
+\code{adjust = "BH"} the false discovery rate (the expected share of
+false rejections among the rejections) is then at most \code{alpha} where
+the p-values are independent or positively dependent (PRDS). The p-values
+of hypotheses tested on the same reference sets are dependent even where
+the features are independent, and that dependence is not proved to be of
+that kind: \file{bench/MANY.md} measures the false discovery rate and the
+power on simulated studies with known truth, beside fixed numbers of
+permutations. \code{adjust = "BY"} holds the false discovery rate under
+any dependence; \code{"bonferroni"} and \code{"holm"} hold the chance of
+any false rejection at \code{alpha} under any dependence. The rejections
+are not a certified classification: a hypothesis near the cut-off may be
+classified otherwise than its exact p-value would classify it. Printing
+the result says which guarantee it carries.
+
+\strong{The certified classification.} \code{rule = "decision"} (also
+what \code{risk} given without a rule chooses) stops when the
 classification of every hypothesis under \code{adjust} at level
 \code{alpha} is settled with a chance of at most \code{risk} that any of
 them differs from the classification of the exact p-values (after Gandy and
@@ -27,9 +71,10 @@ so a hypothesis it rejects at the sequences' upper ends is rejected at the
 exact p-values, and one it does not reject at their lower ends is not. Such
 a hypothesis stops counting; the others go on. \code{decision} is
 \code{"rejected"}, \code{"not rejected"} or \code{"undecided"} (the sets
-ran out first) per hypothesis. The decision is read at fixed sets, 64 and
-then a quarter more than the sets before (at least 64 more: 64, 128, 192,
-256, 320, 400, ...) and where the sets run out, the same for per-set,
+ran out first) per hypothesis. This is the strictest guarantee on offer,
+and it costs sets: with hundreds of hypotheses, those near the cut-off
+stay undecided at \eqn{10^5} sets. The decision is read at the same
+fixed sets and where the sets run out, for per-set,
 batched and parallel runs and for a run cut short and continued.
 \code{"exceedances"}, \code{"buckets"} and \code{"decision"} with
 \code{adjust = "none"} (by each hypothesis's confidence sequence) stop each

@@ -76,7 +76,7 @@ when it is at or above it (ties, equal up to rounding, count), and
 hypotheses from the same reference sets (see \sQuote{Many
 hypotheses}).}
 
-\item{adjust}{for many hypotheses with \code{rule = "decision"}, the
+\item{adjust}{for many hypotheses with \code{rule = "discoveries"} or \code{"decision"}, the
 multiple-testing procedure, one of \code{p.adjust.methods}
 (\code{"BH"}, the default, \code{"bonferroni"}, \code{"holm"}, ...;
 \code{"none"} decides each hypothesis on its own); an error for one
@@ -143,15 +143,18 @@ estimate has settled within \code{tol} (what giving \code{tol} alone
 chooses); \code{"exceedances"}, as soon as \code{h} statistics have
 been counted (or when the sets run out);
 \code{"buckets"}, as soon as the interval between \code{thresholds} that
-holds p is settled with that risk. See \sQuote{Choosing a rule} in \code{\link{rules}} and
+holds p is settled with that risk; for many hypotheses only,
+\code{"discoveries"} (their default), as soon as the rejections of
+\code{adjust} at \code{alpha} on the hypotheses' Besag-Clifford
+p-values are known (see \code{\link{many_hypotheses}}). See \sQuote{Choosing a rule} in \code{\link{rules}} and
 \sQuote{Answers valid at any stop} in \code{\link{rules}}.}
 
-\item{h}{for \code{rule = "exceedances"}, the number of exceedances to stop
+\item{h}{for \code{rule = "exceedances"} or \code{"discoveries"}, the number of exceedances to stop
 at, a whole number of at least 1. \code{h = 10} gives a p-value that
 spreads by about 35\% of p, whatever the p-value is; given
 with another rule it is an error.}
 
-\item{alpha}{for \code{rule = "decision"}, the level p is compared with, a
+\item{alpha}{for \code{rule = "decision"} or \code{"discoveries"}, the level p (or the procedure \code{adjust}) is held at, a
 number strictly between 0 and 1; 0.05 by default.}
 
 \item{risk}{for \code{rule = "decision"} or \code{"buckets"}, the largest

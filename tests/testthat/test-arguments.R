@@ -95,6 +95,13 @@ seq_pvalue_refusals <- list(
   list("boundaries", quote(seq_pvalue(sets, stat, 2, rule = "decision", boundaries = "exact"))),
   list("boundaries", quote(seq_pvalue(sets, stat, 2, rule = "buckets", boundaries = "sequence"))),
   list("tol", quote(seq_pvalue(sets, stat, 2, rule = "decision", tol = 1e-3))),
+  # The discoveries are those of many hypotheses, with h, alpha and adjust
+  # of their own and no risk.
+  list("rule", quote(seq_pvalue(sets, stat, 2, rule = "discoveries"))),
+  list("risk", quote(seq_pvalue(sets, function(x) c(x, x), c(2, 2), risk = 0.01, rule = "discoveries"))),
+  list("h", quote(seq_pvalue(sets, function(x) c(x, x), c(2, 2), rule = "discoveries", h = 0))),
+  list("alpha", quote(seq_pvalue(sets, function(x) c(x, x), c(2, 2), alpha = 1))),
+  list("adjust", quote(seq_pvalue(sets, function(x) c(x, x), c(2, 2), adjust = "BHq"))),
   list("vectorized", quote(seq_pvalue(sets, stat, 2, vectorized = NA))),
   list("vectorized", quote(seq_pvalue(sets, stat, 2, vectorized = 1))),
   list("vectorized", quote(seq_pvalue(sets, stat, 2, vectorized = "TRUE")))
@@ -199,6 +206,16 @@ test_that("options take abbreviations, and the defaults are the first choices", 
               seq_pvalue(list(3, 1), stat, 2, thresholds = 0.5)$rule,
               seq_pvalue(list(3, 1), stat, 2, alpha = 0.1)$rule)
   expect_identical(chosen, c("tol", "exceedances", "buckets", "decision"))
+  # For many hypotheses the default is the discoveries, also with alpha or
+  # adjust alone; h alone still asks for each hypothesis's own exceedances.
+  pair <- function(x) c(x, -x)
+  many_chosen <- c(seq_pvalue(list(3, 1), pair, c(2, -2))$rule,
+                   seq_pvalue(list(3, 1), pair, c(2, -2), alpha = 0.1)$rule,
+                   seq_pvalue(list(3, 1), pair, c(2, -2), adjust = "holm")$rule,
+                   seq_pvalue(list(3, 1), pair, c(2, -2), h = 2)$rule,
+                   seq_pvalue(list(3, 1), pair, c(2, -2), risk = 0.01)$rule)
+  expect_identical(many_chosen, c("discoveries", "discoveries", "discoveries", "exceedances",
+                                  "decision"))
   # Arguments with defaults and `...` are fine for a generator, and so is a
   # primitive that can be called with none.
   for (g in list(function(n = 3) rep(1, n), function(...) 1, sum)) {

@@ -56,7 +56,7 @@ test_that("the counts per hypothesis are those of the enumeration", {
                                 sum(s$all[2, ] <= s$observed[[2]]))))
 })
 
-test_that("the BH decisions are those of p.adjust() on the exact p-values", {
+test_that("the certified decisions are those of p.adjust() on the exact p-values", {
   s <- many_study()
   exact <- rowMeans(s$all >= s$observed)
   want <- stats::p.adjust(exact, "BH") <= 0.05
@@ -64,7 +64,7 @@ test_that("the BH decisions are those of p.adjust() on the exact p-values", {
   for (adjust in c("BH", "bonferroni", "holm")) {
     set.seed(4)
     res <- seq_pvalue(gen, s$stat, s$observed, ties = "include", adjust = adjust,
-                      max_samples = if (adjust == "BH") 1e5 else 2e4)
+                      rule = "decision", max_samples = if (adjust == "BH") 1e5 else 2e4)
     label <- adjust
     # What is decided is the exact classification; under BH every
     # hypothesis is clear of its threshold, while under Bonferroni and Holm
@@ -78,16 +78,18 @@ test_that("the BH decisions are those of p.adjust() on the exact p-values", {
     batched <- seq_pvalue(function(n) replicate(n, gen()),
                           function(b) t(apply(b, 2L, s$stat)), s$observed,
                           ties = "include", adjust = adjust, vectorized = TRUE,
-                          max_samples = if (adjust == "BH") 1e5 else 2e4)
+                          rule = "decision", max_samples = if (adjust == "BH") 1e5 else 2e4)
     expect_identical(batched$decision == "rejected", res$decision == "rejected",
                      label = label)
   }
   expect_identical(sum(want), 2L)
   # Too few sets to settle: undecided, never a guess.
   set.seed(4)
-  short <- seq_pvalue(gen, s$stat, s$observed, ties = "include", max_samples = 100)
+  short <- seq_pvalue(gen, s$stat, s$observed, ties = "include", max_samples = 100,
+                      rule = "decision")
   expect_true(any(short$decision == "undecided"))
   expect_match(format(short), "undecided", all = FALSE)
+  expect_match(format(short), "guarantee: +certified: with chance at least 1 - 0.001", all = FALSE)
   df <- as.data.frame(short)
   expect_identical(nrow(df), 4L)
   expect_identical(df$decision, unname(short$decision))
@@ -161,7 +163,8 @@ test_that("update() goes on with more sets from the counts held", {
   expect_identical(unclass(longer)[fields], unclass(fresh)[fields])
   # The decision keeps what it settled and settles the rest.
   set.seed(4)
-  undecided <- seq_pvalue(gen, s$stat, s$observed, ties = "include", max_samples = 100)
+  undecided <- seq_pvalue(gen, s$stat, s$observed, ties = "include", max_samples = 100,
+                          rule = "decision")
   decided <- update(undecided, max_samples = 1e5)
   settled <- undecided$decision != "undecided"
   expect_identical(decided$decision[settled], undecided$decision[settled])
@@ -183,12 +186,17 @@ test_that("parallel runs of many hypotheses are the sequential run on a list", {
   s <- many_study()
   sets <- rep(s$splits, 20)
   fields <- c("exceedances", "counted", "evaluations", "early_stop", "decision", "computed")
-  base <- seq_pvalue(sets, s$stat, s$observed, ties = "include")
-  par <- seq_pvalue(sets, s$stat, s$observed, ties = "include", parallel = TRUE)
-  expect_identical(unclass(par)[fields], unclass(base)[fields])
-  batched <- seq_pvalue(sets, function(b) t(vapply(b, s$stat, numeric(4))), s$observed,
-                        ties = "include", parallel = TRUE, vectorized = TRUE)
-  expect_identical(unclass(batched)[fields], unclass(base)[fields])
+  for (rule in c("decision", "discoveries")) {
+    base <- seq_pvalue(sets, s$stat, s$observed, ties = "include", rule = rule)
+    par <- seq_pvalue(sets, s$stat, s$observed, ties = "include", parallel = TRUE, rule = rule)
+    batched <- seq_pvalue(sets, function(b) t(vapply(b, s$stat, numeric(4))), s$observed,
+                          ties = "include", parallel = TRUE, vectorized = TRUE, rule = rule)
+    # The discoveries stop the run before its 1400 sets, and the pieces
+    # out then are computed past the stop.
+    same <- if (rule == "decision") fields else setdiff(fields, "computed")
+    expect_identical(unclass(par)[same], unclass(base)[same], label = rule)
+    expect_identical(unclass(batched)[same], unclass(base)[same], label = rule)
+  }
   # A generator's parallel run is reproducible, and goes on with update().
   gen <- function() sample(rep(c(TRUE, FALSE), each = 4))
   set.seed(9)
@@ -283,8 +291,10 @@ test_that("each hypothesis's own rule stops it where a run of it alone stops", {
 # quarter more each time) and at the last set, each hypothesis's Robbins
 # interval at risk / m (half that per tail for a two-sided one), intersected
 # with those before; a hypothesis stops at the first reading that settles it.
-reference_decision <- function(values, observed, alternatives, ties, adjust,
-                               alpha = 0.05, risk = 1e-3) {
+# The running counts of each hypothesis, from the statistics themselves: b
+# (the side or smaller tail it follows) and k (its statistics present),
+# a row per set.
+running_counts <- function(values, observed, alternatives, ties) {
   n <- nrow(values)
   m <- ncol(values)
   margin <- function(t) if (abs(t) > sqrt(.Machine$double.eps)) sqrt(.Machine$double.eps) * abs(t) else sqrt(.Machine$double.eps)
@@ -301,16 +311,35 @@ reference_decision <- function(values, observed, alternatives, ties, adjust,
     b[, j] <- switch(alternatives[[j]], greater = up, less = lo, two.sided = pmin(up, lo))
     k[, j] <- cumsum(!is.na(values[, j]))
   }
-  two <- alternatives == "two.sided"
+  list(b = b, k = k)
+}
+
+# The sets the procedure is read at: 64, 128, 192, 256, 320, 400, ... (a
+# quarter more each time) and the last set.
+readings_of <- function(n) {
   readings <- 64
   while (utils::tail(readings, 1) < n) {
     last <- utils::tail(readings, 1)
     readings <- c(readings, last + max(64, ceiling(last / 4)))
   }
-  readings <- c(readings[readings < n], n)
+  c(readings[readings < n], n)
+}
+
+# The multiple-testing decision read as the help page says: at each
+# reading, each hypothesis's Robbins interval at risk / m (half that per
+# tail for a two-sided one), intersected with those before; a hypothesis
+# stops at the first reading that settles it.
+reference_decision <- function(values, observed, alternatives, ties, adjust,
+                               alpha = 0.05, risk = 1e-3) {
+  n <- nrow(values)
+  m <- ncol(values)
+  counts <- running_counts(values, observed, alternatives, ties)
+  b <- counts$b
+  k <- counts$k
+  two <- alternatives == "two.sided"
   bounds <- matrix(c(0, 1), 2, m)
   used <- rep(NA_integer_, m)
-  for (at in readings) {
+  for (at in readings_of(n)) {
     live <- is.na(used)
     now <- molvane:::robbins_bounds(b[at, live], k[at, live], ifelse(two[live], risk / m / 2, risk / m))
     sides <- ifelse(two[live], 2, 1)
@@ -327,6 +356,52 @@ reference_decision <- function(values, observed, alternatives, ties, adjust,
   list(evaluations = used, early_stop = stopped,
        exceedances = b[cbind(used, seq_len(m))], counted = k[cbind(used, seq_len(m))],
        decision = ifelse(rejected, "rejected", ifelse(kept, "not rejected", "undecided")))
+}
+
+# The discoveries as the help page says, worked from the counts: each
+# hypothesis stops at its h-th exceedance, with p = h / k (twice that,
+# at most 1, for a two-sided one); at each reading a hypothesis still
+# running can end with any p from 0 to h / (k + h - b), and the procedure
+# at those upper ends rejects it or not: a hypothesis it rejects there
+# stops, rejected; the run stops when none is left running. Where the sets
+# run out, one still running has (b + 1) / (k + 1). Besides the fields, the
+# Besag-Clifford p-values the hypotheses would have if each ran on to its
+# own stop (its h-th exceedance or the last set).
+reference_discoveries <- function(values, observed, alternatives, ties, adjust,
+                                  h = 10, alpha = 0.05) {
+  n <- nrow(values)
+  m <- ncol(values)
+  counts <- running_counts(values, observed, alternatives, ties)
+  b <- counts$b
+  k <- counts$k
+  sides <- ifelse(alternatives == "two.sided", 2, 1)
+  at_h <- vapply(seq_len(m), function(j) {
+    which(!is.na(values[, j]) & b[, j] >= h)[1L]
+  }, 0L)
+  completed <- ifelse(is.na(at_h), pmin(1, sides * (b[n, ] + 1) / (k[n, ] + 1)),
+                      pmin(1, sides * h / k[cbind(pmax(at_h, 1L), seq_len(m))]))
+  upper <- rep(1, m)
+  used <- rep(NA_integer_, m)
+  for (at in readings_of(n)) {
+    reached <- is.na(used) & !is.na(at_h) & at_h <= at
+    used[reached] <- at_h[reached]
+    upper[reached] <- completed[reached]
+    live <- is.na(used)
+    upper[live] <- pmin(1, sides[live] * h / (k[at, live] + h - b[at, live]))
+    lower <- ifelse(live, 0, upper)
+    settled <- stats::p.adjust(upper, adjust) <= alpha | stats::p.adjust(lower, adjust) > alpha
+    used[live & settled] <- as.integer(at)
+    if (all(!is.na(used))) break
+  }
+  live <- is.na(used)
+  used[live] <- n
+  upper[live] <- completed[live]
+  rejected <- stats::p.adjust(upper, adjust) <= alpha
+  list(fields = list(evaluations = used, early_stop = !live,
+                     exceedances = b[cbind(used, seq_len(m))],
+                     counted = k[cbind(used, seq_len(m))], p.value = upper,
+                     decision = ifelse(rejected, "rejected", "not rejected")),
+       completed = completed)
 }
 
 test_that("the multiple-testing decision is read at its fixed sets, for every procedure", {
@@ -354,6 +429,80 @@ test_that("the multiple-testing decision is read at its fixed sets, for every pr
       for (f in names(want)) expect_identical(unname(got[[f]]), want[[f]], label = paste(label, f))
     }
   }
+})
+
+test_that("the discoveries are the procedure's on the run's own Besag-Clifford p-values", {
+  L <- many_long()
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  # 3000 sets, and 500: the strong two settle, or the sets run out first.
+  for (n in c(3000L, 500L)) for (adjust in c("BH", "bonferroni", "BY", "none")) {
+    for (ties in c("include", "exclude")) {
+      h <- if (n == 500L) 20L else 10L
+      want <- reference_discoveries(L$values[seq_len(n), ], L$observed, L$alternatives, ties,
+                                    adjust, h = h)
+      args <- list(samples = L$sets[seq_len(n)], statistic = L$gappy, observed = L$observed,
+                   ties = ties, alternative = L$alternatives, adjust = adjust, h = h,
+                   rule = "discoveries")
+      runs <- suppressWarnings(list(
+        `per set` = do.call(seq_pvalue, args),
+        batched = do.call(seq_pvalue, utils::modifyList(args, list(
+          statistic = function(b) t(vapply(b, L$gappy, numeric(5))), vectorized = TRUE))),
+        parallel = do.call(seq_pvalue, c(args, parallel = TRUE, chunk_size = 37))))
+      for (path in names(runs)) {
+        label <- paste(n, adjust, ties, path)
+        got <- runs[[path]]
+        expect_identical(got$rule, "discoveries")
+        for (f in names(want$fields)) {
+          expect_identical(unname(got[[f]]), want$fields[[f]], label = paste(label, f))
+        }
+        # The rejections are the procedure's on the p-values reported, and
+        # those it would make on the p-values of every hypothesis run on to
+        # its own stop: nothing left running could change them.
+        rejected <- unname(got$decision == "rejected")
+        expect_identical(stats::p.adjust(unname(got$p.value), adjust) <= 0.05, rejected,
+                         label = label)
+        expect_identical(stats::p.adjust(want$completed, adjust) <= 0.05, rejected,
+                         label = label)
+      }
+    }
+  }
+  # The strong two, rejected while their p-values are still open, stop the
+  # run at the reading that settles them, long before their h-th exceedance
+  # or the end; at 500 sets they run to the end instead.
+  long <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, alternative = L$alternatives))
+  expect_identical(unname(long$early_stop), rep(TRUE, 5))
+  expect_true(all(long$exceedances[1:2] < 10L))
+  expect_identical(long$computed, max(long$evaluations))
+  expect_true(long$computed %in% readings_of(3000) && long$computed < 3000)
+  expect_match(format(long), "discoveries: rejected 2, not rejected 3 \\(BH at alpha = 0.05 on Besag-Clifford p-values, h = 10\\)",
+               all = FALSE)
+  expect_match(format(long), "guarantee: +false discovery rate at most 0.05 for independent or positively dependent",
+               all = FALSE)
+  expect_identical(as.data.frame(long)$decision, unname(long$decision))
+  # update() with more sets: the settled keep their answers.
+  expect_message(same <- update(long, samples = rep(L$sets, 2)), class = "molvane_nothing_message")
+  expect_identical(same, long)
+})
+
+test_that("discoveries run out of sets keep going with update() as a fresh run would", {
+  L <- many_long()
+  gen_stat <- function(l) L$stat(l)
+  gen <- function() sample(rep(c(TRUE, FALSE), each = 5))
+  fields <- c("exceedances", "counted", "evaluations", "early_stop", "p.value", "decision")
+  set.seed(11)
+  short <- seq_pvalue(gen, gen_stat, L$observed, alternative = L$alternatives, max_samples = 150)
+  expect_false(all(short$early_stop))
+  # Where the sets ran out, a hypothesis still running has its (b + 1) / (k + 1).
+  open <- !short$early_stop
+  sides <- ifelse(L$alternatives == "two.sided", 2, 1)[open]
+  expect_identical(unname(short$p.value[open]),
+                   unname(pmin(1, sides * (short$exceedances[open] + 1) / (short$counted[open] + 1))))
+  longer <- update(short, max_samples = 3000)
+  set.seed(11)
+  fresh <- seq_pvalue(gen, gen_stat, L$observed, alternative = L$alternatives, max_samples = 3000)
+  expect_identical(unclass(longer)[fields], unclass(fresh)[fields])
 })
 
 test_that("a run of many hypotheses ends as a run of one: last_run(), faults, update()", {

@@ -1,0 +1,144 @@
+# The discoveries of many hypotheses against the known truth: simulated
+# expression studies with 10% of the features shifted, each hypothesis a
+# two-sided difference of means, ties counted, BH at 0.05. Side by side on
+# the same data sets: molvane's default (rule = "discoveries"), the same at
+# h = 20 and 50, the certified classification (rule = "decision"), and fixed 10^4
+# and 10^5 permutations with BH as a user writes them by hand. The false
+# discovery rate is the mean over the data sets of the false rejections over
+# the rejections (0 where nothing is rejected), power the mean share of the
+# shifted features rejected; +- is one Monte Carlo standard error. The data
+# sets run in parallel processes (MOLVANE_BENCH_CORES, 12 by default), each
+# method in the same process one after the other, so that their times are
+# side by side. Writes its section of bench/MANY.md. Run from the repository
+# root: make discoveries (MOLVANE_DISCOVERY_SETS sets the data sets per
+# case, 200 by default).
+suppressPackageStartupMessages(library(molvane))
+source(file.path("bench", "md.R"))
+started <- proc.time()[["elapsed"]]
+cores <- as.integer(Sys.getenv("MOLVANE_BENCH_CORES", "12"))
+sets_per_case <- as.integer(Sys.getenv("MOLVANE_DISCOVERY_SETS", "200"))
+alpha <- 0.05
+
+cases <- list(
+  list(m = 500L, n1 = 7L, shift = 2),
+  list(m = 500L, n1 = 9L, shift = 2),
+  list(m = 5000L, n1 = 20L, shift = 1)
+)
+
+# Fixed B permutations, shared by all features, in blocks: the two-sided
+# p-value (twice the smaller tail's (b + 1) / (B + 1)), then BH.
+fixed_bh <- function(y, g, observed, B, n1, block = 2000L) {
+  lower <- upper <- numeric(nrow(y))
+  done <- 0L
+  while (done < B) {
+    k <- min(block, B - done)
+    L <- replicate(k, sample(g))
+    v <- y %*% (L / n1 - (!L) / n1)
+    upper <- upper + rowSums(v >= observed)
+    lower <- lower + rowSums(v <= observed)
+    done <- done + k
+  }
+  p <- pmin(1, 2 * (pmin(lower, upper) + 1) / (B + 1))
+  stats::p.adjust(p, "BH") <= alpha
+}
+
+one_data_set <- function(case, seed) {
+  m <- case$m
+  n1 <- case$n1
+  set.seed(seed)
+  y <- matrix(rnorm(m * 2L * n1), m)
+  shifted <- seq_len(m / 10)
+  y[shifted, seq_len(n1)] <- y[shifted, seq_len(n1)] + case$shift
+  g <- rep(c(TRUE, FALSE), each = n1)
+  diffs <- function(B, active) t(y[active, , drop = FALSE] %*% (B / n1 - (!B) / n1))
+  observed <- drop(y %*% (g / n1 - (!g) / n1))
+  shuffles <- permute_labels(g)
+  run <- function(...) {
+    seq_pvalue(shuffles, diffs, observed, alternative = "two.sided", vectorized = TRUE, ...)
+  }
+  timed <- function(expr) {
+    t <- system.time(value <- expr)[["elapsed"]]
+    list(value = value, time = t)
+  }
+  out <- list()
+  add <- function(method, rejected, sets, time, undecided = 0L) {
+    out[[method]] <<- c(false = sum(rejected[-shifted]), true = sum(rejected[shifted]),
+                        rejected = sum(rejected), sets = sets, time = time,
+                        undecided = undecided)
+  }
+  set.seed(seed + 1e6)
+  r <- timed(run())
+  add("molvane default (discoveries, h = 10)", r$value$decision == "rejected",
+      r$value$computed, r$time)
+  for (h in c(20L, 50L)) {
+    set.seed(seed + 1e6)
+    r <- timed(run(rule = "discoveries", h = h))
+    add(sprintf("discoveries, h = %d", h), r$value$decision == "rejected", r$value$computed,
+        r$time)
+  }
+  set.seed(seed + 1e6)
+  r <- timed(run(rule = "decision"))
+  add("certified (rule = \"decision\", risk 1e-3)", r$value$decision == "rejected",
+      r$value$computed, r$time, sum(r$value$decision == "undecided"))
+  for (B in c(1e4, 1e5)) {
+    set.seed(seed + 2e6)
+    r <- timed(fixed_bh(y, g, observed, B, n1))
+    add(sprintf("fixed %s + BH", format(B, big.mark = ",", scientific = FALSE)),
+        r$value, B, r$time)
+  }
+  out
+}
+
+summarise <- function(results, m) {
+  methods <- names(results[[1L]])
+  rows <- lapply(methods, function(method) {
+    x <- do.call(rbind, lapply(results, `[[`, method))
+    fdp <- ifelse(x[, "rejected"] > 0, x[, "false"] / pmax(x[, "rejected"], 1), 0)
+    power <- x[, "true"] / (m / 10)
+    se <- function(v) stats::sd(v) / sqrt(length(v))
+    data.frame(
+      method = method,
+      FDR = sprintf("%.4f +- %.4f", mean(fdp), se(fdp)),
+      power = sprintf("%.4f +- %.4f", mean(power), se(power)),
+      rejected = sprintf("%.1f", mean(x[, "rejected"])),
+      undecided = sprintf("%.1f", mean(x[, "undecided"])),
+      sets = format(round(mean(x[, "sets"])), big.mark = ",", scientific = FALSE),
+      time_s = sprintf("%.3f", mean(x[, "time"])),
+      check.names = FALSE
+    )
+  })
+  do.call(rbind, rows)
+}
+
+report <- c("## Discoveries against the known truth", "",
+            sprintf(paste(
+              "Written by `make discoveries` (bench/discoveries.R) on %s, in %.0f s.",
+              "%d simulated data sets per case, each a matrix of standard normal",
+              "features with the first 10%% shifted in the first group; every hypothesis",
+              "a two-sided difference of means, ties counted, BH at %s. The",
+              "false discovery rate is the mean of false over all rejections (0 where",
+              "none), power the mean share of the shifted features rejected, with one",
+              "Monte Carlo standard error; `sets` and `time_s` are means per data set",
+              "(%d data sets at a time in parallel processes, the methods of a data set",
+              "one after the other in one process). The molvane runs use `max_samples = 1e5`",
+              "(the default), `permute_labels()` and a statistic with `active`; the",
+              "certified run's undecided hypotheses count as not rejected."),
+              format(Sys.time(), "%Y-%m-%d"), NA, sets_per_case, alpha, cores), "")
+for (case in cases) {
+  seeds <- seq_len(sets_per_case) + 1000L * case$n1
+  t0 <- proc.time()[["elapsed"]]
+  results <- parallel::mclapply(seeds, function(s) one_data_set(case, s),
+                                mc.cores = cores, mc.preschedule = FALSE)
+  failed <- vapply(results, inherits, NA, "try-error")
+  if (any(failed)) stop(results[[which(failed)[1L]]])
+  cat(sprintf("case m = %d, %d + %d: %.0f s\n", case$m, case$n1, case$n1,
+              proc.time()[["elapsed"]] - t0))
+  report <- c(report,
+              sprintf("### %s features, %d + %d samples, %d shifted by %s sd", 
+                      format(case$m, big.mark = ","), case$n1, case$n1, case$m / 10L,
+                      case$shift), "",
+              md_table(summarise(results, case$m)), "")
+}
+report[[3L]] <- sub("in NA s", sprintf("in %.0f s", proc.time()[["elapsed"]] - started),
+                    report[[3L]], fixed = TRUE)
+replace_section("MANY.md", "## Discoveries against the known truth", report)
