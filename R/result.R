@@ -91,9 +91,8 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   each <- function(f, kind = 0) vapply(seq_len(m), f, kind)
   p_one <- each(function(j) rule_p_value(rule, outcome(j)))
   estimate <- each(function(j) p_estimate(rule, outcome(j)))
-  cp <- each(function(j) clopper_pearson(counts$exceedances[[j]], counts$counted[[j]],
-                                         conf_level), c(0, 0))
-  anytime <- each(function(j) anytime_p(counts$exceedances[[j]], counts$counted[[j]]))
+  cp <- clopper_pearson(counts$exceedances, counts$counted, conf_level)
+  anytime <- anytime_p(counts$exceedances, counts$counted)
   cs <- robbins_bounds(counts$exceedances, counts$counted, (1 - conf_level) / sides)
   interval <- function(x) {
     out <- t(matrix(pmin(1, rep(sides, each = 2L) * x), 2L))
@@ -248,7 +247,7 @@ format_share <- function(x) paste0(format(100 * x, digits = 3L), "%")
 p_interval_at <- function(exceedances, counted, two_sided, level, type) {
   sides <- if (two_sided) 2 else 1
   bounds <- if (type == "Clopper-Pearson") {
-    clopper_pearson(exceedances, counted, level)
+    as.vector(clopper_pearson(exceedances, counted, level))
   } else {
     robbins_interval(exceedances, counted, (1 - level) / sides)
   }
@@ -257,10 +256,9 @@ p_interval_at <- function(exceedances, counted, two_sided, level, type) {
 
 clopper_pearson <- function(x, n, conf_level) {
   alpha <- 1 - conf_level
-  if (n == 0L) {
-    return(c(0, 1))
-  }
-  lower <- if (x == 0L) 0 else stats::qbeta(alpha / 2, x, n - x + 1)
-  upper <- if (x == n) 1 else stats::qbeta(1 - alpha / 2, x + 1, n - x)
-  c(lower, upper)
+  # qbeta() warns where its shapes are 0, on the counts the ends are fixed at.
+  lower <- ifelse(x == 0L | n == 0L, 0,
+                  suppressWarnings(stats::qbeta(alpha / 2, x, n - x + 1)))
+  upper <- ifelse(x == n, 1, suppressWarnings(stats::qbeta(1 - alpha / 2, x + 1, n - x)))
+  rbind(lower, upper, deparse.level = 0)
 }

@@ -56,19 +56,29 @@ robbins_interval <- function(b, k, eps) as.vector(robbins_bounds(b, k, eps))
 # its bets, levels off near 1 / (the prior's density at p), so its p-value
 # stays an order of magnitude above p; this one tends to 2 p (bench/ has
 # both side by side).
+#
+# For counts b of k (vectors): where the sequence is open (0 < k, b < k),
+# g(q) = log(k + 1) + log dbinom(b, k, q) - log(q) is positive at b / k (at
+# least log(1 / q) > 0 there) and falls strictly to -Inf at 1, so q* is
+# found by bisection on [b / k, 1] for all counts at once, to within 2^-64.
 anytime_p <- function(b, k) {
-  if (k == 0L || b == k) {
-    return(1)
+  out <- rep(1, length(b))
+  open <- k > 0 & b < k
+  if (!any(open)) {
+    return(out)
   }
-  g <- function(q) {
-    q <- min(max(q, 0), 1)
-    log(k + 1) + stats::dbinom(b, k, q, log = TRUE) - log(q)
+  b <- b[open]
+  k <- k[open]
+  inn <- pmax(b / k, .Machine$double.xmin)
+  out_end <- rep(1, length(b))
+  for (i in seq_len(64L)) {
+    mid <- (inn + out_end) / 2
+    above <- log(k + 1) + stats::dbinom(b, k, mid, log = TRUE) - log(mid) > 0
+    inn <- ifelse(above, mid, inn)
+    out_end <- ifelse(above, out_end, mid)
   }
-  # g is positive at b / k (the value there is at least 1 / q > 1) and falls
-  # to -Inf at 1.
-  lo <- max(b / k, .Machine$double.xmin)
-  min(1, 2 * stats::uniroot(g, c(lo, 1), f.upper = -.Machine$double.xmax,
-                            tol = 1e-15)$root)
+  out[open] <- pmin(1, inn + out_end)
+  out
 }
 
 # For each k in `ks`, the integer boundaries of the counts at which the

@@ -124,6 +124,10 @@ report <- c("## Discoveries against the known truth", "",
               "(the default), `permute_labels()` and a statistic with `active`; the",
               "certified run's undecided hypotheses count as not rejected."),
               format(Sys.time(), "%Y-%m-%d"), NA, sets_per_case, alpha, cores), "")
+# Each data set runs in a fork of this process: a first small run here
+# loads what every method calls, so that no fork's first method pays for
+# loading the package's functions.
+invisible(one_data_set(list(m = 20L, n1 = 4L, shift = 2), 1L))
 for (case in cases) {
   seeds <- seq_len(sets_per_case) + 1000L * case$n1
   t0 <- proc.time()[["elapsed"]]
