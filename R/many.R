@@ -38,6 +38,10 @@ many_tally <- function(settings, n, prior = NULL) {
   discoveries <- identical(rule$name, "discoveries")
   multiple <- discoveries || (!is.null(rule$adjust) && rule$adjust != "none")
   individual <- discoveries || !multiple
+  # A reading of the discoveries costs two p.adjust() calls and settles
+  # the run where it is read, so they are read twice as often.
+  step <- if (discoveries) 8 else 4
+  checkpoint <- function(done) next_checkpoint(done, step)
   takes_active <- settings$takes_active
   s <- if (is.null(prior)) {
     list(lower = integer(m), upper = integer(m), counted = integer(m),
@@ -45,7 +49,7 @@ many_tally <- function(settings, n, prior = NULL) {
          bounds = if (multiple) matrix(c(0, 1), 2L, m), done = 0L)
   } else prior
   s$used[!s$stopped] <- NA_integer_
-  next_read <- next_checkpoint(s$done)
+  next_read <- checkpoint(s$done)
   followed <- function(lo, up, j) ifelse(two[j], pmin(lo, up), ifelse(below[j], lo, up))
 
   # The rows of one stretch of sets that holds no reading of the decision.
@@ -116,11 +120,11 @@ many_tally <- function(settings, n, prior = NULL) {
     columns = function() if (takes_active) which(!s$stopped) else seq_len(m),
     # The multiple decision is read at fixed sets: pieces go no further
     # than a tenth past the next reading (or a set per worker).
-    cap = function(workers) past_allowance(next_checkpoint(s$done), workers),
+    cap = function(workers) past_allowance(checkpoint(s$done), workers),
     # Pieces go out up to the next reading; while nothing has been counted,
     # no further than the set at which that stops the run.
     frontier = function(n, least) {
-      at <- next_checkpoint(s$done)
+      at <- checkpoint(s$done)
       if (!any(s$counted) && s$done < missing_limit) at <- min(at, missing_limit)
       min(n, at)
     },
@@ -134,7 +138,7 @@ many_tally <- function(settings, n, prior = NULL) {
         stretch(part, cols)
         if (multiple && (s$done >= next_read || s$done == n)) {
           read()
-          next_read <<- next_checkpoint(s$done)
+          next_read <<- checkpoint(s$done)
         }
         first <- last + 1L
       }
@@ -252,11 +256,12 @@ completion_bounds <- function(h, b, k, two, final = FALSE) {
   rbind(0, pmin(1, sides * h / (k + h - b)), deparse.level = 0)
 }
 
-# The sets at which the multiple-testing decision is read after `done`:
-# 64, then a quarter more than the sets before, at least 64 more.
-next_checkpoint <- function(done) {
+# The sets at which the multiple-testing procedure is read after `done`:
+# 64, then a quarter (an `step`-th) more than the sets before, at least 64
+# more.
+next_checkpoint <- function(done, step = 4) {
   at <- 64
-  while (at <= done) at <- at + max(64, ceiling(at / 4))
+  while (at <= done) at <- at + max(64, ceiling(at / step))
   as.integer(min(at, .Machine$integer.max))
 }
 
@@ -314,8 +319,8 @@ decide_many <- function(rule, b, counted, two, bounds, stopped) {
 #' its Besag-Clifford p-value \eqn{h/k} is valid, or where the sets run out,
 #' with \eqn{(b+1)/(k+1)} (twice the smaller tail's, at most 1, for a
 #' two-sided one). The run does not wait for every hypothesis to get there:
-#' at fixed sets (64 and then a quarter more than the sets before, at least
-#' 64 more: 64, 128, 192, 256, 320, 400, ...) a hypothesis still running
+#' at fixed sets (64 and then an eighth more than the sets before, at least
+#' 64 more: 64, 128, 192, 256, 320, 384, 448, 512, 576, 648, ...) a hypothesis still running
 #' could end with any p-value from 0 up to \eqn{h/(k+h-b)} (were its next
 #' \eqn{h-b} statistics all to exceed); the procedure is monotone, so one it
 #' rejects at those upper ends is rejected whatever the rest of its run would

@@ -24,8 +24,8 @@ Each hypothesis stops at its \code{h}-th exceedance (10 by default), where
 its Besag-Clifford p-value \eqn{h/k} is valid, or where the sets run out,
 with \eqn{(b+1)/(k+1)} (twice the smaller tail's, at most 1, for a
 two-sided one). The run does not wait for every hypothesis to get there:
-at fixed sets (64 and then a quarter more than the sets before, at least
-64 more: 64, 128, 192, 256, 320, 400, ...) a hypothesis still running
+at fixed sets (64 and then an eighth more than the sets before, at least
+64 more: 64, 128, 192, 256, 320, 384, 448, 512, 576, 648, ...) a hypothesis still running
 could end with any p-value from 0 up to \eqn{h/(k+h-b)} (were its next
 \eqn{h-b} statistics all to exceed); the procedure is monotone, so one it
 rejects at those upper ends is rejected whatever the rest of its run would

@@ -4,7 +4,8 @@
 # which must fail. Prints one line per fault; fails if the suite passed on
 # any of them, or did not finish. The faults run side by side, each in its
 # own copy, MUTANT_JOBS at a time (8 by default): all at once, their
-# suites and workers run the machine out of memory.
+# suites and workers run the machine out of memory. MUTANTS, a regular
+# expression, runs only the faults whose names it matches.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -60,6 +61,8 @@ jobs_at_once=${MUTANT_JOBS:-8}
 names=()
 while IFS=$'\t' read -r name file from to; do
   [[ -z "$name" || "$name" == \#* ]] && continue
+  # MUTANTS, a regular expression, runs only the faults whose names match.
+  [[ -n "${MUTANTS:-}" && ! "$name" =~ ${MUTANTS} ]] && continue
   while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do wait -n; done
   run_one "$name" "$file" "$from" "$to" < /dev/null > "$work/$name.result" &
   names+=("$name")

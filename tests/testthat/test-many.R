@@ -315,12 +315,13 @@ running_counts <- function(values, observed, alternatives, ties) {
 }
 
 # The sets the procedure is read at: 64, 128, 192, 256, 320, 400, ... (a
-# quarter more each time) and the last set.
-readings_of <- function(n) {
+# quarter more each time, at least 64), an eighth for the discoveries, and
+# the last set.
+readings_of <- function(n, step = 4) {
   readings <- 64
   while (utils::tail(readings, 1) < n) {
     last <- utils::tail(readings, 1)
-    readings <- c(readings, last + max(64, ceiling(last / 4)))
+    readings <- c(readings, last + max(64, ceiling(last / step)))
   }
   c(readings[readings < n], n)
 }
@@ -362,7 +363,8 @@ reference_decision <- function(values, observed, alternatives, ties, adjust,
 # hypothesis stops at its h-th exceedance, with p = h / k (twice that,
 # at most 1, for a two-sided one); at each reading a hypothesis still
 # running can end with any p from 0 to h / (k + h - b), and the procedure
-# at those upper ends rejects it or not: a hypothesis it rejects there
+# at those upper ends rejects it or not (read an eighth more often than the
+# certified decision): a hypothesis it rejects there
 # stops, rejected; the run stops when none is left running. Where the sets
 # run out, one still running has (b + 1) / (k + 1). Besides the fields, the
 # Besag-Clifford p-values the hypotheses would have if each ran on to its
@@ -382,7 +384,7 @@ reference_discoveries <- function(values, observed, alternatives, ties, adjust,
                       pmin(1, sides * h / k[cbind(pmax(at_h, 1L), seq_len(m))]))
   upper <- rep(1, m)
   used <- rep(NA_integer_, m)
-  for (at in readings_of(n)) {
+  for (at in readings_of(n, 8)) {
     reached <- is.na(used) & !is.na(at_h) & at_h <= at
     used[reached] <- at_h[reached]
     upper[reached] <- completed[reached]
@@ -475,7 +477,7 @@ test_that("the discoveries are the procedure's on the run's own Besag-Clifford p
   expect_identical(unname(long$early_stop), rep(TRUE, 5))
   expect_true(all(long$exceedances[1:2] < 10L))
   expect_identical(long$computed, max(long$evaluations))
-  expect_true(long$computed %in% readings_of(3000) && long$computed < 3000)
+  expect_true(long$computed %in% readings_of(3000, 8) && long$computed < 3000)
   expect_match(format(long), "discoveries: rejected 2, not rejected 3 \\(BH at alpha = 0.05 on Besag-Clifford p-values, h = 10\\)",
                all = FALSE)
   expect_match(format(long), "guarantee: +false discovery rate at most 0.05 for independent or positively dependent",
@@ -541,8 +543,8 @@ test_that("a run of many hypotheses ends as a run of one: last_run(), faults, up
     expect_true(partial$partial)
     expect_identical(partial$fault, "error")
     # Set by set, the 499 sets before; in batches, those of the batches
-    # before the failing one.
-    expect_identical(max(partial$evaluations), if (vectorized) 400L else 499L, label = label)
+    # before the failing one, which end at the discoveries' readings.
+    expect_identical(max(partial$evaluations), if (vectorized) 448L else 499L, label = label)
     expect_match(format(partial), "partial: +the run ended by an error", all = FALSE)
     continued <- suppressWarnings(update(partial))
     expect_identical(unclass(continued)[fields], unclass(fresh)[fields], label = label)
