@@ -31,8 +31,8 @@ robbins_bounds <- function(b, k, eps) {
     for (i in seq_len(64L)) {
       mid <- (out + inn) / 2
       ins <- inside(mid)
-      inn <- ifelse(ins, mid, inn)
-      out <- ifelse(ins, out, mid)
+      inn[ins] <- mid[ins]
+      out[!ins] <- mid[!ins]
     }
     (out + inn) / 2
   }
@@ -74,8 +74,8 @@ anytime_p <- function(b, k) {
   for (i in seq_len(64L)) {
     mid <- (inn + out_end) / 2
     above <- log(k + 1) + stats::dbinom(b, k, mid, log = TRUE) - log(mid) > 0
-    inn <- ifelse(above, mid, inn)
-    out_end <- ifelse(above, out_end, mid)
+    inn[above] <- mid[above]
+    out_end[!above] <- mid[!above]
   }
   out[open] <- pmin(1, inn + out_end)
   out

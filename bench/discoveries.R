@@ -2,8 +2,9 @@
 # expression studies with 10% of the features shifted, each hypothesis a
 # two-sided difference of means, ties counted, BH at 0.05. Side by side on
 # the same data sets: molvane's default (rule = "discoveries"), the same at
-# h = 20 and 50, the certified classification (rule = "decision"), and fixed 10^4
-# and 10^5 permutations with BH as a user writes them by hand. The false
+# h = 20 and 50, the certified classification (rule = "decision"), fixed 10^4
+# and 10^5 permutations with BH as a user writes them by hand, and BH on
+# the anytime-valid p-values of the 10^5 permutations' counts. The false
 # discovery rate is the mean over the data sets of the false rejections over
 # the rejections (0 where nothing is rejected), power the mean share of the
 # shifted features rejected; +- is one Monte Carlo standard error. The data
@@ -38,8 +39,13 @@ fixed_bh <- function(y, g, observed, B, n1, block = 2000L) {
     lower <- lower + rowSums(v <= observed)
     done <- done + k
   }
-  p <- pmin(1, 2 * (pmin(lower, upper) + 1) / (B + 1))
-  stats::p.adjust(p, "BH") <= alpha
+  b <- pmin(lower, upper)
+  p <- pmin(1, 2 * (b + 1) / (B + 1))
+  # Beside it, the p-values valid at any stop from the same counts, as a
+  # result's `p_anytime` (twice the smaller tail's).
+  anytime <- pmin(1, 2 * molvane:::anytime_p(b, rep(B, length(b))))
+  structure(stats::p.adjust(p, "BH") <= alpha,
+            anytime = stats::p.adjust(anytime, "BH") <= alpha)
 }
 
 one_data_set <- function(case, seed) {
@@ -84,8 +90,13 @@ one_data_set <- function(case, seed) {
     set.seed(seed + 2e6)
     r <- timed(fixed_bh(y, g, observed, B, n1))
     add(sprintf("fixed %s + BH", format(B, big.mark = ",", scientific = FALSE)),
-        r$value, B, r$time)
+        as.vector(r$value), B, r$time)
   }
+  # The other construction: p-values valid at any stop (twice the point
+  # where each hypothesis's confidence sequence meets its level), here at
+  # their best, every hypothesis at all 10^5 sets; a sequential run of them
+  # stops each hypothesis sooner, at a larger p-value.
+  add("BH on anytime-valid p-values, all at 10^5 sets", attr(r$value, "anytime"), B, r$time)
   out
 }
 
