@@ -23,7 +23,10 @@ default) at level \code{alpha} on valid p-values, at the default budget.
 Each hypothesis stops at its \code{h}-th exceedance (10 by default), where
 its Besag-Clifford p-value \eqn{h/k} is valid, or where the sets run out,
 with \eqn{(b+1)/(k+1)} (twice the smaller tail's, at most 1, for a
-two-sided one). The run does not wait for every hypothesis to get there:
+two-sided one). A larger \code{h} gives less noisy p-values, and so a
+little more power, for more sets: on the studies of \file{bench/MANY.md},
+\code{h = 20} rejected 0.4 to 1.9 points more of the true effects than the
+default for about twice the sets. The run does not wait for every hypothesis to get there:
 at fixed sets (64 and then an eighth more than the sets before, at least
 64 more: 64, 128, 192, 256, 320, 384, 448, 512, 576, 648, ...) a hypothesis still running
 could end with any p-value from 0 up to \eqn{h/(k+h-b)} (were its next
