@@ -206,7 +206,7 @@ deparse_short <- function(expr, width = 50L) {
 #'            max_samples = 1e5, parallel = FALSE, chunk_size = NULL,
 #'            alternative = c("greater", "less", "two.sided"),
 #'            ties = c("include", "exclude"),
-#'            rule = c("decision", "tol", "exceedances", "buckets"), h = 10,
+#'            rule = c("decision", "tol", "exceedances", "buckets", "discoveries"), h = 10,
 #'            alpha = 0.05, risk = 1e-3, thresholds = c(0.001, 0.01, 0.05),
 #'            boundaries = c("spending", "sequence"), adjust = "BH",
 #'            vectorized = FALSE)

@@ -100,7 +100,8 @@ test_that("every rule and h is refused by name or runs", {
   kinds <- argument_kinds()
   rules <- list(tol = "tol", exceedances = "exceedances", short = "exc",
                 decision = "decision", buckets = "buck",
-                all = c("decision", "tol", "exceedances", "buckets"),
+                all = c("decision", "tol", "exceedances", "buckets", "discoveries"),
+                discoveries = "discoveries",
                 both = c("tol", "exceedances"), bad = "besag", na = NA, num = 1,
                 null = NULL, empty = character(0))
   hs <- list(missing = NULL, ok = 3, one = 1, zero = 0, fractional = 2.5,
@@ -114,7 +115,8 @@ test_that("every rule and h is refused by name or runs", {
     do.call(seq_pvalue, args, quote = TRUE)
   }, function(got, k) {
     by_h <- k$r %in% c("exceedances", "short")
-    # The vector of all the choices is the default, as in match.arg().
+    # The vector of all the choices is the default, as in match.arg(); the
+    # discoveries are refused for one hypothesis.
     rule_ok <- by_h || k$r %in% c("tol", "all", "decision", "buckets")
     # h is bad when given to another rule, or not a count from 1.
     h_ok <- k$h == "missing" || (by_h && k$h %in% c("ok", "one"))
