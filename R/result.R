@@ -89,7 +89,6 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
          early_stop = counts$stopped[[j]] && at_h[[j]])
   }
   each <- function(f, kind = 0) vapply(seq_len(m), f, kind)
-  p_one <- each(function(j) rule_p_value(rule, outcome(j)))
   estimate <- each(function(j) p_estimate(rule, outcome(j)))
   cp <- clopper_pearson(counts$exceedances, counts$counted, conf_level)
   anytime <- anytime_p(counts$exceedances, counts$counted)
@@ -115,7 +114,8 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   named <- function(x) stats::setNames(x, names(settings$observed))
   # The p-value of "discoveries" is the largest its hypothesis can still
   # end with (its own where that is known), which the rejections are of.
-  p_value <- if (discoveries) counts$bounds[2L, ] else pmin(1, sides * p_one)
+  p_value <- if (discoveries) counts$bounds[2L, ] else
+    pmin(1, sides * each(function(j) rule_p_value(rule, outcome(j))))
   structure(list(
     statistic = settings$observed,
     p.value = named(p_value),
