@@ -406,6 +406,16 @@ reference_discoveries <- function(values, observed, alternatives, ties, adjust,
        completed = completed)
 }
 
+# The run of `args` on many_long()'s sets per set, in batches and in
+# parallel pieces of 37 sets.
+every_path <- function(args, L) {
+  suppressWarnings(list(
+    `per set` = do.call(seq_pvalue, args),
+    batched = do.call(seq_pvalue, utils::modifyList(args, list(
+      statistic = function(b) t(vapply(b, L$gappy, numeric(5))), vectorized = TRUE))),
+    parallel = do.call(seq_pvalue, c(args, parallel = TRUE, chunk_size = 37))))
+}
+
 test_that("the multiple-testing decision is read at its fixed sets, for every procedure", {
   L <- many_long()
   sets <- rep(L$sets, 3)     # 9000 sets: room for the strong ones to settle
@@ -420,11 +430,7 @@ test_that("the multiple-testing decision is read at its fixed sets, for every pr
                                alpha = 0.1, risk = 0.01)
     args <- list(samples = sets, statistic = L$gappy, observed = L$observed, ties = ties,
                  alternative = L$alternatives, adjust = adjust, alpha = 0.1, risk = 0.01)
-    runs <- suppressWarnings(list(
-      `per set` = do.call(seq_pvalue, args),
-      batched = do.call(seq_pvalue, utils::modifyList(args, list(
-        statistic = function(b) t(vapply(b, L$gappy, numeric(5))), vectorized = TRUE))),
-      parallel = do.call(seq_pvalue, c(args, parallel = TRUE, chunk_size = 37))))
+    runs <- every_path(args, L)
     for (path in names(runs)) {
       label <- paste(adjust, ties, path)
       got <- runs[[path]]
@@ -447,11 +453,7 @@ test_that("the discoveries are the procedure's on the run's own Besag-Clifford p
       args <- list(samples = L$sets[seq_len(n)], statistic = L$gappy, observed = L$observed,
                    ties = ties, alternative = L$alternatives, adjust = adjust, h = h,
                    rule = "discoveries")
-      runs <- suppressWarnings(list(
-        `per set` = do.call(seq_pvalue, args),
-        batched = do.call(seq_pvalue, utils::modifyList(args, list(
-          statistic = function(b) t(vapply(b, L$gappy, numeric(5))), vectorized = TRUE))),
-        parallel = do.call(seq_pvalue, c(args, parallel = TRUE, chunk_size = 37))))
+      runs <- every_path(args, L)
       for (path in names(runs)) {
         label <- paste(n, adjust, ties, path)
         got <- runs[[path]]
