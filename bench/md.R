@@ -11,31 +11,36 @@ write_report <- function(report, name) {
   cat(report, sep = "\n")
 }
 
-# The lines of bench/NAME's section under `heading` (a "## " heading), up
-# to the next such heading: what a report that rewrites the file keeps of
-# another script's section.
-kept_section <- function(name, heading) {
-  path <- file.path("bench", name)
-  old <- if (file.exists(path)) readLines(path) else character()
+# Where bench/NAME's section under `heading` (a "## " heading) lies among
+# the file's lines `old`: its first line and its last, before the next such
+# heading; NULL where there is no such section.
+section_at <- function(old, heading) {
   at <- match(heading, old)
-  if (is.na(at)) return(character())
+  if (is.na(at)) return(NULL)
   later <- which(startsWith(old, "## ") & seq_along(old) > at)
-  old[at:(if (length(later)) later[[1L]] - 1L else length(old))]
+  c(at, if (length(later)) later[[1L]] - 1L else length(old))
+}
+
+read_report <- function(name) {
+  path <- file.path("bench", name)
+  if (file.exists(path)) readLines(path) else character()
+}
+
+# The lines of bench/NAME's section under `heading`: what a report that
+# rewrites the file keeps of another script's section.
+kept_section <- function(name, heading) {
+  old <- read_report(name)
+  where <- section_at(old, heading)
+  if (is.null(where)) character() else old[where[[1L]]:where[[2L]]]
 }
 
 # Writes `lines` into bench/NAME in place of its section under `heading`,
 # or at its end, and shows them.
 replace_section <- function(name, heading, lines) {
-  path <- file.path("bench", name)
-  old <- if (file.exists(path)) readLines(path) else character()
-  at <- match(heading, old)
-  if (is.na(at)) {
-    new <- c(old, if (length(old)) "", lines)
-  } else {
-    later <- which(startsWith(old, "## ") & seq_along(old) > at)
-    new <- c(old[seq_len(at - 1L)], lines,
-             if (length(later)) old[later[[1L]]:length(old)])
-  }
-  writeLines(new, path)
+  old <- read_report(name)
+  where <- section_at(old, heading)
+  new <- if (is.null(where)) c(old, if (length(old)) "", lines) else
+    c(old[seq_len(where[[1L]] - 1L)], lines, old[-seq_len(where[[2L]])])
+  writeLines(new, file.path("bench", name))
   cat(lines, sep = "\n")
 }
