@@ -3,8 +3,8 @@
 
 check_number <- function(x, name) {
   if (!is.numeric(x) || is.object(x) || length(x) != 1L || is.na(x)) {
-    abort_argument(name, sprintf("`%s` must be a single non-missing number, not %s.", name,
-                 describe(x)))
+    abort_argument(name, sprintf("`%s` must be a single non-missing number, not %s.%s", name,
+                 describe(x), time_hint(x)))
   }
 }
 
@@ -97,6 +97,26 @@ check_generator <- function(generate, vectorized = FALSE) {
   }
 }
 
+# A statistic is called with a reference set (or a batch) as its first
+# argument, so it must have a place for one; with none, R's own "unused
+# argument" would blame the package's call.
+check_statistic <- function(statistic, vectorized = FALSE) {
+  if (!is.function(statistic)) {
+    abort_argument("statistic", sprintf("`statistic` must be a function, not %s.",
+                                        describe(statistic)))
+  }
+  declared <- if (is.primitive(statistic)) args(statistic) else statistic
+  if (is.null(declared)) return(invisible())
+  params <- formals(declared)
+  what <- if (vectorized) "a batch of reference sets" else "a reference set"
+  if (!length(params)) {
+    abort_argument("statistic", sprintf(paste0("`statistic` must take one argument, %s, but ",
+                                               "it takes none; write it as function(x) ..."),
+                                        what))
+  }
+  invisible()
+}
+
 # The arguments a call must give: those without a default, `...` aside.
 required_args <- function(params) {
   names(params)[vapply(params, function(p) {
@@ -128,6 +148,16 @@ check_share <- function(x, name) {
                                  name, format(x)))
   }
   as.double(x)
+}
+
+check_tie_margin <- function(x) {
+  check_number(x, "tie_margin")
+  if (!(x >= 0 && x < 1)) {
+    abort_argument("tie_margin", sprintf(paste0("`tie_margin` must be at least 0 and below 1 ",
+                                                "(a share of the observed value's size), not %s."),
+                                         format(x)))
+  }
+  invisible(as.double(x))
 }
 
 check_thresholds <- function(x) {
@@ -174,6 +204,10 @@ describe <- function(x, returned = FALSE) {
   }
   if (is.factor(x)) {
     return(sprintf("a factor of length %d", length(x)))
+  }
+  if (is_time(x)) {
+    return(sprintf("a %s object of length %d%s", class(x)[[1L]], length(x),
+                   if (length(x) == 1L) sprintf(" (%s)", format(x)) else ""))
   }
   dims <- dim(x)
   if (length(dims) >= 2L && (is.atomic(x) || is.list(x))) {

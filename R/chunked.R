@@ -286,13 +286,13 @@ local_backend <- function(settings, source) {
   evaluate <- if (!many) {
     function(offset, count, columns) {
       batch <- batch_of(offset, count)
-      batch_values(statistic(batch), count, offset)
+      batch_values(statistic(batch), count, offset, batch)
     }
   } else if (settings$vectorized) {
     function(offset, count, columns) {
       batch <- batch_of(offset, count)
       value <- if (active) statistic(batch, active = columns) else statistic(batch)
-      many_values(value, count, offset, length(columns))
+      many_values(value, count, offset, length(columns), sets = batch)
     }
   } else {
     function(offset, count, columns) {

@@ -22,7 +22,9 @@
 # the caller unchanged instead: they are not the package's.
 # A warning for missing statistics is a `molvane_missing_warning`; one for
 # a statistic that tied the observed value in every set, a
-# `molvane_constant_warning`. update() that has nothing to do says so with a
+# `molvane_constant_warning`; one for statistics told apart from the
+# observed value within all.equal()'s margin, a `molvane_ties_warning`.
+# update() that has nothing to do says so with a
 # `molvane_nothing_message`; a parallel run whose pieces are too small to be
 # worth their round trips, with a `molvane_parallel_message`.
 
@@ -85,7 +87,13 @@ inform <- function(message, class) {
 #' statistic does that does not depend on the reference sets (a model
 #' formula that leaves out the permuted column, a design with nothing to
 #' permute): then every set counts, and the p-value is 1 only because ties
-#' are counted. \code{update()} that has nothing to do (the rule had stopped
+#' are counted. \code{"molvane_ties_warning"} when statistics lie beyond
+#' the tie margin of the observed value but within \code{all.equal()}'s
+#' wider one (with their number as \code{between} and the margin as
+#' \code{tie_margin}): they were counted as distinct values, which is right
+#' for a statistic with a large offset and wrong for ties of a statistic
+#' whose rounding exceeds the margin (see \sQuote{What is counted} in
+#' \code{\link{seq_pvalue}}). \code{update()} that has nothing to do (the rule had stopped
 #' the run, and more sets cannot change that) says so with a message of
 #' class \code{"molvane_nothing_message"} and returns the run as it was. A
 #' parallel run whose statistic is too cheap for the plan's round trips

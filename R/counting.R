@@ -3,25 +3,37 @@
 # transform of the statistic's value (none or negation) and a threshold s,
 # so that the routine applies its one rule unchanged.
 #
-# Values equal to the transformed observed value t up to rounding are ties.
-# A statistic computed in another order than the observed one (a table's
-# chi-square, a permuted mean) lands to either side of it, and by how much
-# grows with the data's magnitude, not with t: a difference of two means
-# near 100 that is exactly 0.125 comes out hundreds of ulps of 0.125 away.
-# So the margin is all.equal()'s: delta = sqrt(.Machine$double.eps) * |t|,
-# and sqrt(.Machine$double.eps) itself where |t| is below that, so that an
-# observed 0 (which the rounding of a cancelling sum rarely hits exactly)
-# has its ties too. With ties = "include" a statistic counts when its
-# transformed value is above t - delta, with "exclude" when it is above
-# t + delta. An infinite t has no neighbourhood (t - delta would be NaN, and
-# nothing would count): at or above Inf is Inf itself, which is what lies
-# above the largest double; at or above -Inf is every value, which the
-# strict comparison can only say for -Inf once it is lifted to the lowest
-# double. A threshold that would overflow stays at the largest double, so
-# that Inf still counts above it.
-new_counting <- function(alternative, ties, observed) {
+# Values equal to the transformed observed value t up to rounding are ties:
+# those within delta = tie_margin * max(|t|, 1) of it. The default margin,
+# 2^-40 (about 9e-13, 4096 machine epsilons), is rounding-sized: a
+# statistic computed in another order than the observed one (a table's
+# chi-square, a permuted mean) lands a few hundred ulps of the data's
+# magnitude to either side of t, and a difference of means of one-decimal
+# data near 100 that is exactly 0.125 (or 0) comes out within about 1e-13
+# of it. all.equal()'s wider sqrt(.Machine$double.eps) * |t| merged values
+# a statistic with an offset tells apart (means near 1e6 are 0.0125 apart
+# where that margin is 0.0149); statistics that fall between the two
+# margins are named by a warning at the stop (check_between()), since they
+# are either such values or the ties of a sum that cancels more than this
+# margin allows, which a wider `tie_margin` counts.
+#
+# With ties = "include" a statistic counts when its transformed value is
+# above t - delta, with "exclude" when it is above t + delta. An infinite
+# t has no neighbourhood (t - delta would be NaN, and nothing would count):
+# at or above Inf is Inf itself, which is what lies above the largest
+# double; at or above -Inf is every value, which the strict comparison can
+# only say for -Inf once it is lifted to the lowest double. A threshold
+# that would overflow stays at the largest double, so that Inf still
+# counts above it.
+default_tie_margin <- 2^-40
+
+# The margin all.equal() would take, beyond which no value is a tie that
+# rounding could have made.
+wide_tie_margin <- sqrt(.Machine$double.eps)
+
+new_counting <- function(alternative, ties, observed, margin = default_tie_margin) {
   if (alternative != "two.sided") {
-    return(c(one_side(alternative, ties, observed), two_sided = FALSE))
+    return(c(one_side(alternative, ties, observed, margin), two_sided = FALSE))
   }
   # Two-sided: both tails are counted, and what the rule sees as an
   # exceedance is a step up of the smaller tail's count, min(lower, upper).
@@ -30,15 +42,16 @@ new_counting <- function(alternative, ties, observed) {
   # unchanged (the routine sees 1 or 0 against 0.5). The p-value is then
   # twice the smaller tail's (result.R).
   list(alternative = alternative, ties = ties, two_sided = TRUE, flip = NULL,
-       threshold = 0.5, lower = one_side("less", ties, observed),
-       upper = one_side("greater", ties, observed))
+       threshold = 0.5, tie_margin = margin,
+       lower = one_side("less", ties, observed, margin),
+       upper = one_side("greater", ties, observed, margin))
 }
 
-one_side <- function(alternative, ties, observed) {
+one_side <- function(alternative, ties, observed, margin = default_tie_margin) {
   flip <- if (alternative == "less") function(v) -v
   counting <- list(alternative = alternative, ties = ties, flip = flip)
   t <- as.double(transformed(counting, observed))
-  delta <- tie_margin(t)
+  delta <- tie_margin(t, margin)
   threshold <- t
   if (ties == "include") {
     if (t == Inf) {
@@ -51,12 +64,22 @@ one_side <- function(alternative, ties, observed) {
   } else if (is.finite(t)) {
     threshold <- min(t + delta, .Machine$double.xmax)
   }
-  c(counting, threshold = threshold, centre = t, margin = delta)
+  c(counting, threshold = threshold, centre = t, margin = delta, tie_margin = margin)
 }
 
-tie_margin <- function(t) {
-  tolerance <- sqrt(.Machine$double.eps)
-  if (is.finite(t) && abs(t) > tolerance) tolerance * abs(t) else tolerance
+tie_margin <- function(t, margin) {
+  if (is.finite(t)) margin * max(abs(t), 1) else margin
+}
+
+# How many values lie beyond the tie margin of the observed value but
+# within all.equal()'s: told apart from it, though rounding alone could
+# have put them there.
+between_margins <- function(counting, values) {
+  side <- if (isTRUE(counting$two_sided)) counting$upper else counting
+  t <- side$centre
+  if (!is.finite(t) || side$tie_margin >= wide_tie_margin) return(0L)
+  d <- abs(transformed(side, values[!is.na(values)]) - t)
+  sum(d > side$margin & d <= tie_margin(t, wide_tie_margin))
 }
 
 # Whether every value ties the observed one: a statistic that does so in

@@ -148,10 +148,32 @@ bootstrap_rows <- function(data) {
 #' @export
 #' @noRd
 fixed_margins <- function(table) {
-  if (!is.numeric(table) || length(dim(table)) != 2L || anyNA(table) ||
-      any(table < 0) || any(table != round(table)) || sum(table) < 1) {
+  if (!is.numeric(table) || length(dim(table)) != 2L) {
     abort_argument("table", sprintf("`table` must be a two-way table of counts, not %s.",
                                     describe(table)))
+  }
+  # Each way a table fails to be one of counts, said for what it is.
+  cells <- function(n, one, many) sprintf("it holds %d %s", n, if (n == 1L) one else many)
+  fraction <- which(table != round(table))
+  faults <- c(
+    missing = if (anyNA(table)) {
+      cells(sum(is.na(table)), "missing cell", "missing cells")
+    },
+    negative = if (any(table < 0, na.rm = TRUE)) {
+      paste0(cells(sum(table < 0, na.rm = TRUE), "cell below 0", "cells below 0"),
+             sprintf(" (the least is %s)", format(min(table, na.rm = TRUE))))
+    },
+    fractional = if (length(fraction)) {
+      paste0(cells(length(fraction), "cell that is not a whole number",
+                   "cells that are not whole numbers"),
+             sprintf(" (such as %s)", format(table[[fraction[[1L]]]])))
+    })
+  if (length(faults)) {
+    abort_argument("table", sprintf("`table` must be a two-way table of counts, but %s.",
+                                    paste(faults, collapse = ", and ")))
+  }
+  if (sum(table) < 1) {
+    abort_argument("table", "`table` must hold at least one count, but all its cells are 0.")
   }
   if (sum(table) > .Machine$integer.max) {
     abort_argument("table", sprintf("`table` must hold at most %d counts in all for r2dtable(), not %s.",

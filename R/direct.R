@@ -236,7 +236,9 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
     if (j >= due) due <<- at(j)
     x <- if (from_list) elements[[j]] else samples()
     value <- statistic(x)
-    if (is.double(value) && length(value) == 1L) {} else value <- statistic_value(value, j)
+    if (is.double(value) && length(value) == 1L && !is.object(value)) {} else {
+      value <- statistic_value(value, j)
+    }
     kept[[j]] <<- value
     if (from_generator) seed <<- .subset2(genv, ".Random.seed")
     i <<- j

@@ -26,10 +26,12 @@ many_tally <- function(settings, n, prior = NULL) {
   # Each hypothesis's sides, as one hypothesis counts them (counting.R); the
   # threshold comparisons over a whole piece use them column by column.
   upper_side <- side_table(lapply(seq_len(m), function(j) {
-    if (!below[[j]]) one_side("greater", settings$ties, observed[[j]])
+    if (!below[[j]]) one_side("greater", settings$ties, observed[[j]], settings$tie_margin)
   }))
   lower_side <- side_table(lapply(seq_len(m), function(j) {
-    if (alternatives[[j]] != "greater") one_side("less", settings$ties, observed[[j]])
+    if (alternatives[[j]] != "greater") {
+      one_side("less", settings$ties, observed[[j]], settings$tie_margin)
+    }
   }))
   rule <- settings$rule
   # "discoveries" stops each hypothesis at its h-th exceedance, as alone,

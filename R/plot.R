@@ -26,7 +26,9 @@ plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
 plot_estimate <- function(x, k, ...) {
   # Which statistics counted, from the kept values, as the run counted them.
   # Missing statistics are in neither count.
-  counting <- new_counting(x$alternative, x$ties, x$statistic[[1L]])
+  margin <- attr(x, "run")$counting$tie_margin
+  counting <- new_counting(x$alternative, x$ties, x$statistic[[1L]],
+                           if (is.null(margin)) default_tie_margin else margin)
   present <- !is.na(x$null_distribution)
   running <- cumsum(exceeds(counting, x$null_distribution)) / pmax(cumsum(present), 1)
   if (counting$two_sided) running <- pmin(1, 2 * running)

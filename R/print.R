@@ -77,6 +77,24 @@ answer_line <- function(x, num) {
 # holds at any stop, even one chosen by looking at the result and going on
 # with update(), and pays for that by being larger.
 report_line <- function(x) {
+  # An undecided run's p-value falls on either side of alpha from one run to
+  # the next, so what it tells is that p is near alpha, not which side.
+  if (identical(x$decision, "undecided") || identical(x$bucket, "undecided")) {
+    where <- if (identical(x$decision, "undecided")) {
+      sprintf("alpha = %s", format(x$alpha, digits = 4L))
+    } else {
+      "a threshold"
+    }
+    return(c(sprintf(paste0("  report:      undecided: %s before p could be told ",
+                            "from %s at risk %s: p lies near it;"),
+                     if (isTRUE(x$partial)) "the run ended" else "the sets ran out", where,
+                     format(x$risk, digits = 4L)),
+             sprintf(paste0("               report that, with the %s%% confidence sequence ",
+                            "[%s, %s], not the p-value, which falls on either side from ",
+                            "run to run; more sets (update()) may settle it"),
+                     format(100 * x$conf_level), format(x$p_anytime_interval[1L], digits = 4L),
+                     format(x$p_anytime_interval[2L], digits = 4L))))
+  }
   what <- if (x$rule %in% c("decision", "buckets") && isTRUE(x$early_stop)) {
     sprintf("the %s; the anytime p-value holds at any stop, so is larger",
             if (x$rule == "decision") "decision" else "bucket")
@@ -224,9 +242,11 @@ many_answer_line <- function(x, num) {
     said <- paste(sprintf("%s %d", names(counts), counts), collapse = ", ")
     procedure <- if (x$adjust == "none") "each hypothesis" else x$adjust
     if (x$rule == "discoveries") {
+      guarantee <- procedure_guarantee(x$adjust, num(x$alpha))
       return(c(sprintf("  discoveries: %s (%s at alpha = %s on Besag-Clifford p-values, h = %d)",
                        said, procedure, num(x$alpha), x$h),
-               sprintf("  guarantee:   %s", procedure_guarantee(x$adjust, num(x$alpha)))))
+               paste0(c("  guarantee:   ", rep("               ", 3L))[seq_along(guarantee)],
+                      guarantee)))
     }
     return(c(sprintf("  decision:    %s (%s at alpha = %s, risk at most %s)",
                      said, procedure, num(x$alpha), num(x$risk)),
@@ -244,18 +264,23 @@ many_answer_line <- function(x, num) {
           sum(x$early_stop), m, x$h)
 }
 
-# What the rejections of "discoveries" control, by procedure, and under
-# what dependence of the p-values (?many_hypotheses says why).
+# What the rejections of "discoveries" control, by procedure: what is
+# proved, and where the proof needs a dependence that p-values from shared
+# reference sets are not proved to have, that it is measured instead
+# (?many_hypotheses says why). Each element is a line of the print.
 procedure_guarantee <- function(adjust, alpha) {
+  shared <- c("p-values from shared reference sets are dependent in a way not proved positive:",
+              paste0("the rate is measured, not proved, to hold (?many_hypotheses); ",
+                     "\"BY\" is proved for any dependence"))
   switch(adjust,
-    BH = , fdr = sprintf(paste0("false discovery rate at most %s for independent or ",
-                                "positively dependent p-values (\"BY\" for any)"), alpha),
-    BY = sprintf("false discovery rate at most %s, whatever the dependence", alpha),
+    BH = , fdr = c(sprintf(paste0("proved: false discovery rate at most %s for independent ",
+                                  "or positively dependent p-values"), alpha), shared),
+    BY = sprintf("proved: false discovery rate at most %s, whatever the dependence", alpha),
     bonferroni = , holm = sprintf(
-      "chance of any false rejection at most %s, whatever the dependence", alpha),
-    hochberg = , hommel = sprintf(paste0(
-      "chance of any false rejection at most %s for independent or positively ",
-      "dependent p-values"), alpha),
+      "proved: chance of any false rejection at most %s, whatever the dependence", alpha),
+    hochberg = , hommel = c(sprintf(paste0(
+      "proved: chance of any false rejection at most %s for independent or positively ",
+      "dependent p-values"), alpha), sub("\"BY\" is", "\"holm\" is", shared)),
     none = sprintf("each hypothesis at level %s, nothing across them", alpha))
 }
 

@@ -225,6 +225,27 @@ check_constant <- function(res, counting) {
   invisible(res)
 }
 
+# Statistics told apart from the observed value that all.equal() would call
+# equal to it: the distinct values of a statistic with a large offset, or
+# the ties of one whose rounding is larger than the margin (a difference of
+# large terms). Counted as the margin says, with a word that names both.
+check_between <- function(res, counting) {
+  n <- between_margins(counting, res$null_distribution)
+  if (n > 0L) {
+    margin <- if (isTRUE(counting$two_sided)) counting$upper$tie_margin else counting$tie_margin
+    warn(sprintf(paste0("%d of the %d statistics lie within all.equal()'s margin of ",
+                        "the observed value %s but beyond the tie margin (%s times its ",
+                        "size): they were counted as values distinct from it, as a ",
+                        "statistic with a large offset needs. If they are ties that ",
+                        "rounding moved (a difference of large terms), give a wider ",
+                        "`tie_margin`, such as sqrt(.Machine$double.eps)."),
+                 n, res$counted, format(res$statistic[[1L]], digits = 10L),
+                 format(margin, digits = 3L)),
+         "molvane_ties_warning", between = n, tie_margin = margin)
+  }
+  invisible(res)
+}
+
 # The first sets that must hold a statistic: a statistic that is missing
 # for all of them stops the run, rather than after every set it may use.
 missing_limit <- 200L

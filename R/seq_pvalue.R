@@ -4,7 +4,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                        conf_level = 0.95, max_samples = 1e5,
                        parallel = FALSE, chunk_size = NULL,
                        alternative = c("greater", "less", "two.sided"),
-                       ties = c("include", "exclude"),
+                       ties = c("include", "exclude"), tie_margin = 2^-40,
                        rule = c("decision", "tol", "exceedances", "buckets", "discoveries"),
                        h = 10, alpha = 0.05, risk = 1e-3,
                        thresholds = c(0.001, 0.01, 0.05),
@@ -16,9 +16,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   check_flag(parallel, "parallel")
   samples <- unpair(samples)
   origin <- new_source(samples, max_samples, !missing(max_samples), vectorized)
-  if (!is.function(statistic)) {
-    abort_argument("statistic", sprintf("`statistic` must be a function, not %s.", describe(statistic)))
-  }
+  check_statistic(statistic, vectorized)
   many <- is.numeric(observed) && !is.object(observed) && length(observed) > 1L
   m <- if (many) length(observed) else 1L
   if (many) check_observed(observed) else check_number(observed, "observed")
@@ -28,6 +26,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   if (missing(alternative)) alternative <- "greater"
   alternatives <- check_alternatives(alternative, m)
   ties <- choose(ties, "ties", c("include", "exclude"))
+  check_tie_margin(tie_margin)
   given <- c(tol = !missing(tol), h = !missing(h), alpha = !missing(alpha),
              boundaries = !missing(boundaries), thresholds = !missing(thresholds),
              risk = !missing(risk), adjust = !missing(adjust))
@@ -107,10 +106,11 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     settings$observed <- observed
     settings$alternatives <- alternatives
     settings$ties <- ties
+    settings$tie_margin <- tie_margin
     settings$takes_active <- takes_active
     settings$rule <- many_rule(rule, h, alpha, risk, thresholds, adjust)
   } else {
-    settings$counting <- new_counting(alternatives, ties, observed)
+    settings$counting <- new_counting(alternatives, ties, observed, tie_margin)
     settings$rule <- new_rule(rule, tol, h, alpha, risk, thresholds,
                               if (rule == "decision") boundaries else "spending",
                               sides = if (alternatives == "two.sided") 2 else 1)
@@ -156,7 +156,10 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
   stopped <- sprintf("stopped after %d of %d", max(res$evaluations), source$n)
   remember(res, source)
   check_missing(res)
-  if (!many) check_constant(res, settings$counting)
+  if (!many) {
+    check_constant(res, settings$counting)
+    check_between(res, settings$counting)
+  }
   res
 }
 
@@ -205,7 +208,7 @@ deparse_short <- function(expr, width = 50L) {
 #' seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
 #'            max_samples = 1e5, parallel = FALSE, chunk_size = NULL,
 #'            alternative = c("greater", "less", "two.sided"),
-#'            ties = c("include", "exclude"),
+#'            ties = c("include", "exclude"), tie_margin = 2^-40,
 #'            rule = c("decision", "tol", "exceedances", "buckets", "discoveries"), h = 10,
 #'            alpha = 0.05, risk = 1e-3, thresholds = c(0.001, 0.01, 0.05),
 #'            boundaries = c("spending", "sequence"), adjust = "BH",
@@ -308,6 +311,14 @@ deparse_short <- function(expr, width = 50L) {
 #'       \pkg{coin} do, so that the observed arrangement and every one that
 #'       gives the same statistic count; \code{"exclude"} leaves them out, for
 #'       the strict count. See \sQuote{What is counted}.
+#' @param tie_margin how near the observed value a statistic must be to
+#'       tie it, relative to the observed value's size: within
+#'       \code{tie_margin * max(abs(observed), 1)}. A number from 0 to less
+#'       than 1; the default \code{2^-40}, about 9e-13, is the size of
+#'       rounding, so that values a statistic tells apart are told apart
+#'       however large the statistic is. Statistics between this margin and
+#'       \code{all.equal()}'s wider one give a warning; see \sQuote{What is
+#'       counted}.
 #' @param rule when the run stops: \code{"decision"} (the default), as soon
 #'       as whether p is at most \code{alpha} is settled with a chance of the
 #'       wrong answer at most \code{risk}; \code{"tol"}, when the running
@@ -494,15 +505,25 @@ deparse_short <- function(expr, width = 50L) {
 #' value is strictly above a threshold: \eqn{T} itself for \code{"greater"}
 #' and \eqn{-T} for \code{"less"}, against \eqn{t}, the same transform of
 #' \code{observed}. Values within \eqn{\delta} of \eqn{t} are ties, where
-#' \eqn{\delta} is \code{all.equal()}'s tolerance: \eqn{\delta = \sqrt{\epsilon}
-#' |t|}, with \eqn{\epsilon} = \code{.Machine$double.eps} (so \eqn{\sqrt{\epsilon}}
-#' is about 1.5e-8), and \eqn{\delta = \sqrt{\epsilon}} itself when \eqn{|t|}
-#' is below that. A statistic that cancels (a difference of means, a
-#' centred sum) is rounded by an amount that grows with the data's
-#' magnitude, not with the difference: on one-decimal data near 100, splits
-#' whose difference in means is exactly 0.125 come out hundreds of units in
-#' the last place of 0.125 apart, and an observed difference that is 0 in
-#' exact arithmetic comes out near 1e-14. The margin covers both. With
+#' \eqn{\delta} = \code{tie_margin} \eqn{\times \max(|t|, 1)}; the default
+#' \code{tie_margin}, \eqn{2^{-40}} (about 9e-13, some 4000 machine epsilons),
+#' is the size of rounding. A statistic computed in another order than the
+#' observed one (a table's chi-square, a permuted mean) lands a few units
+#' in the last place of the data's magnitude to either side of it: on
+#' one-decimal data near 100, splits whose difference in means is exactly
+#' 0.125 come out within about 1e-13 of each other, and an observed
+#' difference that is 0 in exact arithmetic comes out near 1e-14. The
+#' margin covers both, and tells apart values that a statistic with a large
+#' offset takes: the mean of one group of such data plus 1e9 takes values
+#' 1/60 apart, which \code{all.equal()}'s margin, \eqn{\sqrt{\epsilon}|t|}
+#' with \eqn{\epsilon} = \code{.Machine$double.eps}, about 15 here, would
+#' merge. Statistics that lie beyond \eqn{\delta} but within that wider
+#' margin are counted as distinct from \eqn{t}, and the run warns at its stop
+#' with a warning of class \code{"molvane_ties_warning"} that counts them:
+#' they are the values of such a statistic, or the ties of one that cancels
+#' more than the margin allows (a difference of terms far larger than it, on
+#' data near 1e5 or more), for which a wider \code{tie_margin} (such as
+#' \code{sqrt(.Machine$double.eps)}) counts them as ties. With
 #' \code{ties = "include"} the threshold is \eqn{t - \delta}, so ties count;
 #' with \code{ties = "exclude"} it is \eqn{t + \delta} (at most the largest
 #' double, so that \code{Inf} still counts above it), so ties are left out.

@@ -263,12 +263,18 @@ worker_failed <- function(e, keep, in_flight) {
   # The plan as the caller set it, with the package named, so that the call
   # works whether or not future is attached.
   again <- plan_advice(attr(future::plan(), "call"), future::nbrOfWorkers())
-  abort(sprintf(paste0("A parallel worker failed while reference sets %s were ",
-                       "in flight: %s\nlast_run() holds the partial run (%d ",
+  # A worker can also fail between pieces, as the next one is sent to it,
+  # with nothing of the run's in flight.
+  when <- if (length(sets)) {
+    sprintf("while reference sets %s were in flight", paste(sets, collapse = ", "))
+  } else {
+    "between pieces, with no reference sets in flight"
+  }
+  abort(sprintf(paste0("A parallel worker failed %s: %s\nlast_run() holds the partial run (%d ",
                        "sets evaluated), and update(last_run()) continues it. ",
                        "The plan's workers may be gone: to get working ones, ",
                        "call future::plan(future::sequential) and then %s."),
-                paste(sets, collapse = ", "), conditionMessage(e),
+                when, conditionMessage(e),
                 max(partial$evaluations), again),
         "molvane_worker_error", parent = e, partial = partial,
         in_flight = sets)
@@ -398,7 +404,9 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
         x <- if (is.null(generate)) elements[[j]] else generate()
         what <- "statistic"
         value <- statistic(x)
-        values[[j]] <- if (is.double(value) && length(value) == 1L) .subset2(value, 1L)
+        values[[j]] <- if (is.double(value) && length(value) == 1L && !is.object(value)) {
+          .subset2(value, 1L)
+        }
           else list(value)
       },
       error = function(e) failed(e, first, first + j - 1L, what, values[seq_len(j - 1L)])

@@ -97,9 +97,9 @@ test_that("ties in floating point are ties for both settings, as exact counts sa
   }
 })
 
-test_that("ties are the values within all.equal()'s margin of the observed one", {
-  # At 0 the margin is absolute, sqrt(.Machine$double.eps), about 1.5e-8.
-  stats <- c(0, -0, 1e-300, -1e-300, 1e-9, -1e-9, 1e-7, 2, -2, NaN)
+test_that("ties are the values within the tie margin of the observed one", {
+  # At 0 the margin is absolute, 2^-40, about 9e-13.
+  stats <- c(0, -0, 1e-300, -1e-300, 1e-13, -1e-13, 1e-7, 2, -2, NaN)
   counts <- function(alternative, ties) {
     quietly_missing(seq_pvalue(as.list(stats), function(x) x, 0, tol = 0,
                                alternative = alternative, ties = ties))$exceedances
@@ -111,13 +111,73 @@ test_that("ties are the values within all.equal()'s margin of the observed one",
   # Two-sided: the smaller tail.
   expect_identical(counts("two.sided", "exclude"), 1L)
   expect_identical(counts("two.sided", "include"), 7L)
-  # Elsewhere relative: sqrt(.Machine$double.eps) times the observed value.
-  margin <- sqrt(.Machine$double.eps)
-  near <- list(3 - 2.9 * margin, 3 - 3.1 * margin, 3 + 2.9 * margin, 3 + 3.1 * margin)
-  got <- vapply(c("include", "exclude"), function(ties) {
-    seq_pvalue(near, function(x) x, 3, tol = 0, ties = ties)$exceedances
-  }, 0L)
-  expect_identical(got, c(include = 3L, exclude = 1L))
+  # Elsewhere relative: the margin times the observed value's size, the
+  # default or one given; values between it and all.equal()'s margin are
+  # told apart, with a warning that counts them.
+  near <- function(margin) list(3 - 2.9 * margin, 3 - 3.1 * margin, 3 + 2.9 * margin,
+                                3 + 3.1 * margin)
+  run <- function(values, ties, ...) seq_pvalue(values, function(x) x, 3, tol = 0,
+                                                ties = ties, ...)
+  for (margin in c(2^-40, 1e-6, sqrt(.Machine$double.eps))) {
+    given <- if (margin != 2^-40) list(tie_margin = margin)
+    got <- vapply(c("include", "exclude"), function(ties) {
+      suppressWarnings(do.call(run, c(list(near(margin), ties), given)),
+                       classes = "molvane_ties_warning")$exceedances
+    }, 0L)
+    expect_identical(got, c(include = 3L, exclude = 1L), label = format(margin))
+  }
+  wide <- sqrt(.Machine$double.eps)
+  w <- expect_warning(res <- run(near(wide / 4), "include"), class = "molvane_ties_warning")
+  expect_identical(w$between, 4L)
+  expect_identical(res$exceedances, 2L)
+  expect_match(conditionMessage(w), "4 of the 4 statistics lie within all.equal()'s margin",
+               fixed = TRUE)
+  expect_silent(run(c(near(wide / 4), 0, 9), "include", tie_margin = wide))
+  expect_silent(run(near(2 * wide), "include"))
+  # Negative margins and those of 1 or more are refused.
+  for (bad in list(-1e-9, 1, NA_real_, "a", c(1e-9, 1e-8))) {
+    expect_error(run(near(wide), "include", tie_margin = bad), class = "molvane_argument_error")
+  }
+})
+
+test_that("a statistic with a large offset is told apart from the observed value", {
+  # Every split of 12 one-decimal values near 100 into halves, moved by an
+  # offset from 1e3 to 1e9: the mean of the first half, and a sum of times
+  # in seconds (tenths of the data as seconds past 2026). Their distinct
+  # values are 1/60 and 1 apart, well below all.equal()'s margin at these
+  # sizes; the exact counts come from integer sums of tenths.
+  x0 <- c(97.5, 104.2, 96.2, 100.2, 105.1, 98.2, 98.6, 98.1, 99.1, 100.4, 103.7, 91.8)
+  tenths <- round(10 * x0)
+  lab <- lapply(utils::combn(12, 6, simplify = FALSE), function(s) seq_len(12) %in% s)
+  observed_lab <- seq_len(12) %in% c(1, 2, 3, 5, 10, 11)
+  sums <- vapply(lab, function(l) sum(tenths[l]), 0)
+  want <- c(include = sum(sums >= sum(tenths[observed_lab])),
+            exclude = sum(sums > sum(tenths[observed_lab])))
+  base <- as.numeric(as.POSIXct("2026-01-01", tz = "UTC"))
+  kinds <- list(
+    mean = function(offset) {
+      x <- x0 + offset
+      function(l) mean(x[l])
+    },
+    times = function(offset) {
+      stamps <- base + offset + tenths
+      function(l) sum(stamps[l])
+    })
+  for (kind in names(kinds)) for (offset in 10^(3:9)) {
+    stat <- kinds[[kind]](offset)
+    got <- vapply(names(want), function(ties) {
+      res <- suppressWarnings(seq_pvalue(lab, stat, stat(observed_lab), tol = 0, ties = ties),
+                              classes = "molvane_ties_warning")
+      res$exceedances
+    }, 0L)
+    expect_identical(got, c(include = as.integer(want[["include"]]),
+                            exclude = as.integer(want[["exclude"]])),
+                     label = sprintf("%s at %g", kind, offset))
+  }
+  # Where all.equal() would have merged them, the warning says so.
+  stat <- kinds$mean(1e9)
+  expect_warning(seq_pvalue(lab, stat, stat(observed_lab), tol = 0),
+                 class = "molvane_ties_warning")
 })
 
 test_that("ties of a statistic that cancels are found at any magnitude of the data", {

@@ -199,3 +199,18 @@ test_that("the generators name the argument they refuse", {
   expect_type(permute_within(c(1, 2, 1, 1), c("a", "a", "b", "b"))(), "double")
   expect_length(fixed_margins(matrix(c(3, 0, 2, 4, 0, 1), 3))(2), 2L)
 })
+
+test_that("a table that is not one of counts is refused for what it is", {
+  cases <- list(
+    list(matrix(c(1, -1, 2, -3), 2), "holds 2 cells below 0 \\(the least is -3\\)\\.$"),
+    list(matrix(c(1, 1.5, 2, 3), 2), "holds 1 cell that is not a whole number \\(such as 1.5\\)"),
+    list(matrix(c(1, NA, 2, 3), 2), "holds 1 missing cell\\.$"),
+    list(matrix(0, 2, 2), "must hold at least one count, but all its cells are 0"),
+    list(matrix(c(NA, -2, 0.5, 3), 2), "1 missing cell, and .* below 0 .*, and .* not a whole number")
+  )
+  for (case in cases) {
+    err <- expect_error(fixed_margins(case[[1]]), class = "molvane_argument_error")
+    expect_identical(err$argument, "table")
+    expect_match(conditionMessage(err), case[[2]], label = case[[2]])
+  }
+})

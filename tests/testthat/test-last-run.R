@@ -94,6 +94,20 @@ plan_calls <- c(
   mirai = "future::plan(future.mirai::mirai_multisession, workers = 2)"
 )
 
+test_that("a worker that fails between pieces says that nothing was in flight", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  failed <- asNamespace("molvane")$worker_failed
+  keep <- function(e, kind) list(evaluations = 7L)
+  err <- tryCatch(failed(simpleError("gone"), keep, list()), error = identity)
+  expect_s3_class(err, "molvane_worker_error")
+  expect_match(conditionMessage(err),
+               "^A parallel worker failed between pieces, with no reference sets in flight: gone\n")
+  expect_match(conditionMessage(err), "(7 sets evaluated)", fixed = TRUE)
+  expect_length(err$in_flight, 0L)
+})
+
 test_that("a dead worker ends the run with what was in flight and how to go on", {
   skip_if_not_installed("future")
   skip_on_os("windows")

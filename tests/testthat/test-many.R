@@ -482,8 +482,11 @@ test_that("the discoveries are the procedure's on the run's own Besag-Clifford p
   expect_true(long$computed %in% readings_of(3000, 8) && long$computed < 3000)
   expect_match(format(long), "discoveries: rejected 2, not rejected 3 \\(BH at alpha = 0.05 on Besag-Clifford p-values, h = 10\\)",
                all = FALSE)
-  expect_match(format(long), "guarantee: +false discovery rate at most 0.05 for independent or positively dependent",
+  # What is proved, and that the shared sets' dependence is only measured.
+  expect_match(format(long), "guarantee: +proved: false discovery rate at most 0.05 for independent or positively dependent",
                all = FALSE)
+  expect_match(format(long), "dependent in a way not proved positive", all = FALSE)
+  expect_match(format(long), "measured, not proved, to hold", all = FALSE)
   expect_identical(as.data.frame(long)$decision, unname(long$decision))
   # update() with more sets: the settled keep their answers.
   expect_message(same <- update(long, samples = rep(L$sets, 2)), class = "molvane_nothing_message")

@@ -56,6 +56,44 @@ mistakes <- list(
          seq_pvalue(perms, function(l) t.test(y[l], y[!l])$statistic, 0, tol = 0)
        },
        result = 50L),
+  list("statistic of no arguments", function() seq_pvalue(perms, function() 1, 0),
+       error = "molvane_argument_error",
+       "`statistic` must take one argument, a reference set, but it takes none"),
+  list("batch statistic of no arguments", function() {
+         seq_pvalue(perms, function() 1, 0, vectorized = TRUE)
+       },
+       error = "molvane_argument_error", "one argument, a batch of reference sets"),
+  list("batch generator short of sets", function() {
+         seq_pvalue(function(n) replicate(3, sample(labels)), function(b) colMeans(b), 0,
+                    vectorized = TRUE)
+       },
+       error = "molvane_value_error",
+       "^`samples` made a batch of 3 sets when asked for 64 \\(n = 64, for reference sets 1 to 64\\)"),
+  list("batch list generator short of sets", function() {
+         seq_pvalue(function(n) replicate(n - 1, sample(labels), simplify = FALSE),
+                    function(b) vapply(b, diff_means, 0), 0,
+                    vectorized = TRUE)
+       },
+       error = "molvane_value_error", "^`samples` made a batch of 63 sets when asked for 64"),
+  list("a Date statistic", function() seq_pvalue(perms, function(l) as.Date(sum(l), origin = "1970-01-01"), 0),
+       error = "molvane_value_error",
+       "returned a Date object of length 1 \\(1970-01-21\\) for reference set 1\\. Return it as a number"),
+  list("a time statistic", function() {
+         seq_pvalue(perms, function(l) as.POSIXct(sum(l), origin = "2026-01-01", tz = "UTC"), 0)
+       },
+       error = "molvane_value_error", "returned a POSIXct object of length 1 .* as.numeric"),
+  list("a difftime statistic", function() {
+         seq_pvalue(perms, function(l) as.difftime(sum(l), units = "mins"), 0)
+       },
+       error = "molvane_value_error", "returned a difftime object of length 1"),
+  list("batched difftimes", function() {
+         seq_pvalue(perms, function(b) as.difftime(seq_along(b), units = "secs"), 0,
+                    vectorized = TRUE)
+       },
+       error = "molvane_value_error", "but it returned a difftime object of length 50\\. Return it"),
+  list("a Date observed", function() seq_pvalue(perms, diff_means, as.Date("2026-01-01")),
+       error = "molvane_argument_error",
+       "`observed` must be a single non-missing number, not a Date object of length 1 \\(2026-01-01\\)\\. Return it as a number"),
   list("1 x 1 matrix", function() {
          seq_pvalue(perms, function(l) matrix(diff_means(l)), 0, tol = 0)
        },

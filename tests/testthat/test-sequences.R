@@ -152,6 +152,11 @@ test_that("a decision the sets do not support is undecided", {
   expect_identical(res$evaluations, 200L)
   expect_match(format(res), "decision: +undecided", all = FALSE)
   expect_match(format(res), "the sets ran out before a decision", all = FALSE)
+  # What to report of it is that p lies near alpha, not the p-value.
+  expect_match(format(res), "report: +undecided: the sets ran out before p could be told from alpha = 0.05 at risk 0.001: p lies near it",
+               all = FALSE)
+  expect_match(format(res), "not the p-value, which falls on either side", all = FALSE)
+  expect_false(any(grepl("report: +the p-value", format(res))))
   # update() goes on to a decision with more sets, as a fresh run would.
   gen <- function() as.double(runif(1) < 0.2)
   set.seed(2)
