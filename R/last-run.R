@@ -30,6 +30,21 @@ forget_functions <- function(key) {
 # The functions of the run `id`, while a result of it is alive here.
 run_functions <- function(id) get0(id, envir = the$functions, inherits = FALSE)
 
+# What a result keeps of a function to know it again: a digest of its code
+# (arguments and body, not its source text or its environment), so that
+# update() can refuse another statistic or generator, which would go on
+# over counts it did not make, also for a result read back from a file. The
+# same code with other data in its environment is not told apart.
+fingerprint <- function(f) {
+  if (!is.function(f)) return(NULL)
+  text <- deparse(f, width.cutoff = 500L,
+                  control = c("keepNA", "keepInteger", "niceNames", "showAttributes"))
+  path <- tempfile("molvane-code")
+  on.exit(unlink(path))
+  writeLines(text, path)
+  unname(tools::md5sum(path))
+}
+
 # The settings as a result keeps them: without the functions.
 held_settings <- function(settings) {
   settings$statistic <- NULL

@@ -78,6 +78,22 @@ plot_null <- function(x, ...) {
     return(invisible())
   }
   observed <- x$statistic[[1L]]
+  bars <- null_bars(x)
+  if (!is.null(bars)) {
+    # A discrete statistic: one bar per value, so that no bin is a hairline
+    # and the sets tied with the observed value show as a bar of their own
+    # under the dashed line.
+    graphics::plot(bars$value, bars$count, type = "h", lend = "butt",
+                   lwd = max(2, min(12, 300 / nrow(bars))),
+                   col = ifelse(bars$tied, "firebrick", "grey55"),
+                   xlim = range(bars$value, observed), ylim = c(0, max(bars$count)),
+                   xlab = "statistic", ylab = "sets", main = "Null distribution", ...)
+    graphics::abline(v = observed, col = "firebrick", lty = 2)
+    graphics::legend("topleft", bty = "n", cex = 0.8, lwd = c(1, 6),
+                     lty = c(2, 1), col = "firebrick",
+                     legend = c("observed", sprintf("tied with it: %d sets", sum(bars$count[bars$tied]))))
+    return(invisible())
+  }
   graphics::hist(finite, breaks = "FD", xlim = range(finite, observed),
                  col = "grey85", border = "white", xlab = "statistic",
                  main = "Null distribution", ...)
@@ -86,35 +102,83 @@ plot_null <- function(x, ...) {
                    col = "firebrick", legend = "observed")
 }
 
-# The p-values in order against the procedure's threshold line (BH's
-# alpha i / m, Bonferroni's alpha / m, ...), coloured by decision.
+# The values of a discrete statistic (at most `most` of them, told apart up
+# to rounding) with the sets at each and whether it ties the observed value
+# as the run counted ties; NULL for a statistic with more values, which a
+# histogram shows.
+null_bars <- function(x, most = 60L) {
+  finite <- x$null_distribution[is.finite(x$null_distribution)]
+  key <- signif(finite, 12L)
+  values <- sort(unique(key))
+  if (length(values) > most) return(NULL)
+  margin <- attr(x, "run")$counting$tie_margin
+  if (is.null(margin)) margin <- default_tie_margin
+  observed <- x$statistic[[1L]]
+  data.frame(value = values, count = tabulate(match(key, values), length(values)),
+             tied = abs(values - observed) <= tie_margin(observed, margin) |
+               signif(observed, 12L) == values)
+}
+
+# The hypotheses in order, against what decides them. Under a
+# multiple-testing procedure the rejections are those whose adjusted
+# p-values (p.adjust() of the upper ends the run decides on) are at most
+# alpha, so those are drawn against a flat line at alpha, with a segment
+# down to the adjusted lower end where the two differ (the certified
+# decision's sequences): a hypothesis is rejected exactly where its point
+# lies on or below the line, not rejected where its segment lies above it,
+# undecided where it crosses. Without a procedure, the p-values against
+# alpha or nothing.
 #' @method plot seq_pvalue_many
 #' @export
 #' @noRd
 plot.seq_pvalue_many <- function(x, ...) {
-  p <- x$p.value
-  m <- length(p)
-  ord <- order(p)
-  colour <- if (!is.null(x$decision)) {
-    c(rejected = "firebrick", "p <= alpha" = "firebrick", "not rejected" = "grey40",
-      "p > alpha" = "grey40", undecided = "darkorange")[x$decision[ord]]
-  } else "grey40"
-  graphics::plot(seq_len(m), p[ord], log = "y", pch = 19, cex = 0.5, col = colour,
-                 xlab = "hypotheses, by p-value", ylab = "p-value",
-                 main = "p-values of the hypotheses", ...)
-  if (x$rule %in% c("decision", "discoveries")) {
-    line <- switch(x$adjust, BH = , fdr = x$alpha * seq_len(m) / m,
-                   BY = x$alpha * seq_len(m) / (m * sum(1 / seq_len(m))),
-                   bonferroni = rep(x$alpha / m, m),
-                   holm = x$alpha / (m - seq_len(m) + 1),
-                   hochberg = x$alpha / (m - seq_len(m) + 1),
-                   rep(x$alpha, m))
-    graphics::lines(seq_len(m), line, col = "steelblue", lwd = 2)
+  shown <- many_plot_data(x)
+  m <- nrow(shown)
+  colour <- c(rejected = "firebrick", "p <= alpha" = "firebrick", "not rejected" = "grey40",
+              "p > alpha" = "grey40", undecided = "darkorange")
+  col <- if (is.null(x$decision)) "grey40" else colour[shown$decision]
+  adjusted <- !is.null(shown$lower)
+  # A log scale has no 0: ends at 0 are drawn at the lowest end there is.
+  ends <- c(shown$lower, shown$upper, x$alpha)
+  ylim <- range(ends[is.finite(ends) & ends > 0], 1)
+  graphics::plot(seq_len(m), shown$upper, log = "y", pch = 19, cex = 0.5, col = col,
+                 ylim = ylim, xlab = "hypotheses, by p-value",
+                 ylab = if (adjusted) sprintf("adjusted p-value (%s)", x$adjust) else "p-value",
+                 main = if (adjusted) "Adjusted p-values of the hypotheses" else
+                   "p-values of the hypotheses", ...)
+  if (adjusted) {
+    open <- shown$lower < shown$upper
+    if (any(open)) {
+      graphics::segments(which(open), pmax(shown$lower[open], ylim[[1L]]), which(open),
+                         shown$upper[open], col = col[open])
+    }
+  }
+  if (!is.na(x$alpha)) {
+    graphics::abline(h = x$alpha, col = "steelblue", lwd = 2)
     graphics::legend("bottomright", bty = "n", cex = 0.8,
                      col = c("firebrick", "grey40", "darkorange", "steelblue"),
                      pch = c(19, 19, 19, NA), lty = c(NA, NA, NA, 1),
                      legend = c("rejected", "not rejected", "undecided",
-                                sprintf("%s threshold", x$adjust)))
+                                sprintf("alpha = %s", format(x$alpha))))
   }
   invisible(x)
+}
+
+# What plot() draws for many hypotheses, in its order: the upper ends
+# (adjusted under a procedure) and, under one, the adjusted lower ends.
+many_plot_data <- function(x) {
+  bounds <- attr(x, "run")$counts$bounds
+  procedure <- !is.null(x$decision) && !identical(x$adjust, "none") && !is.null(bounds)
+  if (procedure) {
+    upper <- stats::p.adjust(bounds[2L, ], x$adjust)
+    lower <- stats::p.adjust(bounds[1L, ], x$adjust)
+  } else {
+    upper <- unname(x$p.value)
+    lower <- NULL
+  }
+  ord <- order(upper, if (is.null(lower)) upper else lower)
+  out <- data.frame(hypothesis = names(x$p.value)[ord], upper = upper[ord])
+  if (!is.null(lower)) out$lower <- lower[ord]
+  if (!is.null(x$decision)) out$decision <- unname(x$decision[ord])
+  out
 }

@@ -321,8 +321,8 @@ tol_forecast <- function(done, exceed, tol) {
 # stopping at the h-th exceedance at set k it is h / k: Besag and Clifford
 # (1991) show that this scheme, stopping at h exceedances or after n sets
 # with (b + 1) / (n + 1) then, gives P(p <= alpha) <= alpha under the null.
-# h / k spreads by about 1 / sqrt(h - 2) of p for small p, whatever p is
-# (exceedance_spread()). At a stop the counts chose, (b + 1) / (k + 1) is a
+# h / k spreads by about 1 / sqrt(h - 2) of p for small p, less for larger
+# p (exceedance_spread(): 0.39 at h = 10 and p <= 0.01, 0.23 at p = 0.5). At a stop the counts chose, (b + 1) / (k + 1) is a
 # little over valid for the tolerance rule (P(p <= 0.01) = 0.01039 at tol =
 # 1e-5 under the null, bench/VALIDITY.md).
 rule_p_value <- function(rule, outcome) {
@@ -445,9 +445,10 @@ stop_reason <- function(x, num) {
 #' Clifford show that this p-value is valid: under the null hypothesis
 #' \eqn{P(p \le \alpha) \le \alpha}. The number of sets \eqn{k} is then
 #' \eqn{h} plus a negative binomial count, and \eqn{h/k} spreads by about
-#' \eqn{1/\sqrt{h - 2}} of p for small p (0.38 at \code{h = 10} and p = 0.04,
-#' summed exactly; \code{relative_se} holds the figure at the run's
-#' estimate), whatever the p-value, and a
+#' \eqn{1/\sqrt{h - 2}} of p for small p and less for larger p (summed
+#' exactly at \code{h = 10}: 0.39 at p of 0.01 or less, 0.38 at 0.04, 0.36
+#' at 0.1, 0.29 at 0.3 and 0.23 at 0.5; \code{relative_se} holds the figure
+#' at the run's estimate), and a
 #' run needs about \eqn{h/p} evaluations: very few for a p-value that is not
 #' small, which makes it the rule for a quick screen of many tests. A
 #' sequential run evaluates no set past the \eqn{h}-th exceedance. The

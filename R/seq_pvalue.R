@@ -100,7 +100,9 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   settings <- list(source = origin, statistic = statistic, observed = observed,
                    conf_level = conf_level, parallel = parallel,
                    vectorized = vectorized, chunk_size = chunk_size,
-                   data_name = data_name, chunks_before = 0L, many = many)
+                   data_name = data_name, chunks_before = 0L, many = many,
+                   fingerprint = list(statistic = fingerprint(statistic),
+                                      generate = fingerprint(origin$generate)))
   if (many) {
     if (is.null(names(observed))) names(observed) <- paste0("H", seq_len(m))
     settings$observed <- observed
@@ -138,16 +140,18 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
           add = TRUE)
   if (chunked) {
     run <- chunked_run(settings, source, ticker, tally, start)
-    # A batched generator's stream has moved past every set computed; those
-    # statistics are what a continued run of one hypothesis starts from.
-    computed_values <- if (!many && settings$vectorized && !settings$parallel &&
-                           source$kind == "generator") tally$values()
     # Sets one at a time come in pieces too, for many hypotheses, but
     # batches and parallel pieces are what `chunks` counts.
     res <- tally$result(computed = run$computed,
                         chunks = if (settings$parallel || settings$vectorized) run$chunks else NA_integer_,
-                        state = list(seed = source$state(), start = run$start,
-                                     computed_values = computed_values))
+                        state = list(seed = source$state(), start = run$start))
+    # A batched generator's stream has moved past every set computed; those
+    # statistics are what a continued run of one hypothesis starts from.
+    # The run state keeps those past the stop alone, since the result
+    # already holds the rest as its null distribution.
+    if (!many && settings$vectorized && !settings$parallel && source$kind == "generator") {
+      attr(res, "run")$past_stop <- tally$values()[-seq_len(res$evaluations)]
+    }
   } else {
     run <- direct_run(settings, source, ticker, tally$values())
     res <- new_seq_pvalue(run$outcome, settings, run$statistics,
@@ -333,7 +337,8 @@ deparse_short <- function(expr, width = 50L) {
 #'       \sQuote{Answers valid at any stop} in \code{\link{rules}}.
 #' @param h for \code{rule = "exceedances"} or \code{"discoveries"}, the number of exceedances to stop
 #'       at, a whole number of at least 1. \code{h = 10} gives a p-value that
-#'       spreads by about 35\% of p, whatever the p-value is; given
+#'       spreads by 39\% of p at p of 0.01 or less, 36\% at 0.1, 29\% at 0.3
+#'       and 23\% at 0.5 (summed exactly over the negative binomial); given
 #'       with another rule it is an error.
 #' @param alpha for \code{rule = "decision"} or \code{"discoveries"}, the level p (or the procedure \code{adjust}) is held at, a
 #'       number strictly between 0 and 1; 0.05 by default.

@@ -74,7 +74,7 @@ update.seq_pvalue <- function(object, ..., samples, statistic, tol, max_samples,
       switch(rule$name, tol = "; a smaller `tol` goes on",
              exceedances = "; a larger `h` goes on", ""))))
   }
-  prior <- if (is.null(run$computed_values)) object$null_distribution else run$computed_values
+  prior <- c(object$null_distribution, run$past_stop)
   execute(settings, source, prior = prior, start = run$start)
 }
 
@@ -114,10 +114,8 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
 restore_functions <- function(run, statistic, samples) {
   known <- run_functions(run$id)
   if (!is.null(statistic)) {
-    if (!is.function(statistic[[1L]])) {
-      abort_argument("statistic", sprintf("`statistic` must be a function, not %s.",
-                                          describe(statistic[[1L]])))
-    }
+    check_statistic(statistic[[1L]], run$vectorized)
+    same_function(run, "statistic", statistic[[1L]])
     run$statistic <- statistic[[1L]]
   } else {
     run$statistic <- known$statistic
@@ -143,6 +141,7 @@ restore_functions <- function(run, statistic, samples) {
           "(a function), not %s; more sets come with `max_samples`."), describe(generate)))
       }
       check_generator(generate, run$vectorized)
+      same_function(run, "generate", generate)
     }
     run$source$generate <- generate
   }
@@ -156,10 +155,25 @@ nothing_to_do <- function(object, why) {
   object
 }
 
+# A statistic or generator given to update() must be the run's own: the
+# counts so far are of its values and its sets. A result keeps a digest of
+# the code of each (fingerprint()), in the session and read back alike.
+same_function <- function(run, which, f) {
+  held <- run$fingerprint[[which]]
+  if (is.null(held) || identical(fingerprint(f), held)) return(invisible())
+  argument <- if (which == "generate") "samples" else "statistic"
+  what <- if (which == "generate") "generator" else "statistic"
+  abort_argument(argument, sprintf(paste0(
+    "`%s` must be the %s the run used: its code differs from the run's, and the run's ",
+    "counts are of the run's own %s, which another cannot go on from. Start a new run ",
+    "with seq_pvalue() for another %s."),
+    argument, what, if (which == "generate") "sets" else "statistics", what))
+}
+
 # The settings of a continued run: the first run's, without its state.
 run_settings <- function(run, source) {
   settings <- run[setdiff(names(run), c("id", "key", "position", "seed", "start",
-                                        "computed_values", "counts"))]
+                                        "past_stop", "counts"))]
   settings$source <- source[c("kind", "n", "generate")]
   settings
 }
@@ -242,8 +256,8 @@ more_sets <- function(origin, max_samples) {
 #' \method{update}{seq_pvalue_many}(object, ..., samples, statistic, max_samples)
 #' @param object a result of \code{\link{seq_pvalue}()} (or \code{\link{last_run}()}).
 #' @param ... not used: the settings that can change are named.
-#' @param samples the sets to go on with, for a run on a list that is no longer at hand; by default the run's own. For a generator's run read back from a file, the generator it used.
-#' @param statistic the statistic the run used, for a run read back from a file in a session that no longer has it; by default the run's own.
+#' @param samples the sets to go on with, for a run on a list that is no longer at hand; by default the run's own. For a generator's run read back from a file, the generator it used: a generator with other code is an error, since the counts so far are of the run's sets.
+#' @param statistic the statistic the run used, for a run read back from a file in a session that no longer has it; by default the run's own. A statistic with other code than the run's is an error (the counts so far are of its values): a result keeps a digest of the code of its statistic and generator, never the functions, and a function with the same code and other data in its environment is not told apart.
 #' @param tol,max_samples,h as in \code{\link{seq_pvalue}()}; the other settings stay those of \code{object}.
 #' @details
 #' \code{update(res, tol = 1e-6)} continues the run \code{res} where it

@@ -48,9 +48,10 @@ exceedances in \eqn{k} evaluations it reports \eqn{(b+1)/(k+1)}. Besag and
 Clifford show that this p-value is valid: under the null hypothesis
 \eqn{P(p \le \alpha) \le \alpha}. The number of sets \eqn{k} is then
 \eqn{h} plus a negative binomial count, and \eqn{h/k} spreads by about
-\eqn{1/\sqrt{h - 2}} of p for small p (0.38 at \code{h = 10} and p = 0.04,
-summed exactly; \code{relative_se} holds the figure at the run's
-estimate), whatever the p-value, and a
+\eqn{1/\sqrt{h - 2}} of p for small p and less for larger p (summed
+exactly at \code{h = 10}: 0.39 at p of 0.01 or less, 0.38 at 0.04, 0.36
+at 0.1, 0.29 at 0.3 and 0.23 at 0.5; \code{relative_se} holds the figure
+at the run's estimate), and a
 run needs about \eqn{h/p} evaluations: very few for a p-value that is not
 small, which makes it the rule for a quick screen of many tests. A
 sequential run evaluates no set past the \eqn{h}-th exceedance. The

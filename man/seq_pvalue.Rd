@@ -160,7 +160,8 @@ p-values are known (see \code{\link{many_hypotheses}}). See \sQuote{Choosing a r
 
 \item{h}{for \code{rule = "exceedances"} or \code{"discoveries"}, the number of exceedances to stop
 at, a whole number of at least 1. \code{h = 10} gives a p-value that
-spreads by about 35\% of p, whatever the p-value is; given
+spreads by 39\% of p at p of 0.01 or less, 36\% at 0.1, 29\% at 0.3
+and 23\% at 0.5 (summed exactly over the negative binomial); given
 with another rule it is an error.}
 
 \item{alpha}{for \code{rule = "decision"} or \code{"discoveries"}, the level p (or the procedure \code{adjust}) is held at, a

@@ -14,9 +14,9 @@
 
 \item{...}{not used: the settings that can change are named.}
 
-\item{samples}{the sets to go on with, for a run on a list that is no longer at hand; by default the run's own. For a generator's run read back from a file, the generator it used.}
+\item{samples}{the sets to go on with, for a run on a list that is no longer at hand; by default the run's own. For a generator's run read back from a file, the generator it used: a generator with other code is an error, since the counts so far are of the run's sets.}
 
-\item{statistic}{the statistic the run used, for a run read back from a file in a session that no longer has it; by default the run's own.}
+\item{statistic}{the statistic the run used, for a run read back from a file in a session that no longer has it; by default the run's own. A statistic with other code than the run's is an error (the counts so far are of its values): a result keeps a digest of the code of its statistic and generator, never the functions, and a function with the same code and other data in its environment is not told apart.}
 
 \item{tol, max_samples, h}{as in \code{\link{seq_pvalue}()}; the other settings stay those of \code{object}.}
 }

@@ -19,4 +19,14 @@ if [ "$check" = "--check" ]; then
     exit 1
   fi
   echo "README.md is what README.Rmd gives."
+  # Every task of the Makefile is named in the README's development section.
+  missing=()
+  for target in $(sed -n 's/^\.PHONY: *//p' Makefile); do
+    [ "$target" = all ] && continue
+    grep -q "make $target\b" README.md || missing+=("$target")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "README.md does not name these make targets: ${missing[*]}" >&2
+    exit 1
+  fi
 fi

@@ -49,7 +49,9 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   b <- seq_pvalue(gen_batch, stat_batch, observed, vectorized = TRUE, tol = 1e-4)
   expect_identical(fields_of(a, run_fields), fields_of(b, run_fields))
   expect_gte(a$computed, a$evaluations)
-  expect_length(attr(a, "run")$computed_values, a$computed)
+  # The statistics past the stop are kept once, apart from those the rule
+  # used, which the result holds.
+  expect_length(attr(a, "run")$past_stop, a$computed - a$evaluations)
   expect_true(a$chunks >= 1L)
   # Continuing starts from every statistic computed, past the stop too, and
   # is as reproducible as the run itself.
@@ -57,7 +59,7 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   c2 <- update(b, tol = 1e-6)
   expect_identical(fields_of(c1, run_fields), fields_of(c2, run_fields))
   expect_identical(c1$null_distribution[seq_len(a$computed)],
-                   attr(a, "run")$computed_values)
+                   c(a$null_distribution, attr(a, "run")$past_stop))
   expect_true(c1$evaluations >= a$evaluations)
   # Its batches and sets made include the first run's.
   expect_gt(c1$chunks, a$chunks)

@@ -238,13 +238,14 @@ test_that("an interrupted parallel run returns at once, keeping the pieces back 
   started <- tempfile()
   # The first 1000 sets are quick; past them a set takes a second, so the
   # pieces in flight at the interrupt (the first two, about 300 sets, are
-  # back by then) would hold the run for minutes.
+  # back by then) would hold the run for minutes. The continued run, here,
+  # goes on with the same statistic with its wait switched off.
   session$call(function(started) {
     options(socketOptions = "no-delay")
     future::plan(future::multisession, workers = 2)
     slow <- function(x) {
       if (!file.exists(started)) file.create(started)
-      if (x > 1000) Sys.sleep(1)
+      if (x > 1000 && getOption("molvane.test_wait", TRUE)) Sys.sleep(1)
       x %% 2
     }
     seq_pvalue(as.list(as.double(seq_len(3000))), slow, 0.5, tol = 1e-5,
@@ -268,7 +269,8 @@ test_that("an interrupted parallel run returns at once, keeping the pieces back 
       free_after <- as.double(Sys.time() - began, units = "secs")
     }
     future::plan(future::sequential)
-    continued <- update(partial, statistic = function(x) x %% 2)
+    options(molvane.test_wait = FALSE)
+    continued <- update(partial)
     fresh <- seq_pvalue(as.list(as.double(seq_len(3000))), function(x) x %% 2, 0.5,
                         tol = 1e-5)
     list(partial = partial, continued = continued, fresh = fresh,

@@ -706,6 +706,21 @@ test_that("summary(), plot() and as.data.frame() of many hypotheses", {
   expect_identical(plot(res), res)
   decided <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, adjust = "holm"))
   expect_identical(plot(decided), decided)
+  # The picture agrees with the rejections it shows: a point on or below
+  # the line at alpha is rejected, a segment above it is not, one across
+  # it is undecided, for the discoveries and the certified decision.
+  certified <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, rule = "decision"))
+  drawn <- asNamespace("molvane")$many_plot_data
+  for (run in list(decided, certified, suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed)))) {
+    shown <- drawn(run)
+    label <- paste(run$rule, run$adjust)
+    expect_setequal(shown$hypothesis, names(run$p.value))
+    expect_false(is.unsorted(shown$upper), label = label)
+    expect_identical(shown$decision == "rejected", shown$upper <= run$alpha, label = label)
+    expect_identical(shown$decision == "not rejected", shown$lower > run$alpha, label = label)
+    expect_identical(shown$decision, unname(run$decision[shown$hypothesis]), label = label)
+    expect_identical(plot(run), run)
+  }
 })
 
 test_that("a dead worker in a run of many hypotheses says so, keeping what came back", {

@@ -54,6 +54,30 @@ test_that("generator and parallel runs keep their statistics too", {
   expect_length(seq_pvalue(list(), mean, 0)$null_distribution, 0L)
 })
 
+test_that("the null distribution of a discrete statistic shows the ties as a bar", {
+  # The chi-square statistic of every 2 x 3 table of two small margins: few
+  # values, and those tied with the observed one (up to rounding) are the
+  # sets that ties = "include" counts and "exclude" does not.
+  tab <- matrix(c(5, 2, 1, 4, 3, 0), 2)
+  expected <- outer(rowSums(tab), colSums(tab)) / sum(tab)
+  chisq <- function(t) sum((t - expected)^2 / expected)
+  set.seed(3)
+  tables <- r2dtable(500, rowSums(tab), colSums(tab))
+  res <- seq_pvalue(tables, chisq, chisq(tab), tol = 0)
+  strict <- seq_pvalue(tables, chisq, chisq(tab), tol = 0, ties = "exclude")
+  bars <- asNamespace("molvane")$null_bars(res)
+  expect_identical(sum(bars$count), 500L)
+  expect_identical(sum(bars$count[bars$tied]), res$exceedances - strict$exceedances)
+  expect_gt(sum(bars$tied), 0L)
+  expect_lt(nrow(bars), 60L)
+  # A continuous statistic keeps its histogram.
+  expect_null(asNamespace("molvane")$null_bars(seq_pvalue(as.list(rnorm(500)), identity, 0,
+                                                          tol = 0)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(res, which = "null"), res)
+})
+
 test_that("plot draws both panels or one and returns its input", {
   set.seed(3)
   res <- seq_pvalue(function() rnorm(8), mean, 0.5, tol = 1e-3)

@@ -169,3 +169,43 @@ test_that("a result holds none of its functions, and one read back is given them
   again <- update(saved, tol = 1e-4, statistic = stat, samples = function() sample(g))
   expect_identical(fields_of(again, fields), fields_of(longer, fields))
 })
+
+test_that("update() refuses a statistic or generator other than the run's", {
+  S <- sleep_case()
+  set.seed(4)
+  res <- seq_pvalue(S$gen, S$stat, S$observed, tol = 1e-3)
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path), add = TRUE)
+  saveRDS(res, path)
+  saved <- readRDS(path)
+  other_stat <- function(l) -S$stat(l) + 100
+  other_gen <- function() rep(TRUE, 20)
+  # In the session and read back alike: another's code is refused, naming
+  # the argument; the run's own, or its code again, goes on.
+  for (object in list(res, saved)) {
+    cases <- list(list(list(statistic = other_stat), "statistic"),
+                  list(list(samples = other_gen, statistic = S$stat), "samples"),
+                  list(list(statistic = function(l) mean(S$x[l])), "statistic"))
+    for (case in cases) {
+      err <- expect_error(do.call(update, c(list(object, tol = 1e-4), case[[1]])),
+                          class = "molvane_argument_error")
+      expect_identical(err$argument, case[[2]])
+      expect_match(conditionMessage(err), "must be the (statistic|generator) the run used")
+    }
+  }
+  set.seed(4)
+  fresh <- seq_pvalue(S$gen, S$stat, S$observed, tol = 1e-4)
+  x <- S$x
+  g <- S$g
+  again <- update(saved, tol = 1e-4, statistic = function(l) mean(x[l]) - mean(x[!l]),
+                  samples = function() sample(g))
+  expect_identical(fields_of(again, run_fields), fields_of(fresh, run_fields))
+  # Many hypotheses keep the same guard.
+  L <- list(x = matrix(rnorm(40), 20), g = S$g)
+  stats2 <- function(l) colMeans(L$x[l, ]) - colMeans(L$x[!l, ])
+  many <- seq_pvalue(as.list(replicate(200, sample(S$g), simplify = FALSE)), stats2,
+                     stats2(S$g))
+  err <- expect_error(update(many, statistic = function(l) -stats2(l)),
+                      class = "molvane_argument_error")
+  expect_identical(err$argument, "statistic")
+})
