@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Ma
 
 export R
 
-.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers designs decisions spending many discoveries properties figures mutants valgrind sanitize gctorture robust clean
+.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers designs decisions spending many discoveries properties figures mutants mutants-check valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -206,6 +206,11 @@ robust: valgrind sanitize gctorture
 # which must fail the fast suite.
 mutants: deps
 	tools/mutants.sh
+
+# That every planted fault still applies to the code (its text is there,
+# once), without running the suite on it.
+mutants-check:
+	$(RSCRIPT) tools/mutants-check.R
 
 clean:
 	rm -rf $(LIB) $(SAN_LIB) $(BUILD) src/*.o src/*.so

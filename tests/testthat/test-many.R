@@ -710,8 +710,16 @@ test_that("summary(), plot() and as.data.frame() of many hypotheses", {
   # the line at alpha is rejected, a segment above it is not, one across
   # it is undecided, for the discoveries and the certified decision.
   certified <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, rule = "decision"))
+  # Hypotheses of p near 0.001, 0.03, 0.04, 0.5 and 0.7: BH rejects only
+  # the first, though the next two lie below alpha before the adjustment.
+  set.seed(12)
+  uniform <- lapply(seq_len(20000), function(i) runif(5))
+  near_cut <- seq_pvalue(uniform, identity, 1 - c(0.001, 0.03, 0.04, 0.5, 0.7))
+  expect_identical(unname(near_cut$decision), c("rejected", rep("not rejected", 4)))
+  expect_true(all(near_cut$p.value[2:3] < 0.05))
   drawn <- asNamespace("molvane")$many_plot_data
-  for (run in list(decided, certified, suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed)))) {
+  for (run in list(decided, certified, near_cut,
+                   suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed)))) {
     shown <- drawn(run)
     label <- paste(run$rule, run$adjust)
     expect_setequal(shown$hypothesis, names(run$p.value))
