@@ -29,6 +29,10 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
     future_backend(settings, source, tally$done(), start)
   } else local_backend(settings, source)
   budget <- cell_budget()
+  began <- now()
+  # Until a set's cost is measured a piece holds few sets, so that the
+  # first pieces come back soon whatever a set costs.
+  probe <- if (settings$vectorized) least else max(least, 16L)
   launched <- tally$done()
   chunks <- settings$chunks_before
   pending <- list()   # pieces in flight, in set order
@@ -106,22 +110,25 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         # set per worker) goes out.
         cap <- if (settings$parallel) tally$cap(backend$workers) else Inf
         frontier <- min(tally$frontier(n, least), cap)
-        if (measured && !told && least > cap - launched && backend$measured() > 1L) {
-          told <- TRUE
-          too_cheap(backend$costs(), settings$vectorized)
+        if (measured && !told && backend$measured() > 1L && is.finite(cap)) {
+          costs <- backend$costs()
+          allowed <- max(1, (cap - launched) / backend$workers)
+          if (slower_than_sequential(costs$per_set, costs$overhead, allowed, backend$workers)) {
+            told <- TRUE
+            too_cheap(costs, settings$vectorized)
+          }
         }
         # A worker that is free takes its share of what is left before the
         # frontier and of what the workers still have in hand, so that all
         # of them finish about together, but no more than is left.
-        share <- max(least, ceiling((frontier - launched + backend$ahead(pending)) /
-                                      backend$workers))
+        room <- frontier - launched + backend$ahead(pending)
         while (length(pending) < backend$workers && launched < n &&
                (launched < frontier || !length(pending))) {
           columns <- tally$columns()
-          size <- as.integer(min(share, max(least, frontier - launched), n - launched,
-                                 cap - launched))
-          size <- piece_size(size, backend$cells(), length(columns), n - launched,
-                             budget, settings$vectorized, least)
+          size <- plan_size(launched, n, frontier, cap, room, backend$workers, least,
+                            settings$chunk_size, backend$per_set_time(), now() - began,
+                            probe = probe, cells = backend$cells(), width = length(columns),
+                            budget = budget, batch = settings$vectorized)
           pending[[length(pending) + 1L]] <- backend$launch(launched, size, columns)
           launched <- launched + size
           chunks <- chunks + 1L
@@ -326,10 +333,17 @@ local_backend <- function(settings, source) {
       rows
     }
   }
+  # The elapsed time of the batches so far, for the planner: a statistic
+  # may wait on a clock, a disk or another process, which CPU time misses.
+  spent <- 0
+  timed <- 0L
   list(
     workers = 1L, start = NULL,
     launch = function(offset, count, columns) {
+      began <- now()
       values <- evaluate(offset, count, columns)
+      spent <<- spent + (now() - began)
+      timed <<- timed + count
       seed <<- source$state()
       list(offset = offset, count = count, values = values, columns = columns)
     },
@@ -337,6 +351,7 @@ local_backend <- function(settings, source) {
     collect = function(piece) piece,
     ready = function(pending) integer(0),
     worth = function() least_batch,
+    per_set_time = function() if (timed) spent / timed else NA_real_,
     ahead = function(pending) 0,
     holding = function() FALSE,
     cells = function() per_set,

@@ -72,14 +72,20 @@ tie_margin <- function(t, margin) {
 }
 
 # How many values lie beyond the tie margin of the observed value but
-# within all.equal()'s: told apart from it, though rounding alone could
-# have put them there.
+# within all.equal()'s, told apart from it though rounding alone could have
+# put them there, and that the statistic takes more than once (up to a few
+# tie margins): a discrete statistic's values, or ties that rounding moved.
+# A continuous statistic's values fall there once each, by chance, in a
+# long enough run, and say nothing.
 between_margins <- function(counting, values) {
   side <- if (isTRUE(counting$two_sided)) counting$upper else counting
   t <- side$centre
   if (!is.finite(t) || side$tie_margin >= wide_tie_margin) return(0L)
-  d <- abs(transformed(side, values[!is.na(values)]) - t)
-  sum(d > side$margin & d <= tie_margin(t, wide_tie_margin))
+  v <- transformed(side, values[!is.na(values)])
+  d <- abs(v - t)
+  v <- sort(v[d > side$margin & d <= tie_margin(t, wide_tie_margin)])
+  near <- diff(v) <= 64 * side$margin
+  sum(c(near, FALSE) | c(FALSE, near))
 }
 
 # Whether every value ties the observed one: a statistic that does so in

@@ -183,8 +183,11 @@ boundary_rule <- function(name, stopping, answers) {
   }
   # The first set past k at which a count from b to b + j could lie in a
   # range, searched a window ahead; none within it means none before it.
+  # The window is at most reach_window sets, so that a batch's planning
+  # costs the same at any k: beyond it the planner's time bound holds the
+  # pieces shorter anyway.
   reach <- function(k, b, count) {
-    window <- max(64, k)
+    window <- min(max(64, k), reach_window)
     ahead <- k + seq_len(window)
     r <- stopping(ahead)
     j <- rep(seq_len(window), ranges)
@@ -225,6 +228,8 @@ boundary_rule <- function(name, stopping, answers) {
     }
   )
 }
+
+reach_window <- 2^14
 
 # A rule over the statistics of the first sets, in order. A missing
 # statistic (NA or NaN) is no evidence either way, so it is left out of both

@@ -19,3 +19,47 @@ next_size <- function(rule, done, exceed, left, least = 1L) {
   as.integer(min(left, max(least, ceiling(safe), ceiling(aim),
                            ceiling(done / 16))))
 }
+
+# The one planner of a chunked run: the size of the next piece or batch,
+# from what the counts allow (`frontier`, the forecast stop, and `cap`, the
+# most the rule can use), what is in hand (`launched`, and the `room` the
+# `workers` share),
+# the budget of cells and the measured costs. `room` is what the free
+# workers share in this round: the sets before the frontier and those the
+# pieces in flight still have to compute, as the round began. Every piece is held three
+# times: by the rule, by the cells it may hold, and by time, so that it
+# comes back within `time_allowance()` of the measured elapsed cost per
+# set, and an interrupt, an error or a lost worker costs at most the pieces
+# in flight. `least` is the smallest piece worth its round trip; a
+# `chunk` the caller gave is the size of every piece, as far as the sets,
+# the rule's cap and the budget let it be. Until a set's cost is measured, a piece holds
+# at most `probe` sets.
+plan_size <- function(launched, n, frontier, cap = Inf, room = frontier - launched, workers = 1L,
+                      least = 1L, chunk = NULL, per_set_time = NA_real_, elapsed = 0,
+                      probe = least, cells = 0, width = 1L, budget = 2^22, batch = FALSE) {
+  left <- min(n, cap) - launched
+  if (left <= 0) return(0L)
+  if (!is.null(chunk)) {
+    size <- chunk
+  } else {
+    share <- max(least, ceiling(room / workers))
+    size <- min(share, max(least, frontier - launched))
+    size <- min(size, if (is.na(per_set_time)) probe else
+      max(least, floor(time_allowance(elapsed) / max(per_set_time, 1e-9))))
+  }
+  size <- min(size, left)
+  piece_size(size, cells, width, n - launched, budget, batch, least)
+}
+
+# How long one piece may take: about a second, or a tenth of the run's
+# elapsed time once that is longer, so that pieces are few in a long run
+# and each comes back soon in a short one.
+time_allowance <- function(elapsed) max(1, elapsed / 10)
+
+# Whether a parallel run with pieces of `size` sets would be slower than a
+# sequential one: the workers finish `workers * size` sets per round trip
+# of `size * per_set + overhead` seconds, against one set per `per_set`.
+slower_than_sequential <- function(per_set, overhead, size, workers) {
+  is.finite(per_set) && is.finite(overhead) && per_set > 0 &&
+    overhead >= (workers - 1) * size * per_set
+}

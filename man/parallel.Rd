@@ -40,9 +40,17 @@ own time per piece (launching and collecting, which it does one piece at a
 time). No piece is then shorter than twice that overhead, nor than what
 keeps every worker busy while this session launches pieces for the others.
 A cheap statistic on a plan with a slow round trip goes out in large
-pieces, up to what the rule can use; when that is less than a piece worth
-its round trip, the run says once, with a \code{"molvane_parallel_message"},
-that it would be faster sequential (or batched), and goes on. On a
+pieces, up to what the rule can use; when the pieces that allows are so
+small that the round trip outweighs what the other workers compute
+meanwhile (so that the run is slower than a sequential one), the run says
+once, with a \code{"molvane_parallel_message"}, that it would be faster
+sequential (or batched), and goes on. Nor does a piece hold more than
+about a second of the measured time of a set (or a tenth of the run's
+elapsed time, once that is longer), and until a set is timed a piece
+holds 16 sets: so progress moves every second or so, and an interrupt, an
+error or a lost worker costs only the pieces in flight, while the pieces
+back are kept in \code{last_run()}. A \code{chunk_size} given is the size
+of every piece instead, whatever the time, as far as the rule can use it. On a
 scheduler whose jobs take seconds the first piece goes out alone
 and the rest are sized once it is back, rather than one job per set. On the
 benchmark's case (8 workers, p about 0.04, \code{tol = 1e-5}, a 2 ms

@@ -112,15 +112,20 @@ needs the \pkg{future} package. See \sQuote{Parallel and distributed
 evaluation}.}
 
 \item{chunk_size}{for \code{parallel = TRUE} or \code{vectorized = TRUE},
-the least number of sets in one piece (one future) or batch, a whole
-number of at least 1. The default \code{NULL} sizes the pieces of a
-parallel run from what a piece is measured to cost on the plan in use,
-and means 64 for batches; sizes above it come from the counts, and
-no piece holds more than the budget of cells (see
-\sQuote{Batches}), for one hypothesis as for many, nor reaches past
-what the rule can use (see \code{\link{parallel}}). A sequential
-per-set run evaluates one set at a time, so giving it there is an
-error.}
+the number of sets in each piece (one future) or batch, a whole
+number of at least 1: every piece holds that many, whatever the
+rule, but the last (which holds what is left) and any that the
+budget of cells (see \sQuote{Batches}) or what the rule can use
+(see \code{\link{parallel}}) makes smaller. The default
+\code{NULL} plans the pieces: sized from the counts, no piece reaches
+past what the rule can use (see \code{\link{parallel}}), none holds
+more than the budget of cells, and each comes back within about a
+second of the measured time of a set (or a tenth of the run's
+elapsed time, once that is longer), so that progress moves and an
+interrupt, an error or a lost worker costs only the pieces in
+flight; the first batch is 64 sets, and a parallel piece is at least
+what its round trip is measured to be worth. A sequential per-set
+run evaluates one set at a time, so giving it there is an error.}
 
 \item{alternative}{the direction of the test: \code{"greater"} (the
 default) counts statistics above \code{observed}, \code{"less"} those
@@ -461,10 +466,14 @@ never looks inside a batch.
 
 The batches are sized from the counts, as the pieces of a parallel run are:
 as long as the rule cannot stop within them, then aimed at the forecast
-stop, and never shorter than \code{chunk_size} sets (64 by default), which
-keeps the cost per batch small. Nor do they hold more than
+stop, and never shorter than 64 sets, which keeps the cost per batch
+small; each comes back within about a second of the elapsed time a set is
+measured to take (or a tenth of the run's elapsed time, once that is
+longer), so that an interrupt loses at most the batch in hand and
+\code{last_run()} keeps the others. A \code{chunk_size} given is the size
+of every batch instead. Nor do they hold more than
 \code{getOption("molvane.max_cells")} cells (2^22 by default, 32 MB of
-doubles): the first batch is \code{chunk_size} sets, and from its size
+doubles): the first batch is 64 sets (or \code{chunk_size}), and from its size
 (the length of a batch, or the lengths of its elements for a list) the
 next ones hold at most that many cells of sets, so that a batch of
 20,000 labels a set is at most 209 sets, whatever the rule asks for (a run

@@ -113,7 +113,8 @@ test_that("ties are the values within the tie margin of the observed one", {
   expect_identical(counts("two.sided", "include"), 7L)
   # Elsewhere relative: the margin times the observed value's size, the
   # default or one given; values between it and all.equal()'s margin are
-  # told apart, with a warning that counts them.
+  # told apart, with a warning that counts them when the statistic takes
+  # them more than once (a continuous one meets that band by chance, once).
   near <- function(margin) list(3 - 2.9 * margin, 3 - 3.1 * margin, 3 + 2.9 * margin,
                                 3 + 3.1 * margin)
   run <- function(values, ties, ...) seq_pvalue(values, function(x) x, 3, tol = 0,
@@ -127,11 +128,13 @@ test_that("ties are the values within the tie margin of the observed one", {
     expect_identical(got, c(include = 3L, exclude = 1L), label = format(margin))
   }
   wide <- sqrt(.Machine$double.eps)
-  w <- expect_warning(res <- run(near(wide / 4), "include"), class = "molvane_ties_warning")
-  expect_identical(w$between, 4L)
-  expect_identical(res$exceedances, 2L)
-  expect_match(conditionMessage(w), "4 of the 4 statistics lie within all.equal()'s margin",
+  w <- expect_warning(res <- run(rep(near(wide / 4), 2), "include"),
+                      class = "molvane_ties_warning")
+  expect_identical(w$between, 8L)
+  expect_identical(res$exceedances, 4L)
+  expect_match(conditionMessage(w), "8 of the 8 statistics lie within all.equal()'s margin",
                fixed = TRUE)
+  expect_silent(run(c(near(wide / 4), 0, 9), "include"))
   expect_silent(run(c(near(wide / 4), 0, 9), "include", tie_margin = wide))
   expect_silent(run(near(2 * wide), "include"))
   # Negative margins and those of 1 or more are refused.

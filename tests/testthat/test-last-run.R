@@ -281,3 +281,95 @@ test_that("an interrupted parallel run returns at once, keeping the pieces back 
   if (got$cancels) expect_lt(got$free_after, 10)
   expect_identical(fields_of(got$continued, run_fields), fields_of(got$fresh, run_fields))
 })
+
+test_that("pieces come back within about a second, so a lost worker costs only its own", {
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  local_plan(plan_table()[[1]])
+  flag <- tempfile()
+  # 20,000 sets of about a millisecond with early stopping off and no
+  # chunk_size: the rule alone would give each of the two workers half the
+  # run. The worker evaluating set 6000 kills itself, a few seconds in.
+  deadly <- function(x) {
+    Sys.sleep(0.001)
+    if (x == 6000 && !file.exists(flag)) {
+      file.create(flag)
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    }
+    x %% 2
+  }
+  err <- withCallingHandlers(
+    tryCatch(seq_pvalue(as.list(as.double(seq_len(20000))), deadly, 0.5, tol = 0,
+                        parallel = TRUE), error = identity),
+    warning = function(w) {
+      if (grepl("did not deliver a result", conditionMessage(w))) invokeRestart("muffleWarning")
+    })
+  expect_s3_class(err, "molvane_worker_error")
+  kept <- err$partial$evaluations
+  # The pieces back before the fault are kept, in order; what was in flight
+  # is at most a few seconds' worth.
+  expect_gt(kept, 1000L)
+  expect_lt(kept, 6000L)
+  expect_identical(err$partial$null_distribution, as.double(seq_len(kept) %% 2))
+  expect_gt(err$partial$chunks, 4L)
+})
+
+test_that("an interrupted batched run keeps every batch back but the one in hand", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  session <- child_session()
+  on.exit(session$close(), add = TRUE)
+  started <- tempfile()
+  # Two cells a set and early stopping off: the cell budget alone would let
+  # the second batch hold two million sets, tens of seconds of them.
+  session$call(function(started) {
+    gen <- function(n) {
+      if (!file.exists(started)) file.create(started)
+      matrix(runif(2 * n), 2)
+    }
+    slow_sum <- function(b) {
+      Sys.sleep(ncol(b) * 1e-5)
+      colSums(b)
+    }
+    seq_pvalue(gen, slow_sum, 1.5, tol = 0, vectorized = TRUE, max_samples = 1e8)
+  }, list(started = started))
+  interrupted <- interrupt_once_started(session, started, 4)
+  expect_s3_class(interrupted$error$parent, "interrupt")
+  got <- session$run(function() {
+    partial <- last_run()
+    list(evaluations = partial$evaluations, chunks = partial$chunks,
+         partial = partial$partial, fault = partial$fault)
+  })
+  expect_true(got$partial)
+  expect_identical(got$fault, "interrupt")
+  expect_gt(got$evaluations, 50000L)
+  expect_gt(got$chunks, 2L)
+})
+
+test_that("chunk_size is the size of every piece and batch, under every rule", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  sets <- as.list(as.double(seq_len(2000)))
+  # Hits and misses in turn: p is exactly 1/2, which no rule settles here.
+  runs <- list(
+    parallel = function(...) seq_pvalue(sets, function(x) x %% 2, 0.5, parallel = TRUE,
+                                        chunk_size = 100, ...),
+    batched = function(...) seq_pvalue(sets, function(b) as.double(unlist(b)) %% 2, 0.5,
+                                       vectorized = TRUE, chunk_size = 100, ...))
+  rules <- list(tol = list(tol = 0), exceedances = list(rule = "exceedances", h = 5000),
+                decision = list(alpha = 0.5))
+  # The decision rule's cap (no piece past a tenth more than the first set
+  # it could stop at) cuts a few pieces short in parallel; none is longer.
+  for (path in names(runs)) for (rule in names(rules)) {
+    res <- suppressMessages(do.call(runs[[path]], rules[[rule]]))
+    label <- paste(path, rule)
+    expect_identical(res$evaluations, 2000L, label = label)
+    if (path == "parallel" && rule == "decision") {
+      expect_gte(res$chunks, 20L)
+      expect_lte(res$chunks, 25L)
+    } else {
+      expect_identical(res$chunks, 20L, label = label)
+    }
+  }
+})

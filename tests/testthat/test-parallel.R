@@ -52,11 +52,11 @@ test_that("parallel runs are identical to sequential ones under plan(sequential)
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   check_identical_runs(list(1L, 2L, 7L, 100L, 5000L, NULL))
-  # Everything goes out at once when the rule cannot stop, and the run is
-  # one piece per worker.
+  # When the rule cannot stop, a first piece of 16 sets times a set, and the
+  # rest, well within a second, goes out at once.
   all_out <- seq_pvalue(as.list(runif(300)), function(x) x, 0.5, tol = 0,
                         parallel = TRUE)
-  expect_identical(all_out$chunks, 1L)
+  expect_identical(all_out$chunks, 2L)
   expect_identical(all_out$computed, 300L)
 
   # A real statistic, and the alternative and ties, which transform the

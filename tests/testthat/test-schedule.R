@@ -131,3 +131,41 @@ test_that("the clock sizes pieces from the measured cost of a set and of a round
   free$back(f, back(0), t)
   expect_identical(free$worth(), .Machine$integer.max)
 })
+
+test_that("the planner holds each piece by the rule, the budget and time", {
+  # Each row: the planner's inputs and the size it must give, with why.
+  cases <- list(
+    list("nothing left", list(launched = 100, n = 100, frontier = 100), 0L),
+    list("the cap is reached", list(launched = 50, n = 1e5, frontier = 60, cap = 50), 0L),
+    list("unmeasured: the probe", list(launched = 0, n = 1e5, frontier = 1e5, probe = 16L), 16L),
+    list("a share of the room per worker, in time",
+         list(launched = 0, n = 1e5, frontier = 1e5, room = 1e4, workers = 4L,
+              per_set_time = 1e-4), 2500L),
+    list("a second's worth at 1 ms a set",
+         list(launched = 0, n = 1e6, frontier = 1e6, per_set_time = 1e-3), 1000L),
+    list("a tenth of 100 s elapsed at 1 ms a set",
+         list(launched = 0, n = 1e6, frontier = 1e6, per_set_time = 1e-3, elapsed = 100), 10000L),
+    list("the least piece beats time",
+         list(launched = 0, n = 1e6, frontier = 1e6, per_set_time = 1, least = 5L), 5L),
+    list("a given chunk, whatever the room and time",
+         list(launched = 0, n = 2000, frontier = 2000, chunk = 100L, per_set_time = 1e-6), 100L),
+    list("a given chunk, no further than the rule's cap",
+         list(launched = 950, n = 2000, frontier = 2000, cap = 1000, chunk = 100L), 50L),
+    list("what is left", list(launched = 990, n = 1000, frontier = 1000, chunk = 100L), 10L),
+    list("the budget of cells",
+         list(launched = 0, n = 1e6, frontier = 1e6, per_set_time = 1e-9, cells = 1000,
+              budget = 2^20), 1048L),
+    list("the frontier, at least the least piece",
+         list(launched = 0, n = 1e6, frontier = 10, least = 64L, per_set_time = 1e-6), 64L)
+  )
+  for (case in cases) {
+    expect_identical(do.call(plan_size, case[[2]]), case[[3]], label = case[[1]])
+  }
+  # A parallel run is slower than a sequential one when the round trip
+  # outweighs what the other workers do meanwhile.
+  expect_true(slower_than_sequential(1e-5, 0.01, 100, 8))    # 7 ms of work per 10 ms trip
+  expect_false(slower_than_sequential(2.3e-3, 0.04, 100, 8)) # the issue's 2.3 ms statistic
+  expect_false(slower_than_sequential(NaN, 0.01, 100, 8))
+  expect_identical(time_allowance(0), 1)
+  expect_identical(time_allowance(50), 5)
+})
