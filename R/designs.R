@@ -26,11 +26,50 @@ check_design_vector <- function(x, name, least = 2L) {
   x
 }
 
+# The first `chosen` positions of a random permutation of 1..size for each
+# of `count` sets, as a `chosen` x `count` matrix: an ordered random choice
+# without replacement, as sample.int(size, chosen) makes one. Drawn by one
+# of two samplers, both seeded from R's own stream so that set.seed()
+# reproduces them: a partial Fisher-Yates shuffle of every set at once,
+# step by step over the positions (one runif() per step for all sets), for
+# few positions, where it is cheapest; else dqrng's compiled sampler, seeded
+# from one draw of R's stream per batch. `draw = "sample"` is sample.int()
+# per set, as before.
+choose_positions <- function(size, chosen, count, draw) {
+  if (draw == "sample") {
+    return(vapply(seq_len(count), function(i) sample.int(size, chosen), integer(chosen)))
+  }
+  if (chosen <= shuffle_limit) return(shuffle_all(size, chosen, count))
+  dqrng::dqset.seed(sample.int(.Machine$integer.max, 1L))
+  sampler <- dqrng::dqsample.int
+  vapply(seq_len(count), function(i) sampler(size, chosen), integer(chosen))
+}
+
+# Below this many positions to choose, the shuffle of every set at once
+# beats a compiled sampler's call per set (bench/DESIGNS.md).
+shuffle_limit <- 64L
+
+# Step i swaps position i of each set with one of i..size, uniformly: the
+# first `chosen` positions are then an ordered random choice.
+shuffle_all <- function(size, chosen, count) {
+  m <- matrix(seq_len(size), size, count)
+  base <- (seq_len(count) - 1L) * size
+  for (i in seq_len(chosen)) {
+    a <- base + i
+    b <- a + as.integer(stats::runif(count) * (size - i + 1L))
+    held <- m[a]
+    m[a] <- m[b]
+    m[b] <- held
+  }
+  m[seq_len(chosen), , drop = FALSE]
+}
+
 #' @export
 #' @noRd
-permute_labels <- function(groups, form = c("labels", "positions")) {
+permute_labels <- function(groups, form = c("labels", "positions"), draw = c("fast", "sample")) {
   groups <- check_design_vector(groups, "groups")
   form <- choose(form, "form", c("labels", "positions"))
+  draw <- choose(draw, "draw", c("fast", "sample"))
   labels <- unique(groups)
   if (length(labels) < 2L) {
     abort_argument("groups", "`groups` must hold at least two different labels to permute.")
@@ -39,8 +78,8 @@ permute_labels <- function(groups, form = c("labels", "positions")) {
   code <- match(groups, labels)
   counts <- tabulate(code, length(labels))
   # A batch places all but the largest group: an ordered random choice of
-  # positions from sample.int() for each set, the first ones for the first
-  # other group and so on, the rest left to the largest group. Every
+  # positions for each set (choose_positions()), the first ones for the
+  # first other group and so on, the rest left to the largest group. Every
   # arrangement of the labels is as likely, and it costs the draws of the
   # smaller groups only.
   # A factor's batch is a character matrix, as matrix() makes of a factor.
@@ -55,11 +94,12 @@ permute_labels <- function(groups, form = c("labels", "positions")) {
       return(if (form == "labels") groups[shuffled] else positions_of(code[shuffled], others))
     }
     count <- check_count(n, "n", lowest = 1)
-    at <- vapply(seq_len(count), function(i) sample.int(size, chosen), integer(chosen))
+    at <- choose_positions(size, chosen, count, draw)
+    if (!is.matrix(at)) at <- matrix(at, chosen)
     # The positions are what the labels are made from: handing them over
     # saves filling a matrix of labels, and a statistic that gathers its
     # observations by them saves converting one.
-    if (form == "positions") return(if (chosen == 1L) matrix(at, 1L) else at)
+    if (form == "positions") return(at)
     out <- matrix(labels[[largest]], size, count)
     out[at + rep((seq_len(count) - 1L) * size, each = chosen)] <- placed
     out
@@ -226,7 +266,7 @@ simulate_model <- function(model) {
 #' changes under the null (labels, signs, row indices, a table, a response);
 #' the statistic holds the rest of the data.
 #' @usage
-#' permute_labels(groups, form = c("labels", "positions"))
+#' permute_labels(groups, form = c("labels", "positions"), draw = c("fast", "sample"))
 #' permute_within(groups, strata, form = c("labels", "positions"))
 #' flip_signs(size)
 #' bootstrap_rows(data)
@@ -243,6 +283,11 @@ simulate_model <- function(model) {
 #'       one (of the second label, when they are the same size). A statistic
 #'       that gathers its observations by position
 #'       (\code{.colSums(x[p], nrow(p), ncol(p))}) is the cheapest there is.
+#' @param draw how a batch of \code{permute_labels()} is drawn:
+#'       \code{"fast"} (the default), by the fastest sampler that
+#'       \code{set.seed()} reproduces, or \code{"sample"}, by
+#'       \code{sample.int()} for each set, for the sets of earlier versions
+#'       (see Details).
 #' @param size the number of pairs whose signs are flipped.
 #' @param data a data frame or matrix whose rows are resampled, or the
 #'       number of rows.
@@ -277,14 +322,24 @@ simulate_model <- function(model) {
 #'   \item{\code{simulate_model()}}{a response simulated from \code{model}; a
 #'     batch is a matrix with a column per set.}
 #' }
-#' Every set is drawn from R's random number generator, so a run is
-#' reproducible under \code{set.seed()}. One set of \code{permute_labels()} is
-#' \code{sample(groups)}, so a per-set run is the run of the generator
-#' \code{function() sample(groups)}. Its batch places the labels of all but
-#' the largest group with \code{sample.int(length(groups), k)} for each set
-#' (\eqn{k} the number of those labels, the first group's first), which makes
-#' every arrangement equally likely for the draws of the smaller groups only;
-#' a factor's labels come as a character matrix. The positions form draws
+#' Every set is drawn from R's random number generator, or from a sampler
+#' seeded from it, so a run is reproducible under \code{set.seed()}, and a
+#' parallel run's batches come from each piece's own stream. One set of
+#' \code{permute_labels()} is \code{sample(groups)}, so a per-set run is
+#' the run of the generator \code{function() sample(groups)}. Its batch
+#' places the labels of all but the largest group at an ordered random
+#' choice of \eqn{k} positions for each set (\eqn{k} the number of those
+#' labels, the first group's first), which makes every arrangement equally
+#' likely for the draws of the smaller groups only; a factor's labels come
+#' as a character matrix. With \code{draw = "fast"}, the default, the
+#' positions of up to 64 labels are the first steps of a Fisher-Yates
+#' shuffle of every set at once (one \code{runif()} per step for all the
+#' sets), and those of more labels come from \pkg{dqrng}'s compiled
+#' sampler, seeded with one draw of R's stream per batch (it reseeds
+#' \pkg{dqrng}'s own generator); both are several times faster than
+#' \code{sample.int()} per set, whose call was most of a batched run's
+#' time. \code{draw = "sample"} is \code{sample.int(length(groups), k)} for
+#' each set, the sets of earlier versions of the package. The positions form draws
 #' exactly the same sets, leaving the random number stream as the labels
 #' form does, so a run on it is the run on the labels with the statistic
 #' written for positions. \code{permute_within()}

@@ -96,8 +96,9 @@ theirs <- if (requireNamespace("coin", quietly = TRUE)) {
 # The whole test by the number of observations, against coin, in rounds
 # that rotate the order of the methods, so that a drift of the machine falls
 # on all of them alike: the same 10,000 shuffles batched as labels (one
-# matrix product, as before) and as positions (a gather by position), set by
-# set, and by hand with replicate().
+# matrix product, as before) and as positions (a gather by position), the
+# positions also as sample.int() draws them (draw = "sample", the sets of
+# earlier versions), set by set, and by hand with replicate().
 by_size <- lapply(c(20L, 200L, 2000L, 20000L), function(size) {
   half <- size %/% 2L
   xs <- rnorm(size) + rep(c(0, 0.3 * sqrt(20 / size)), each = half)
@@ -115,6 +116,10 @@ by_size <- lapply(c(20L, 200L, 2000L, 20000L), function(size) {
     `batched, positions` = function() seq_pvalue(permute_labels(gs, form = "positions"),
                                                  on_positions, obs, tol = 0,
                                                  max_samples = n, vectorized = TRUE)$p.value,
+    `batched, positions, draw = "sample"` = function() {
+      seq_pvalue(permute_labels(gs, form = "positions", draw = "sample"), on_positions, obs,
+                 tol = 0, max_samples = n, vectorized = TRUE)$p.value
+    },
     `per set` = function() seq_pvalue(function() sample(gs), per_set, obs, tol = 0,
                                       max_samples = n)$p.value,
     `replicate() by hand` = function() {
@@ -164,7 +169,10 @@ lines <- c(
         "of coin's. \"batched, labels\" is the statistic on the matrix of labels (a",
         "crossprod, which converts the logical matrix to double); \"batched,",
         "positions\" the same shuffles as positions (`form = \"positions\"`), with",
-        "a gather by position."), "",
+        "a gather by position, drawn by the default sampler (a shuffle of every set",
+        "at once for up to 64 labels to place, dqrng's sampler for more);",
+        "`draw = \"sample\"` draws them by sample.int() per set, as earlier",
+        "versions did."), "",
   md_table(data.frame(n = by_size$n, method = by_size$method, time = fmt_s(by_size$time),
                       `x coin` = sprintf("%.1f", by_size$ratio), check.names = FALSE))
 )

@@ -10,7 +10,7 @@
 \alias{simulate_model}
 \title{Generators of reference sets for common designs}
 \usage{
-permute_labels(groups, form = c("labels", "positions"))
+permute_labels(groups, form = c("labels", "positions"), draw = c("fast", "sample"))
 permute_within(groups, strata, form = c("labels", "positions"))
 flip_signs(size)
 bootstrap_rows(data)
@@ -31,6 +31,12 @@ order of \code{unique(groups)}: for two groups, those of the smaller
 one (of the second label, when they are the same size). A statistic
 that gathers its observations by position
 (\code{.colSums(x[p], nrow(p), ncol(p))}) is the cheapest there is.}
+
+\item{draw}{how a batch of \code{permute_labels()} is drawn:
+\code{"fast"} (the default), by the fastest sampler that
+\code{set.seed()} reproduces, or \code{"sample"}, by
+\code{sample.int()} for each set, for the sets of earlier versions
+(see Details).}
 
 \item{size}{the number of pairs whose signs are flipped.}
 
@@ -70,14 +76,24 @@ A function of \code{n = NULL}:
   \item{\code{simulate_model()}}{a response simulated from \code{model}; a
     batch is a matrix with a column per set.}
 }
-Every set is drawn from R's random number generator, so a run is
-reproducible under \code{set.seed()}. One set of \code{permute_labels()} is
-\code{sample(groups)}, so a per-set run is the run of the generator
-\code{function() sample(groups)}. Its batch places the labels of all but
-the largest group with \code{sample.int(length(groups), k)} for each set
-(\eqn{k} the number of those labels, the first group's first), which makes
-every arrangement equally likely for the draws of the smaller groups only;
-a factor's labels come as a character matrix. The positions form draws
+Every set is drawn from R's random number generator, or from a sampler
+seeded from it, so a run is reproducible under \code{set.seed()}, and a
+parallel run's batches come from each piece's own stream. One set of
+\code{permute_labels()} is \code{sample(groups)}, so a per-set run is
+the run of the generator \code{function() sample(groups)}. Its batch
+places the labels of all but the largest group at an ordered random
+choice of \eqn{k} positions for each set (\eqn{k} the number of those
+labels, the first group's first), which makes every arrangement equally
+likely for the draws of the smaller groups only; a factor's labels come
+as a character matrix. With \code{draw = "fast"}, the default, the
+positions of up to 64 labels are the first steps of a Fisher-Yates
+shuffle of every set at once (one \code{runif()} per step for all the
+sets), and those of more labels come from \pkg{dqrng}'s compiled
+sampler, seeded with one draw of R's stream per batch (it reseeds
+\pkg{dqrng}'s own generator); both are several times faster than
+\code{sample.int()} per set, whose call was most of a batched run's
+time. \code{draw = "sample"} is \code{sample.int(length(groups), k)} for
+each set, the sets of earlier versions of the package. The positions form draws
 exactly the same sets, leaving the random number stream as the labels
 form does, so a run on it is the run on the labels with the statistic
 written for positions. \code{permute_within()}

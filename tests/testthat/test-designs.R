@@ -3,13 +3,14 @@
 
 test_that("permuted labels are base R's shuffles, set by set and in batches", {
   groups <- rep(c("a", "b", "c"), c(3, 4, 2))
-  gen <- permute_labels(groups)
+  gen <- permute_labels(groups, draw = "sample")
   set.seed(1)
   one <- gen()
   set.seed(1)
   expect_identical(one, sample(groups))
-  # A batch: for each set, sample.int() places the 6 labels of the two
-  # smaller groups, "a" first, and the largest group takes the rest.
+  # With draw = "sample", a batch: for each set, sample.int() places the 5
+  # labels of the two smaller groups, "a" first, and the largest group
+  # takes the rest.
   set.seed(2)
   batch <- gen(50)
   set.seed(2)
@@ -32,6 +33,65 @@ test_that("permuted labels are base R's shuffles, set by set and in batches", {
   set.seed(3)
   theirs <- seq_pvalue(function() sample(case$g), case$stat, case$observed)
   expect_identical(fields_of(ours, run_fields), fields_of(theirs, run_fields))
+})
+
+test_that("the fast draw is a Fisher-Yates shuffle or dqrng's sampler on R's own stream", {
+  # Few labels to place: step i of a shuffle of every set swaps position i
+  # with one of i..n, from one runif() per step for all the sets; here each
+  # set is shuffled on its own, by hand, from the same uniforms.
+  groups <- rep(c("a", "b", "c"), c(3, 4, 2))
+  set.seed(21)
+  batch <- permute_labels(groups)(40)
+  set.seed(21)
+  u <- matrix(stats::runif(5 * 40), 40)
+  by_hand <- vapply(seq_len(40), function(s) {
+    perm <- seq_len(9)
+    for (i in 1:5) {
+      j <- i + floor(u[s, i] * (10 - i))
+      perm[c(i, j)] <- perm[c(j, i)]
+    }
+    set <- rep("b", 9)
+    set[perm[1:5]] <- c("a", "a", "a", "c", "c")
+    set
+  }, character(9))
+  expect_identical(batch, by_hand)
+  # Many labels to place: dqrng's sampler per set, seeded by one draw of
+  # R's stream, which set.seed() therefore reproduces.
+  big <- rep(1:3, each = 70)
+  set.seed(22)
+  positions <- permute_labels(big, form = "positions")(30)
+  set.seed(22)
+  dqrng::dqset.seed(sample.int(.Machine$integer.max, 1L))
+  expect_identical(positions, vapply(1:30, function(i) dqrng::dqsample.int(210, 140), integer(140)))
+  expect_identical(dim(positions), c(140L, 30L))
+  expect_true(all(apply(positions, 2L, anyDuplicated) == 0L))
+  # Both forms hold the same sets from the same draws, and leave the
+  # stream in the same place; the labels of each group are all placed.
+  for (g in list(groups, big)) {
+    set.seed(23)
+    labels <- permute_labels(g)(25)
+    after <- stats::runif(1)
+    set.seed(23)
+    at <- permute_labels(g, form = "positions")(25)
+    expect_identical(stats::runif(1), after)
+    code <- match(g, unique(g))
+    others <- seq_along(unique(g))[-which.max(tabulate(code))]
+    lab <- unique(g)[others]
+    counts <- tabulate(code)[others]
+    for (s in 1:25) {
+      expect_identical(labels[at[, s], s], as.vector(rep(lab, counts)))
+    }
+    expect_true(all(apply(labels, 2L, function(col) identical(sort(col), sort(g)))))
+  }
+  # Every ordered pair of 2 positions of 5 is reached, with one of the
+  # equal shares the exact enumeration gives.
+  set.seed(24)
+  pairs <- permute_labels(c(1, 1, 2, 2, 2), form = "positions")(4000)
+  key <- table(factor(paste(pairs[1, ], pairs[2, ])))
+  expect_length(key, 20L)
+  expect_gt(stats::chisq.test(as.vector(key))$p.value, 1e-4)
+  # sample()'s own sets stay an option.
+  expect_error(permute_labels(groups, draw = "dq"), class = "molvane_argument_error")
 })
 
 test_that("labels permuted within strata stay in their stratum and reach every arrangement", {
