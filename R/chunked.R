@@ -12,8 +12,9 @@
 # local_backend() evaluates a batch (or, for many hypotheses set by set, a
 # run of sets) in this session, as a piece already resolved on one worker;
 # future_backend() (workers.R) keeps one piece in flight per worker of the
-# user's future::plan(). `start` is a continued run's first random number
-# stream, for a parallel run.
+# user's future::plan(), and mirai_backend() (mirai.R) one per mirai daemon.
+# `start` is a continued run's first random number stream, for a parallel
+# run.
 #
 # Every piece is sized twice: by what the counts can use, and by the budget
 # of cells (piece_size()), so that what one piece holds stays bounded
@@ -25,9 +26,11 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   least <- settings$chunk_size
   measured <- is.null(least) && settings$parallel
   if (is.null(least)) least <- if (settings$vectorized) least_batch else 1L
-  backend <- if (settings$parallel) {
-    future_backend(settings, source, tally$done(), start)
-  } else local_backend(settings, source)
+  backend <- if (!settings$parallel) {
+    local_backend(settings, source)
+  } else if (direct_mirai()) {
+    mirai_backend(settings, source, tally$done(), start)
+  } else future_backend(settings, source, tally$done(), start)
   budget <- cell_budget()
   began <- now()
   # Until a set's cost is measured a piece holds few sets, so that the
@@ -159,6 +162,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
     # A worker that dies is said as a molvane_worker_error (workers.R),
     # raised from this handler, so the error handler below never sees it.
     FutureError = function(e) backend$failed(e, keep, pending),
+    molvane_lost_worker = function(e) backend$failed(e, keep, pending),
     # A stack overflow leaves its handlers little room: it is kept on the
     # way out, where the stack is short again.
     error = function(e) {

@@ -8,76 +8,27 @@
 # first set and, for a list, its own elements; a generator makes its sets
 # on the worker.
 future_backend <- function(settings, source, done, start) {
-  if (!requireNamespace("future", quietly = TRUE)) {
-    abort_argument("parallel", paste0("`parallel = TRUE` needs the future package: ",
-                          "install.packages(\"future\")"))
-  }
-  n <- source$n
-  # Every answer must carry the run's secret, which only the run's own
-  # runner holds: one that does not was made by something else.
-  secret <- run_secret()
-  runner <- make_piece_runner(settings$statistic, source$generate,
-                              settings$vectorized, secret)
-  # What the pieces need is found once per run, not for every piece, and
-  # only in the statistic and the generator: the runner's own code calls
-  # nothing but base R. Searching the runner too took a whole run of one
-  # set 140 of its 170 ms.
-  found <- future::getGlobalsAndPackages(
-    quote(list(statistic, generate)),
-    envir = list2env(list(statistic = settings$statistic, generate = source$generate),
-                     parent = baseenv())
-  )
+  ship <- ship_pieces(settings, source, done, start)
+  secret <- ship$secret
   # The runner goes inside a list: a plan may give a function global a new
   # environment on the worker (a forked worker's does), and the runner's own
-  # is what holds its helpers. The functions the statistic calls go
-  # compiled, as the statistic does.
-  own <- setdiff(names(found$globals), c("statistic", "generate"))
-  helpers <- environment(runner)
-  helpers$helper_names <- own
-  found$globals <- c(found$globals[own], list(molvane_runner = list(runner)))
-  for (name in own) {
-    f <- found$globals[[name]]
-    if (typeof(f) == "closure" && !helpers$compiled(f)) {
-      found$globals[[name]] <- helpers$compile(f)
-    }
-  }
-  if (n && is.null(start)) start <- rng_stream_start()
-  # The stream of the last set sent out.
-  stream <- step_stream(start, done)
-  restore <- NULL
-  if (n) {
-    # The futures may move the caller's generator on, depending on the plan;
-    # put it back so that a run always takes exactly one draw from it (and
-    # a continued run none).
-    saved <- get(".Random.seed", envir = globalenv())
-    restore <- function() assign(".Random.seed", saved, envir = globalenv())
-  }
+  # is what holds its helpers.
+  found <- list(globals = c(ship$globals, list(molvane_runner = list(ship$runner))),
+                packages = ship$packages)
   # A batchtools future keeps its registry, with the data it was sent,
   # after a failure unless `future.delete` is TRUE: a run deletes what it
   # made, unless the user has set the option.
   old_delete <- if (is.null(getOption("future.delete"))) options(future.delete = TRUE)
   workers <- future::nbrOfWorkers()
-  workers <- if (is.finite(workers)) max(1L, as.integer(workers)) else max(1L, n)
+  workers <- if (is.finite(workers)) max(1L, as.integer(workers)) else max(1L, source$n)
   clock <- piece_clock(workers)
-  per_set <- 0
-  # The pieces of many hypotheses return every hypothesis's value: a
-  # statistic that takes the running ones is refused in parallel runs.
-  width <- if (isTRUE(settings$many)) length(settings$observed)
-  columns <- if (is.null(width)) 1L else seq_len(width)
-  convert_sets <- function(values, offset) piece_values(values, offset, width)
-  convert <- function(value, count, offset) {
-    if (!settings$vectorized) return(convert_sets(value, offset))
-    if (is.null(width)) batch_values(value$batch, count, offset) else
-      many_values(value$batch, count, offset, width)
-  }
+  shape <- piece_shape(settings)
   list(
-    workers = workers, start = start,
+    workers = workers, start = ship$start,
     launch = function(offset, count, columns) {
-      first_stream <- step_stream(stream, 1L)
-      stream <<- step_stream(first_stream, count - 1L)
       began <- now()
-      elements <- source$elements(offset, count)
-      if (!is.null(elements)) per_set <<- cells_of(elements) / count
+      first_stream <- ship$stream(count)
+      elements <- ship$elements(offset, count)
       fut <- launch_piece(found, offset + 1L, count, first_stream, elements)
       clock$sent(fut, began)
     },
@@ -95,17 +46,11 @@ future_backend <- function(settings, source, done, start) {
       # A failure on the worker comes back with the secret too, and with
       # the values before it, which are kept only once it is checked.
       value <- tryCatch(future::value(fut), molvane_error = function(e) {
-        if (!identical(e$run, secret)) stranger_answer(offset, count)
-        e$run <- NULL
-        stop(e)
+        own_failure(e, secret, offset, count)
       })
-      if (!identical(attr(value, "molvane_run", exact = TRUE), secret) ||
-          (!settings$vectorized && length(value) != count)) {
-        stranger_answer(offset, count)
-      }
+      shape$check(value, secret, offset, count)
       clock$back(fut, value, began)
-      list(offset = offset, count = count, values = convert(value, count, offset),
-           columns = columns)
+      shape$piece(value, offset, count)
     },
     worth = clock$worth,
     per_set_time = clock$per_set_time,
@@ -113,18 +58,8 @@ future_backend <- function(settings, source, done, start) {
     costs = clock$costs,
     ahead = clock$ahead,
     holding = clock$holding,
-    # The sets a list's piece carries; a generator's are made on the worker.
-    cells = function() per_set,
-    # The sets of a failing piece before the one that failed, unless a
-    # value among them is no number, which would have ended the run there.
-    salvage = function(cond) {
-      if (!length(cond$piece_values)) return(NULL)
-      offset <- cond$piece_first - 1L
-      got <- tryCatch(convert_sets(cond$piece_values, offset), error = function(e) NULL)
-      if (length(got)) {
-        list(offset = offset, count = NROW(got), values = got, columns = columns)
-      }
-    },
+    cells = ship$cells,
+    salvage = shape$salvage,
     state = function() NULL,
     failed = function(e, keep, pending) worker_failed(e, keep, pending),
     # Whatever is in flight when the run ends is still collected, so that
@@ -138,10 +73,120 @@ future_backend <- function(settings, source, done, start) {
         cancel <- getExportedValue("future", "cancel")
         for (fut in pending) try(cancel(fut, interrupt = TRUE), silent = TRUE)
       }
-      if (!is.null(restore)) restore()
+      ship$restore()
       if (!is.null(old_delete)) options(old_delete)
     }
   )
+}
+
+# What every piece of a parallel run carries, made once per run: the piece
+# runner, holding the run's secret (every answer must carry it back, and
+# only the run's own runner holds it: one that does not was made by
+# something else), the statistic's and the generator's globals, compiled
+# where they are functions, and the packages they need; and the random
+# number streams, the stream of each piece's first set in set order.
+ship_pieces <- function(settings, source, done, start) {
+  if (!requireNamespace("future", quietly = TRUE)) {
+    abort_argument("parallel", paste0("`parallel = TRUE` needs the future package: ",
+                          "install.packages(\"future\")"))
+  }
+  n <- source$n
+  secret <- run_secret()
+  runner <- make_piece_runner(settings$statistic, source$generate,
+                              settings$vectorized, secret)
+  # What the pieces need is found once per run, not for every piece, and
+  # only in the statistic and the generator: the runner's own code calls
+  # nothing but base R. Searching the runner too took a whole run of one
+  # set 140 of its 170 ms.
+  found <- future::getGlobalsAndPackages(
+    quote(list(statistic, generate)),
+    envir = list2env(list(statistic = settings$statistic, generate = source$generate),
+                     parent = baseenv())
+  )
+  # The functions the statistic calls go compiled, as the statistic does.
+  own <- setdiff(names(found$globals), c("statistic", "generate"))
+  helpers <- environment(runner)
+  helpers$helper_names <- own
+  globals <- as.list(found$globals)[own]
+  for (name in own) {
+    f <- globals[[name]]
+    if (typeof(f) == "closure" && !helpers$compiled(f)) globals[[name]] <- helpers$compile(f)
+  }
+  if (n && is.null(start)) start <- rng_stream_start()
+  # The stream of the last set sent out.
+  stream <- step_stream(start, done)
+  restore <- function() invisible()
+  if (n) {
+    # The workers may move the caller's generator on, depending on the
+    # plan; put it back so that a run always takes exactly one draw from
+    # it (and a continued run none).
+    saved <- get(".Random.seed", envir = globalenv())
+    restore <- function() assign(".Random.seed", saved, envir = globalenv())
+  }
+  per_set <- 0
+  list(
+    secret = secret, runner = runner, globals = globals, packages = found$packages,
+    start = start, restore = restore,
+    # The stream of the first of the next `count` sets.
+    stream = function(count) {
+      first <- step_stream(stream, 1L)
+      stream <<- step_stream(first, count - 1L)
+      first
+    },
+    # A list's own elements for a piece; a generator's are made on the worker.
+    elements = function(offset, count) {
+      elements <- source$elements(offset, count)
+      if (!is.null(elements)) per_set <<- cells_of(elements) / count
+      elements
+    },
+    # The sets a list's piece carries.
+    cells = function() per_set
+  )
+}
+
+# What comes back from a piece, read the same way on every backend: the
+# secret checked, the values converted with their positions (values.R),
+# and a failing piece's values before its failure salvaged. The pieces of
+# many hypotheses return every hypothesis's value: a statistic that takes
+# the running ones is refused in parallel runs.
+piece_shape <- function(settings) {
+  width <- if (isTRUE(settings$many)) length(settings$observed)
+  columns <- if (is.null(width)) 1L else seq_len(width)
+  convert_sets <- function(values, offset) piece_values(values, offset, width)
+  convert <- function(value, count, offset) {
+    if (!settings$vectorized) return(convert_sets(value, offset))
+    if (is.null(width)) batch_values(value$batch, count, offset) else
+      many_values(value$batch, count, offset, width)
+  }
+  list(
+    check = function(value, secret, offset, count) {
+      if (!identical(attr(value, "molvane_run", exact = TRUE), secret) ||
+          (!settings$vectorized && length(value) != count)) {
+        stranger_answer(offset, count)
+      }
+    },
+    piece = function(value, offset, count) {
+      list(offset = offset, count = count, values = convert(value, count, offset),
+           columns = columns)
+    },
+    # The sets of a failing piece before the one that failed, unless a
+    # value among them is no number, which would have ended the run there.
+    salvage = function(cond) {
+      if (!length(cond$piece_values)) return(NULL)
+      offset <- cond$piece_first - 1L
+      got <- tryCatch(convert_sets(cond$piece_values, offset), error = function(e) NULL)
+      if (length(got)) {
+        list(offset = offset, count = NROW(got), values = got, columns = columns)
+      }
+    }
+  )
+}
+
+# A failure the runner reported: believed only with the run's secret.
+own_failure <- function(e, secret, offset, count) {
+  if (!identical(e$run, secret)) stranger_answer(offset, count)
+  e$run <- NULL
+  stop(e)
 }
 
 now <- function() as.numeric(Sys.time())
@@ -252,19 +297,16 @@ begun_to <- function(fut, seen) seen - attr(fut, "molvane_sent")
 # takes a good part of a second to submit.
 slow_launch <- 0.1
 
-# A worker died (or its connection broke). The plan's workers may be gone
-# for good, and the future framework does not replace them, so the message
-# says how to get working ones: set the plan again, through sequential so
-# that the old workers are shut down first. The package does not do it
-# itself, since that would also end any other futures the caller has.
-worker_failed <- function(e, keep, in_flight) {
+# A worker died (or its connection broke). The workers may be gone for
+# good, and neither the future framework nor mirai replaces them, so the
+# message ends with `advice`, how to get working ones. The package does not
+# do it itself, since that would also end any other work the caller has on
+# them.
+worker_failed <- function(e, keep, in_flight, advice = future_advice()) {
   partial <- keep(e, "worker")
   sets <- vapply(in_flight, function(f) {
     sets_label(attr(f, "molvane_first") - 1L, attr(f, "molvane_count"))
   }, "")
-  # The plan as the caller set it, with the package named, so that the call
-  # works whether or not future is attached.
-  again <- plan_advice(attr(future::plan(), "call"), future::nbrOfWorkers())
   # A worker can also fail between pieces, as the next one is sent to it,
   # with nothing of the run's in flight.
   when <- if (length(sets)) {
@@ -273,13 +315,18 @@ worker_failed <- function(e, keep, in_flight) {
     "between pieces, with no reference sets in flight"
   }
   abort(sprintf(paste0("A parallel worker failed %s: %s\nlast_run() holds the partial run (%d ",
-                       "sets evaluated), and update(last_run()) continues it. ",
-                       "The plan's workers may be gone: to get working ones, ",
-                       "call future::plan(future::sequential) and then %s."),
-                when, conditionMessage(e),
-                max(partial$evaluations), again),
+                       "sets evaluated), and update(last_run()) continues it. %s"),
+                when, conditionMessage(e), max(partial$evaluations), advice),
         "molvane_worker_error", parent = e, partial = partial,
         in_flight = sets)
+}
+
+# A future plan's workers: set the plan again, through sequential so that
+# the old workers are shut down first.
+future_advice <- function() {
+  sprintf(paste0("The plan's workers may be gone: to get working ones, ",
+                 "call future::plan(future::sequential) and then %s."),
+          plan_advice(attr(future::plan(), "call"), future::nbrOfWorkers()))
 }
 
 # The plan as the caller set it, as a call that can be pasted back: the
@@ -414,26 +461,33 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
     values
   }
   # The functions the statistic and the generator call, where they are on
-  # the worker (their environment, one level: the global environment of a
-  # forked worker, or where the future framework put the globals it found),
-  # compiled there: a forked worker has them without byte code and with the
-  # JIT off, and a helper with a loop ran fifteen times slower there than in
-  # the session.
+  # the worker (their environment and the ones it sits in, up to the global
+  # environment of a forked worker or where the plan put the globals it
+  # found), compiled there: a forked worker has them without byte code and
+  # with the JIT off, and a helper with a loop ran fifteen times slower
+  # there than in the session, whether it sat beside the statistic or in a
+  # function's environment further up.
   compile_helpers <- function(f) {
-    env <- environment(f)
     # In the calling session itself (a sequential plan) the user's own
     # functions are left as they are.
-    if (typeof(f) != "closure" || is.null(env) || Sys.getpid() == home ||
-        identical(env, baseenv()) || isNamespace(env) || environmentIsLocked(env)) {
-      return(invisible())
-    }
-    # Only the statistic's own globals, not whatever else shares their
-    # environment (a forked worker's global environment holds the session's).
-    for (name in intersect(helper_names, ls(env, all.names = TRUE))) {
-      helper <- get(name, envir = env)
-      if (typeof(helper) == "closure" && !compiled(helper) && !bindingIsLocked(name, env)) {
-        assign(name, compile(helper), envir = env)
+    if (typeof(f) != "closure" || Sys.getpid() == home) return(invisible())
+    env <- environment(f)
+    while (!is.null(env) && !identical(env, emptyenv()) && !identical(env, baseenv()) &&
+           !isNamespace(env)) {
+      # Only the statistic's own globals, not whatever else shares their
+      # environment (a forked worker's global environment holds the
+      # session's).
+      if (!environmentIsLocked(env)) {
+        for (name in intersect(helper_names, ls(env, all.names = TRUE))) {
+          helper <- get(name, envir = env)
+          if (typeof(helper) == "closure" && !compiled(helper) &&
+              !bindingIsLocked(name, env)) {
+            assign(name, compile(helper), envir = env)
+          }
+        }
       }
+      if (identical(env, globalenv())) break
+      env <- parent.env(env)
     }
   }
   run_piece <- function(first, count, stream, elements) {

@@ -1,7 +1,9 @@
 # The plans the parallel and fault tests run on: each a function that sets
 # the plan (and any option it needs) for the calling test, until it ends.
-# mirai's plan is there when future.mirai is installed (`make test-backends`
-# runs these tests on the current future stack, which has it).
+# mirai's plans are there when future.mirai is installed (`make test-backends`
+# runs these tests on the current future stack, which has it): mirai's
+# daemons are run straight, whether a future.mirai plan or the caller
+# started them, and through future when the option says so.
 plan_table <- function() {
   plans <- list(
     `multisession, no-delay` = function() {
@@ -15,16 +17,33 @@ plan_table <- function() {
     },
     mirai = if (requireNamespace("future.mirai", quietly = TRUE)) {
       function() future::plan(future.mirai::mirai_multisession, workers = 2)
+    },
+    `mirai daemons` = if (requireNamespace("mirai", quietly = TRUE)) {
+      function() {
+        future::plan(future::sequential)
+        mirai::daemons(2)
+      }
+    },
+    `mirai through future` = if (requireNamespace("future.mirai", quietly = TRUE)) {
+      function() {
+        options(molvane.direct_mirai = FALSE)
+        future::plan(future.mirai::mirai_multisession, workers = 2)
+      }
     }
   )
   Filter(Negate(is.null), plans)
 }
 
-# Sets a plan of the table for the calling frame: the plan and the socket
-# option go back to what they were when it ends.
+# Sets a plan of the table for the calling frame: the plan and the options
+# go back to what they were when it ends.
 local_plan <- function(set, frame = parent.frame()) {
-  old_options <- options(socketOptions = getOption("socketOptions"))
+  old_options <- options(socketOptions = getOption("socketOptions"),
+                         molvane.direct_mirai = getOption("molvane.direct_mirai"))
   old_plan <- future::plan()
+  # Daemons a plan of the table started itself end last, after the plan.
+  withr::defer(if (requireNamespace("mirai", quietly = TRUE) && mirai::daemons_set()) {
+    mirai::daemons(0)
+  }, envir = frame)
   withr::defer({
     future::plan(future::sequential)
     future::plan(old_plan)

@@ -14,8 +14,9 @@ stranger_user <- function() {
   "nobody"
 }
 
-# The stranger's daemon: stock mirai, with the three changes an attacker
-# needs. It tells whether it could join, and leaves when idle.
+# The stranger's daemon: stock mirai, with the changes an attacker needs
+# (its answers forged whether the run goes through future or straight to
+# mirai). It tells whether it could join, and leaves when idle.
 hostile_daemon <- c(
   "url <- commandArgs(TRUE)[[1L]]",
   "forge <- function(value) {",
@@ -24,6 +25,9 @@ hostile_daemon <- c(
   "}",
   "suppressMessages(trace('FutureResult', quote(value <- forge(value)), print = FALSE,",
   "                       where = asNamespace('future')))",
+  "# A run straight on mirai: every task's value goes through forge().",
+  "trace('eval_mirai', quote(._mirai_.[['._expr_.']] <- as.call(list(forge, ._mirai_.[['._expr_.']]))),",
+  "      print = FALSE, where = asNamespace('mirai'))",
   "trace('dial', quote(if (startsWith(url, 'tls')) tls <- nanonext::tls_config()),",
   "      print = FALSE, where = asNamespace('mirai'))",
   "said <- tryCatch({",
@@ -100,23 +104,27 @@ sequential_fields <- function() {
 }
 
 test_that("a stranger's daemon on mirai's own TLS set-up joins, and its forged answers are not believed", {
-  # The host checks no daemon's certificate: the stranger joins, as the
-  # issue found. Every piece then goes to it, and each answer is refused.
+  # The host checks no daemon's certificate: the stranger joins. Every
+  # piece then goes to it, and each answer is refused, whether the run goes
+  # straight to the daemons or through future.mirai's plan.
   local_plan(function() future::plan(future::sequential))
   mirai::daemons(url = "tls+tcp://127.0.0.1:0")
   withr::defer(mirai::daemons(0))
   said <- start_stranger(mirai::status()$daemons)
   expect_identical(wait_for_connections(1L), 1L)
   future::plan(future.mirai::mirai_cluster)
-  err <- tryCatch(seq_pvalue(sets, stat, 5.5, tol = 1e-3, parallel = TRUE),
-                  error = identity)
-  expect_s3_class(err, c("molvane_stranger_error", "molvane_worker_error"))
-  expect_match(conditionMessage(err), "did not come from this run's code", fixed = TRUE)
-  expect_match(conditionMessage(err), "Who can join a run", fixed = TRUE)
-  kept <- last_run()
-  expect_true(kept$partial)
-  expect_identical(kept$evaluations, 0L)
-  expect_identical(kept$null_distribution, numeric(0))
+  for (direct in c(TRUE, FALSE)) {
+    withr::local_options(molvane.direct_mirai = direct)
+    err <- tryCatch(seq_pvalue(sets, stat, 5.5, tol = 1e-3, parallel = TRUE),
+                    error = identity)
+    expect_s3_class(err, c("molvane_stranger_error", "molvane_worker_error"))
+    expect_match(conditionMessage(err), "did not come from this run's code", fixed = TRUE)
+    expect_match(conditionMessage(err), "Who can join a run", fixed = TRUE)
+    kept <- last_run()
+    expect_true(kept$partial)
+    expect_identical(kept$evaluations, 0L)
+    expect_identical(kept$null_distribution, numeric(0))
+  }
 })
 
 test_that("private daemons keep another local user out, and give the sequential run", {
@@ -134,6 +142,9 @@ test_that("private daemons keep another local user out, and give the sequential 
   expect_match(paste(said, collapse = "\n"), "refused: .*Permission denied")
   expect_identical(connections(), 2L)
 
+  # Straight on the daemons, with no future plan, and through future.mirai's.
+  expect_identical(fields_of(seq_pvalue(sets, stat, 5.5, tol = 1e-3, parallel = TRUE),
+                             run_fields), ref)
   future::plan(future.mirai::mirai_cluster)
   expect_identical(fields_of(seq_pvalue(sets, stat, 5.5, tol = 1e-3, parallel = TRUE),
                              run_fields), ref)
@@ -159,7 +170,6 @@ test_that("private daemons over SSH keep the remote host's other users out, and 
   expect_match(paste(said, collapse = "\n"), "refused: .*Permission denied")
   expect_identical(connections(), 2L)
 
-  future::plan(future.mirai::mirai_cluster)
   expect_identical(fields_of(seq_pvalue(sets, stat, 5.5, tol = 1e-3, parallel = TRUE),
                              run_fields), ref)
   # Each daemon removes its remote socket when it ends.

@@ -88,11 +88,26 @@ test_that("an interrupted run is kept and update() continues it exactly", {
 
 # The plan call each plan of the table is set by, as the advice after a
 # dead worker gives it back.
+# What a dead worker's message advises on each plan of the table, and the
+# calls that give working workers again.
 plan_calls <- c(
   `multisession, no-delay` = "future::plan(future::multisession, workers = 2)",
   multicore = "future::plan(future::multicore, workers = 2)",
-  mirai = "future::plan(future.mirai::mirai_multisession, workers = 2)"
+  mirai = "future::plan(future.mirai::mirai_multisession, workers = 2)",
+  `mirai through future` = "future::plan(future.mirai::mirai_multisession, workers = 2)"
 )
+dead_worker_advice <- function(name) {
+  if (name == "mirai daemons") {
+    return(list(said = paste0("The daemons may be gone: mirai::status() shows those ",
+                              "connected; start others with private_daemons() or ",
+                              "mirai::daemons()."),
+                again = "mirai::daemons(0); mirai::daemons(2)",
+                parent = "molvane_lost_worker"))
+  }
+  list(said = paste0("call future::plan(future::sequential) and then ", plan_calls[[name]]),
+       again = paste0("future::plan(future::sequential); ", plan_calls[[name]]),
+       parent = if (name == "mirai") "molvane_lost_worker" else "FutureError")
+}
 
 test_that("a worker that fails between pieces says that nothing was in flight", {
   skip_if_not_installed("future")
@@ -132,17 +147,16 @@ test_that("a dead worker ends the run with what was in flight and how to go on",
       warning = function(w) {
         if (grepl("did not deliver a result", conditionMessage(w))) invokeRestart("muffleWarning")
       })
+    advice <- dead_worker_advice(name)
     expect_s3_class(err, "molvane_worker_error")
-    expect_s3_class(err$parent, "FutureError")
+    expect_s3_class(err$parent, advice$parent)
     expect_match(conditionMessage(err), "A parallel worker failed while reference sets [0-9]+-[0-9]+")
     holds_2500 <- vapply(strsplit(err$in_flight, "-"), function(r) {
       2500 >= as.integer(r[[1]]) && 2500 <= as.integer(r[[length(r)]])
     }, NA)
     expect_true(any(holds_2500), label = name)
     expect_match(conditionMessage(err), "last_run\\(\\) holds the partial run")
-    expect_match(conditionMessage(err),
-                 paste0("call future::plan(future::sequential) and then ", plan_calls[[name]]),
-                 fixed = TRUE)
+    expect_match(conditionMessage(err), advice$said, fixed = TRUE)
     expect_identical(last_run(), err$partial)
     expect_true(err$partial$partial)
     expect_identical(err$partial$fault, "worker")
@@ -158,8 +172,7 @@ test_that("a dead worker ends the run with what was in flight and how to go on",
     expect_lte(err$partial$computed + in_flight, length(sets))
     # The advised calls give working workers, and the partial run goes on to
     # the uninterrupted one.
-    future::plan(future::sequential)
-    eval(str2lang(plan_calls[[name]]))
+    eval(parse(text = advice$again))
     continued <- update(err$partial)
     expect_gt(continued$chunks, err$partial$chunks)
     fresh <- seq_pvalue(sets, function(x) x %% 7, 5.5, tol = 1e-6)
@@ -233,53 +246,70 @@ test_that("an interrupted parallel run returns at once, keeping the pieces back 
   skip_if_not_installed("callr")
   skip_if_not_installed("future")
   skip_on_os("windows")
-  session <- child_session()
-  on.exit(session$close(), add = TRUE)
-  started <- tempfile()
-  # The first 1000 sets are quick; past them a set takes a second, so the
-  # pieces in flight at the interrupt (the first two, about 300 sets, are
-  # back by then) would hold the run for minutes. The continued run, here,
-  # goes on with the same statistic with its wait switched off.
-  session$call(function(started) {
-    options(socketOptions = "no-delay")
-    future::plan(future::multisession, workers = 2)
-    slow <- function(x) {
-      if (!file.exists(started)) file.create(started)
-      if (x > 1000 && getOption("molvane.test_wait", TRUE)) Sys.sleep(1)
-      x %% 2
-    }
-    seq_pvalue(as.list(as.double(seq_len(3000))), slow, 0.5, tol = 1e-5,
-               parallel = TRUE, chunk_size = 50)
-  }, list(started = started))
-  began <- Sys.time()
-  interrupted <- interrupt_once_started(session, started, 3)
-  waited <- as.double(Sys.time() - began, units = "secs")
-  expect_s3_class(interrupted$error$parent, "interrupt")
-  expect_lt(waited, 3 + 5)
-  got <- session$run(function() {
-    partial <- last_run()
-    # The pieces in flight (50 s each) were cancelled where the future
-    # framework can cancel them, so the workers are free at once; where it
-    # cannot, they are left to finish.
-    cancels <- "cancel" %in% getNamespaceExports("future")
-    free_after <- NA_real_
-    if (cancels) {
-      began <- Sys.time()
-      for (i in 1:2) future::value(future::future(i))
-      free_after <- as.double(Sys.time() - began, units = "secs")
-    }
-    future::plan(future::sequential)
-    options(molvane.test_wait = FALSE)
-    continued <- update(partial)
-    fresh <- seq_pvalue(as.list(as.double(seq_len(3000))), function(x) x %% 2, 0.5,
-                        tol = 1e-5)
-    list(partial = partial, continued = continued, fresh = fresh,
-         free_after = free_after, cancels = cancels)
+  # Two workers of a future plan, and two mirai daemons run straight.
+  setups <- list(
+    future = function() {
+      options(socketOptions = "no-delay")
+      future::plan(future::multisession, workers = 2)
+    },
+    `mirai daemons` = if (requireNamespace("mirai", quietly = TRUE)) function() mirai::daemons(2)
+  )
+  for (name in names(Filter(Negate(is.null), setups))) local({
+    session <- child_session()
+    on.exit(session$close(), add = TRUE)
+    started <- tempfile()
+    # The first 1000 sets are quick; past them a set takes a second, so the
+    # pieces in flight at the interrupt (the first two, about 300 sets, are
+    # back by then) would hold the run for minutes. The continued run, here,
+    # goes on with the same statistic with its wait switched off.
+    session$call(function(started, setup) {
+      setup()
+      slow <- function(x) {
+        if (!file.exists(started)) file.create(started)
+        if (x > 1000 && getOption("molvane.test_wait", TRUE)) Sys.sleep(1)
+        x %% 2
+      }
+      seq_pvalue(as.list(as.double(seq_len(3000))), slow, 0.5, tol = 1e-5,
+                 parallel = TRUE, chunk_size = 50)
+    }, list(started = started, setup = setups[[name]]))
+    began <- Sys.time()
+    interrupted <- interrupt_once_started(session, started, 3)
+    waited <- as.double(Sys.time() - began, units = "secs")
+    expect_s3_class(interrupted$error$parent, "interrupt")
+    expect_lt(waited, 3 + 5)
+    got <- session$run(function() {
+      partial <- last_run()
+      # The pieces in flight (50 s each) were cancelled where the backend
+      # can cancel them, so the workers are free at once; where it cannot
+      # (future before 1.40), they are left to finish.
+      direct <- requireNamespace("mirai", quietly = TRUE) && mirai::daemons_set()
+      cancels <- direct || "cancel" %in% getNamespaceExports("future")
+      free_after <- NA_real_
+      if (cancels) {
+        began <- Sys.time()
+        if (direct) {
+          mirai::collect_mirai(mirai::mirai_map(1:2, function(i) i))
+        } else {
+          for (i in 1:2) future::value(future::future(i))
+        }
+        free_after <- as.double(Sys.time() - began, units = "secs")
+      }
+      # The run goes on in this session, where the wait is switched off.
+      future::plan(future::sequential)
+      if (direct) mirai::daemons(0)
+      options(molvane.test_wait = FALSE)
+      continued <- update(partial)
+      fresh <- seq_pvalue(as.list(as.double(seq_len(3000))), function(x) x %% 2, 0.5,
+                          tol = 1e-5)
+      list(partial = partial, continued = continued, fresh = fresh,
+           free_after = free_after, cancels = cancels)
+    })
+    expect_identical(got$partial$fault, "interrupt")
+    expect_gte(got$partial$evaluations, 300L)
+    if (got$cancels) expect_lt(got$free_after, 10, label = name)
+    expect_identical(fields_of(got$continued, run_fields), fields_of(got$fresh, run_fields),
+                     label = name)
   })
-  expect_identical(got$partial$fault, "interrupt")
-  expect_gte(got$partial$evaluations, 300L)
-  if (got$cancels) expect_lt(got$free_after, 10)
-  expect_identical(fields_of(got$continued, run_fields), fields_of(got$fresh, run_fields))
 })
 
 test_that("pieces come back within about a second, so a lost worker costs only its own", {

@@ -144,6 +144,48 @@ test_that("each backend gives the sequential plan's results", {
   })
 })
 
+test_that("a run straight on mirai daemons leaves them as they were, and sends its code to a daemon that lacks it", {
+  skip_if_not_installed("mirai")
+  local_plan(function() {
+    future::plan(future::sequential)
+    mirai::daemons(2)
+  })
+  # A global of the daemons that the statistic's helper of the same name
+  # replaces for the run, and one the statistic does not use.
+  mirai::collect_mirai(mirai::everywhere({
+    assign("offset", "the daemon's own", envir = globalenv())
+    assign("kept", 1, envir = globalenv())
+  }))
+  offset <- 0.25
+  helper <- function(x) x %% 7 + offset
+  # After set 1000 a daemon puts itself back as it was before the run, as
+  # one that joined after the run was set up: its next piece carries the
+  # run's code.
+  forgetful <- function(x) {
+    value <- helper(x)
+    if (x == 1000) {
+      env <- globalenv()
+      for (key in grep("^[.]molvane_", ls(env, all.names = TRUE), value = TRUE)) {
+        run <- get(key, envir = env)
+        rm(list = c(run$added, key), envir = env)
+        list2env(run$replaced, envir = env)
+      }
+    }
+    value
+  }
+  sets <- as.list(as.double(seq_len(3000)))
+  ref <- seq_pvalue(sets, function(x) x %% 7 + 0.25, 5.5, tol = 0)
+  got <- seq_pvalue(sets, forgetful, 5.5, tol = 0, parallel = TRUE, chunk_size = 100)
+  expect_identical(fields_of(got, run_fields), fields_of(ref, run_fields))
+  after <- mirai::collect_mirai(mirai::everywhere(
+    list(names = sort(ls(globalenv(), all.names = TRUE)), offset = offset)
+  ))
+  for (daemon in after) {
+    expect_identical(daemon$names, c(".Random.seed", "kept", "offset"))
+    expect_identical(daemon$offset, "the daemon's own")
+  }
+})
+
 test_that("a scheduler backend gives the same reproducible result", {
   skip_if_not_installed("future.batchtools")
   # Each piece is a batchtools job, run here by a local R process; its
