@@ -180,7 +180,7 @@ test_that("every update() argument is refused by name or continues the run", {
   )
   values <- c(kinds$number, kinds$samples,
               list(zero = 0, tiny = 1e-9, big = 1e6, more_sets = c(sets, sets),
-                   inf = Inf, negative = -3))
+                   inf = Inf, negative = -3, own_generator = gen))
   grid <- combinations(run = names(runs), arg = c("tol", "h", "max_samples",
                                                   "samples", "conf_level"),
                        v = names(values))
@@ -202,11 +202,11 @@ test_that("every update() argument is refused by name or continues the run", {
         max(v, 0) <= max(run$tol, 0),
       h = run$rule == "exceedances" && whole(v) && v >= run$h,
       max_samples = !list_run && whole(v) && v >= run$n_samples,
-      # A generator's run takes a function as its generator again.
+      # A generator's run takes its own generator again, and no other.
       samples = if (list_run) {
         (is.list(v) || is.pairlist(v)) && !is.null(v) && !is.data.frame(v) &&
           length(v) >= run$n_samples
-      } else is.function(v),
+      } else identical(v, gen),
       conf_level = FALSE)
     bad <- stats::setNames(!ok, if (k$arg == "conf_level") "..." else k$arg)
     # A list's run that is not the most recent one needs its sets again.
