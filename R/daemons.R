@@ -11,8 +11,9 @@
 #'
 #' Starts \pkg{mirai} daemons, on this machine and on others over SSH, that
 #' listen and connect in a way no other user can join, for
-#' \code{future::plan(future.mirai::mirai_cluster)} and
-#' \code{\link{seq_pvalue}(..., parallel = TRUE)}. See
+#' \code{\link{seq_pvalue}(..., parallel = TRUE)}, which then runs straight
+#' on them (no future plan is needed), and for
+#' \code{future::plan(future.mirai::mirai_cluster)}. See
 #' \code{\link{parallel}}, section "Who can join a run", for what it
 #' protects against and what it does not.
 #'
@@ -46,7 +47,6 @@
 #' @examples
 #' \dontrun{
 #' private_daemons(2, hosts = c("node1", "node1", "node2"))
-#' future::plan(future.mirai::mirai_cluster)
 #' res <- seq_pvalue(gen, stat, observed, parallel = TRUE)
 #' mirai::daemons(0)
 #' }

@@ -530,15 +530,32 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' @name parallel
 #' @title Parallel and distributed runs
 #' @description
-#' With \code{parallel = TRUE}, \code{\link{seq_pvalue}()} evaluates the statistic on the workers of the \pkg{future} plan in use: local processes, mirai daemons, machines of a cluster or the jobs of a scheduler.
+#' With \code{parallel = TRUE}, \code{\link{seq_pvalue}()} evaluates the statistic on \pkg{mirai} daemons, or on the workers of the \pkg{future} plan in use: local processes, machines of a cluster or the jobs of a scheduler.
 #' @section Parallel and distributed evaluation:
-#' With \code{parallel = TRUE} the statistic is evaluated through
-#' \pkg{future}, so any \code{future::plan()} works: several local processes
+#' With \code{parallel = TRUE} the statistic is evaluated on one of two
+#' backends. \strong{mirai daemons, straight}: when \pkg{mirai} daemons are set
+#' (by \code{\link{private_daemons}()}, \code{mirai::daemons()} or a
+#' \pkg{future.mirai} plan) and the future plan is sequential or
+#' \pkg{future.mirai}'s, the run sends its code (the statistic, the
+#' generator, their globals and the small function that runs a piece) to each
+#' daemon once, with \code{mirai::everywhere()}, and then each piece as a
+#' \code{mirai()} task that carries only its indices, its random number
+#' stream and, for a list, its own sets. A daemon that joins later is sent
+#' the code with its first piece. When the run ends the code leaves the
+#' daemons, whose global environment is as it was (a global of the
+#' daemon's that the run's globals replaced is put back). This is the fast
+#' set-up: a \code{mirai()} round trip costs a few milliseconds, a
+#' future's several times that, and future gathers and checks a piece's
+#' globals for each piece. \code{options(molvane.direct_mirai = FALSE)}
+#' sends such runs through future instead. \strong{Any future plan}:
+#' otherwise the statistic is evaluated through \pkg{future}, so any
+#' \code{future::plan()} works: several local processes
 #' (\code{plan(multisession)}), forked processes (\code{plan(multicore)}), a
 #' cluster of machines (\code{plan(cluster)}), or a scheduler through a future
-#' backend such as \pkg{future.batchtools} (see the example). The sets are cut
-#' into pieces, one future each, taken in order; as many pieces are in flight as
-#' the plan has workers, and a new one goes out as soon as one comes back.
+#' backend such as \pkg{future.batchtools} (see the example). Both backends
+#' give the same run. The sets are cut
+#' into pieces, one task or future each, taken in order; as many pieces are in flight as
+#' there are workers, and a new one goes out as soon as one comes back.
 #' Whenever the leading pieces have all come back, the stopping rule is applied
 #' to their statistics, in order, exactly as in a sequential run.
 #'
@@ -600,12 +617,16 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' holds the statistic (and the generator) and nothing of this package, so the
 #' workers need not have \pkg{molvane} installed; the statistic's and the
 #' generator's own globals are found once per run (in them alone, which takes
-#' milliseconds) and shipped by \pkg{future}. The statistic, the generator
+#' milliseconds, with \pkg{future}'s finder, so both backends need
+#' \pkg{future}) and shipped with each daemon's code, or with each piece by
+#' \pkg{future}. The statistic, the generator
 #' and the functions among their globals are byte-compiled once per run in
 #' your session. Socket and mirai workers receive them compiled; forked
 #' workers (\code{plan(multicore)}) receive them without their byte code and
 #' run with R's JIT compiler off, so there each piece compiles them again (a
-#' few ms): an R loop would otherwise run many times slower there than in
+#' few ms), wherever they are: beside the statistic or in an environment
+#' further up (a helper of the function that made the statistic), up to the
+#' global one. An R loop would otherwise run many times slower there than in
 #' your session (see \file{bench/RESULTS.md}); a helper with an R loop ran
 #' fifteen times slower.
 #'
@@ -630,7 +651,11 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' it does not fail at all when the rule stops before that set. The sets before
 #' it are kept in \code{\link{last_run}()}, as in a sequential run. After a
 #' dead worker the message gives the \code{plan()} call to set again, with the
-#' number of local workers filled in.
+#' number of local workers filled in (for daemons the run did not start
+#' through a plan, it says how to see and start them). A daemon that dies is
+#' said as a \code{"molvane_worker_error"} whose \code{parent} is of class
+#' \code{"molvane_lost_worker"}; on a future plan the parent is the
+#' \code{FutureError}.
 #'
 #' \strong{When it pays.} Each piece costs a round trip to its worker: about
 #' 50 to 100 ms with \code{plan(multisession)} on R 4.2 (sockets without
@@ -643,11 +668,12 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' For cheap statistics such as a difference in means the
 #' sequential run is faster.
 #' @section Clusters and schedulers:
-#' Which plan to use, from \file{bench/WORKERS.md}: on one machine,
-#' \code{future.mirai::mirai_multisession} has the shortest round trip
-#' (on a machine you share with others, \code{\link{private_daemons}(n)} and
-#' \code{plan(future.mirai::mirai_cluster)} give the same daemons on a socket
-#' only you can open) and \code{plan(multicore)} needs no set-up; a socket plan
+#' Which set-up to use, from \file{bench/KINDS.md} and \file{bench/WORKERS.md}:
+#' \code{\link{private_daemons}(n)}, on one machine or over SSH, is both the
+#' fastest and the safest (daemons only you can reach, run straight; no
+#' future plan is needed); \code{future.mirai::mirai_multisession} gives
+#' the same speed on daemons any user of the machine can join, and
+#' \code{plan(multicore)} needs no set-up; a socket plan
 #' (\code{plan(multisession)}, \code{plan(cluster)}) should be set after
 #' \code{options(socketOptions = "no-delay")}, without which each piece waits
 #' tens of ms on TCP's delayed acknowledgement. Across machines, mirai daemons
@@ -695,7 +721,7 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' the workers are set up can keep a stranger from joining, and each set-up
 #' keeps out different people:
 #' \itemize{
-#'   \item \code{\link{private_daemons}()} with
+#'   \item \code{\link{private_daemons}()}, alone or with
 #'     \code{future::plan(future.mirai::mirai_cluster)}: this session listens
 #'     on a Unix socket in a folder only your user can open. A remote daemon
 #'     reaches it through \command{ssh}, which checks the remote host's key
@@ -739,8 +765,12 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 #' worker sees whatever it is sent. Only the set-up keeps such workers out.
 #' The package's tests run a hostile daemon as another local user, one that
 #' skips its check of the host and forges its answers, against the TLS
-#' set-up (it joins, and is refused) and against \code{private_daemons()},
+#' set-up (it joins, and is refused, whether the run goes straight to the
+#' daemons or through future) and against \code{private_daemons()},
 #' locally and over SSH (it cannot connect) (\command{make test-daemons}).
+#' On the direct backend a daemon also receives the run's code in its
+#' global environment for the length of the run, which is no more than a
+#' future of the run carries.
 #' @seealso
 #' \code{\link{seq_pvalue}}, \code{\link{last_run}}, \code{\link{private_daemons}}
 #' @keywords htest
