@@ -1,5 +1,6 @@
-# Eight workers on statistics of three kinds, and what a cheap statistic's
-# parallel run computes past its stop; writes bench/KINDS.md. Run from the
+# Eight workers on statistics of four kinds, two workers on a slower one,
+# and what a cheap statistic's parallel run computes past its stop; writes
+# bench/KINDS.md. Run from the
 # repository root with the package installed: make workers (after
 # bench/workers.R). MOLVANE_BEFORE_LIB names a library holding another
 # version of the package (the landed main) to measure beside this one, each
@@ -22,10 +23,12 @@ in_version <- function(lib, expr) {
   }, list(libs = libs, expr = expr))
 }
 
-# Three statistics of about 2 ms: the benchmark's own (a wait on the
-# clock), arithmetic that allocates, and a helper with a scalar R loop,
-# defined at top level as a user's would be. The work of the last two is
-# sized here, in this session, to 2 ms a call.
+# Four statistics of about 2 ms: the benchmark's own (a wait on the
+# clock), arithmetic that allocates, a helper with a scalar R loop defined
+# at top level as a user's would be, and the same helper one environment
+# above the statistic (a statistic made by a function). The work of the
+# last three is sized here, in this session, to 2 ms a call. `clock5` waits
+# 5 ms, for the two-worker case.
 case_setup <- quote({
   sleep_x <- sleep$extra
   sleep_g <- sleep$group == "2"
@@ -33,13 +36,18 @@ case_setup <- quote({
   set.seed(2026)
   perms <- replicate(20000, sample(sleep_g), simplify = FALSE)
   observed <- diff_means(sleep_g)
-  clock <- function(g) {
-    stop_at <- as.numeric(Sys.time()) + 0.002
-    repeat {
-      d <- mean(sleep_x[g]) - mean(sleep_x[!g])
-      if (as.numeric(Sys.time()) >= stop_at) return(d)
+  waiting <- function(cost) {
+    force(cost)
+    function(g) {
+      stop_at <- as.numeric(Sys.time()) + cost
+      repeat {
+        d <- mean(sleep_x[g]) - mean(sleep_x[!g])
+        if (as.numeric(Sys.time()) >= stop_at) return(d)
+      }
     }
   }
+  clock <- waiting(0.002)
+  clock5 <- waiting(0.005)
   allocating_work <- 1L
   allocating <- function(g) {
     for (i in seq_len(allocating_work)) z <- sum(sort(rep(sleep_x, 200)) * 2)
@@ -55,6 +63,18 @@ case_setup <- quote({
     s <- scalar_sum(sleep_x, helper_work)
     mean(sleep_x[g]) - mean(sleep_x[!g]) + 0 * s
   }
+  make_statistic <- function() {
+    scalar_sum_up <- function(v, reps) {
+      s <- 0
+      for (r in seq_len(reps)) for (i in seq_along(v)) s <- s + v[[i]]
+      s
+    }
+    local(function(g) {
+      s <- scalar_sum_up(sleep_x, helper_work)
+      mean(sleep_x[g]) - mean(sleep_x[!g]) + 0 * s
+    })
+  }
+  helper_up <- make_statistic()
   # Timed once R's JIT has compiled the helper (its first calls run
   # uncompiled, many times slower), and sized twice over.
   per_call <- function(f) {
@@ -67,46 +87,83 @@ case_setup <- quote({
   }
 })
 
+# The set-ups, each for a number of workers. private_daemons() and
+# future.mirai's plan go straight to mirai's daemons in this version (the
+# landed main ran them through future); "future.mirai through future" is
+# future.mirai's plan with the direct backend switched off.
 plans <- list(
-  multicore = quote(plan(multicore, workers = 8)),
-  mirai = quote(plan(future.mirai::mirai_multisession, workers = 8)),
-  `multisession, no-delay` = quote({
+  `private_daemons` = function(w) bquote({
+    private_daemons(.(w))
+    plan(future.mirai::mirai_cluster)
+  }),
+  multicore = function(w) bquote(plan(multicore, workers = .(w))),
+  `multisession, no-delay` = function(w) bquote({
     options(socketOptions = "no-delay")
-    plan(multisession, workers = 8)
+    plan(multisession, workers = .(w))
+  }),
+  `future.mirai` = function(w) bquote(plan(future.mirai::mirai_multisession, workers = .(w))),
+  `future.mirai through future` = function(w) bquote({
+    options(molvane.direct_mirai = FALSE)
+    plan(future.mirai::mirai_multisession, workers = .(w))
   })
 )
-kinds <- c(clock = "clock", allocating = "allocating", helper = "with_helper")
+cases <- rbind(
+  expand.grid(statistic = c("clock", "allocating", "with_helper", "helper_up"),
+              plan = names(plans), workers = 8L, stringsAsFactors = FALSE),
+  expand.grid(statistic = "clock5", plan = c("private_daemons", "multisession, no-delay"),
+              workers = 2L, stringsAsFactors = FALSE)
+)
+labels <- c(clock = "clock", clock5 = "clock 5 ms", allocating = "allocating",
+            with_helper = "helper", helper_up = "helper one up")
 
+# Three rounds, each version in turn within a round; the tables give the
+# median of the three speed-ups (a single run of a CPU-bound statistic
+# varied by a fifth from one to the next here).
+rounds <- 3L
 rows <- list()
-for (kind in names(kinds)) {
-  for (pl in names(plans)) {
-    for (v in names(versions)) {
-      got <- in_version(versions[[v]], bquote({
-        suppressPackageStartupMessages(library(future))
-        .(case_setup)
-        stat <- get(.(kinds[[kind]]))
-        alone <- system.time(ref <- seq_pvalue(perms, stat, observed, rule = "tol"))[["elapsed"]]
-        .(plans[[pl]])
-        invisible(seq_pvalue(perms[1:200], diff_means, 0, tol = 0, parallel = TRUE))
-        wall <- system.time(res <- suppressMessages(
-          seq_pvalue(perms, stat, observed, rule = "tol", parallel = TRUE)))[["elapsed"]]
-        plan(future::sequential)
-        list(sets = res$evaluations, computed = res$computed, sequential = alone,
-             wall = wall, same = identical(res$p.value, ref$p.value),
-             per_call = alone / ref$evaluations)
-      }))
-      rows[[length(rows) + 1L]] <- data.frame(
-        statistic = kind, plan = pl, version = v, per_call = got$per_call,
-        sets = got$sets, speedup = got$sequential / got$wall,
-        per_worker = got$sequential / got$wall / 8,
-        past = (got$computed - got$sets) / got$sets, identical = got$same,
-        stringsAsFactors = FALSE)
-      cat(sprintf("%s, %s, %s: %.2f per worker\n", kind, pl, v,
-                  got$sequential / got$wall / 8))
-    }
+for (i in seq_len(nrow(cases))) for (round in seq_len(rounds)) {
+  case <- cases[i, ]
+  for (v in names(versions)) {
+    got <- in_version(versions[[v]], bquote({
+      suppressPackageStartupMessages(library(future))
+      .(case_setup)
+      stat <- get(.(case$statistic))
+      alone <- system.time(ref <- seq_pvalue(perms, stat, observed, rule = "tol"))[["elapsed"]]
+      .(plans[[case$plan]](case$workers))
+      invisible(seq_pvalue(perms[1:200], diff_means, 0, tol = 0, parallel = TRUE))
+      wall <- system.time(res <- suppressMessages(
+        seq_pvalue(perms, stat, observed, rule = "tol", parallel = TRUE)))[["elapsed"]]
+      plan(future::sequential)
+      if (isTRUE(mirai::daemons_set())) mirai::daemons(0)
+      list(sets = res$evaluations, computed = res$computed, sequential = alone,
+           wall = wall, same = identical(res$p.value, ref$p.value),
+           per_call = alone / ref$evaluations)
+    }))
+    rows[[length(rows) + 1L]] <- data.frame(
+      statistic = labels[[case$statistic]], plan = case$plan, workers = case$workers,
+      version = v, round = round, per_call = got$per_call,
+      sets = got$sets, speedup = got$sequential / got$wall,
+      per_worker = got$sequential / got$wall / case$workers,
+      past = (got$computed - got$sets) / got$sets, identical = got$same,
+      stringsAsFactors = FALSE)
+    cat(sprintf("%s, %s, %d workers, %s: %.2f per worker\n", case$statistic, case$plan,
+                case$workers, v, got$sequential / got$wall / case$workers))
   }
 }
-kinds_table <- do.call(rbind, rows)
+runs <- do.call(rbind, rows)
+# The round whose speed-up is the median stands for the case.
+kinds_table <- do.call(rbind, lapply(split(runs, list(runs$statistic, runs$plan, runs$version),
+                                           drop = TRUE), function(d) {
+  d[order(d$speedup)[ceiling(nrow(d) / 2)], ]
+}))
+kinds_table <- kinds_table[order(match(kinds_table$statistic, labels),
+                                 match(kinds_table$plan, names(plans)),
+                                 match(kinds_table$version, names(versions))), ]
+kinds_table$spread <- vapply(seq_len(nrow(kinds_table)), function(j) {
+  d <- runs[runs$statistic == kinds_table$statistic[j] & runs$plan == kinds_table$plan[j] &
+              runs$version == kinds_table$version[j], ]
+  sprintf("%.2f-%.2f", min(d$per_worker), max(d$per_worker))
+}, "")
 
 # A cheap statistic in parallel: the sleep test's difference in means (tens
 # of microseconds) on 2 workers, a generator, the tolerance rule at 1e-5,
@@ -133,24 +190,30 @@ for (v in names(versions)) {
 cheap_table <- do.call(rbind, cheap)
 
 lines <- c(
-  "# Eight workers on three kinds of statistic", "",
+  "# Workers on four kinds of statistic", "",
   "Written by `make workers` (bench/kinds.R). The sleep permutation test, 20,000",
-  "shuffles as a list, p near 0.04, the tolerance rule at its default, 8 workers;",
-  "each version in a child R of its own, one case after the other.", "",
+  "shuffles as a list, p near 0.04, the tolerance rule at its default, 8 workers",
+  "(2 for the 5 ms statistic); each version in a child R of its own, one case",
+  "after the other.", "",
   sprintf("R: %s; future %s; %d cores; run on %s", R.version.string,
           packageVersion("future"), parallel::detectCores(), format(Sys.Date())),
   if (nzchar(before)) "`before` is the landed main, `now` this version." else "", "",
   "## Per worker", "",
-  paste("`clock` waits on the clock for 2 ms; `allocating` sorts and sums a vector",
-        "it makes, about 2 ms a call; `helper` calls a function with a scalar R loop",
-        "defined at top level, about 2 ms a call. Speed-up over the sequential run of",
-        "the same statistic, per worker; `past` is what was computed past the stop."), "",
+  paste("`clock` waits on the clock for 2 ms (`clock 5 ms` for 5 ms); `allocating`",
+        "sorts and sums a vector it makes, about 2 ms a call; `helper` calls a function",
+        "with a scalar R loop defined at top level, about 2 ms a call; `helper one up`",
+        "is the same with the helper one environment above the statistic's, as in a",
+        "statistic made by a function. `private_daemons` is `private_daemons(n)` with",
+        "`plan(future.mirai::mirai_cluster)`. Speed-up over the sequential run of the",
+        "same statistic, per worker (the median of three runs, and their range);",
+        "`past` is what was computed past the stop."), "",
   md_table(data.frame(
     statistic = kinds_table$statistic, plan = kinds_table$plan,
-    version = kinds_table$version,
+    workers = kinds_table$workers, version = kinds_table$version,
     `ms a call` = sprintf("%.2f", 1000 * kinds_table$per_call),
     sets = kinds_table$sets, speedup = sprintf("%.2f", kinds_table$speedup),
     `per worker` = sprintf("%.2f", kinds_table$per_worker),
+    `per worker, 3 runs` = kinds_table$spread,
     past = sprintf("%.1f%%", 100 * kinds_table$past),
     identical = ifelse(kinds_table$identical, "yes", "NO"), check.names = FALSE)), "",
   "## A cheap statistic on 2 workers", "",
