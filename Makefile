@@ -101,11 +101,14 @@ bench: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
 
 # Speed-ups with many workers by plan, cost and rule: bench/WORKERS.md; on
-# three kinds of statistic, and a cheap statistic's overshoot: bench/KINDS.md
-# (MOLVANE_BEFORE_LIB names another version's library to measure beside).
+# four kinds of statistic by set-up, and a cheap statistic's overshoot:
+# bench/KINDS.md (MOLVANE_BEFORE_LIB names another version's library to
+# measure beside); what eight processes of those statistics reach here with
+# no package in between: bench/CEILING.md.
 workers: install stack
 	R_LIBS=$(STACK) $(RSCRIPT) -e '.libPaths(c("$(LIB)", .libPaths())); source("bench/workers.R")'
 	R_LIBS=$(LIB):$(STACK) $(RSCRIPT) bench/kinds.R
+	R_LIBS=$(STACK) $(RSCRIPT) bench/ceiling.R
 
 # The generators for common designs against hand-written ones and coin:
 # bench/DESIGNS.md.

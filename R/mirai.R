@@ -176,8 +176,10 @@ remove_run <- function(key, wait = FALSE) {
 lost_worker <- function(value) {
   said <- if (mirai::is_error_value(value)) {
     code <- as.integer(value)
+    # mirai's own transport, always installed with it, names the code.
     sprintf("its daemon went away or stopped the task (mirai error %s)",
-            tryCatch(nanonext::nng_error(code), error = function(e) code))
+            tryCatch(getExportedValue("nanonext", "nng_error")(code),
+                     error = function(e) code))
   } else if (mirai::is_mirai_interrupt(value)) {
     "its daemon was interrupted"
   } else paste(format(value), collapse = " ")

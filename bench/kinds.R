@@ -23,80 +23,20 @@ in_version <- function(lib, expr) {
   }, list(libs = libs, expr = expr))
 }
 
-# Four statistics of about 2 ms: the benchmark's own (a wait on the
-# clock), arithmetic that allocates, a helper with a scalar R loop defined
-# at top level as a user's would be, and the same helper one environment
-# above the statistic (a statistic made by a function). The work of the
-# last three is sized here, in this session, to 2 ms a call. `clock5` waits
-# 5 ms, for the two-worker case.
-case_setup <- quote({
-  sleep_x <- sleep$extra
-  sleep_g <- sleep$group == "2"
-  diff_means <- function(g) mean(sleep_x[g]) - mean(sleep_x[!g])
-  set.seed(2026)
-  perms <- replicate(20000, sample(sleep_g), simplify = FALSE)
-  observed <- diff_means(sleep_g)
-  waiting <- function(cost) {
-    force(cost)
-    function(g) {
-      stop_at <- as.numeric(Sys.time()) + cost
-      repeat {
-        d <- mean(sleep_x[g]) - mean(sleep_x[!g])
-        if (as.numeric(Sys.time()) >= stop_at) return(d)
-      }
-    }
-  }
-  clock <- waiting(0.002)
-  clock5 <- waiting(0.005)
-  allocating_work <- 1L
-  allocating <- function(g) {
-    for (i in seq_len(allocating_work)) z <- sum(sort(rep(sleep_x, 200)) * 2)
-    mean(sleep_x[g]) - mean(sleep_x[!g]) + 0 * z
-  }
-  scalar_sum <- function(v, reps) {
-    s <- 0
-    for (r in seq_len(reps)) for (i in seq_along(v)) s <- s + v[[i]]
-    s
-  }
-  helper_work <- 1L
-  with_helper <- function(g) {
-    s <- scalar_sum(sleep_x, helper_work)
-    mean(sleep_x[g]) - mean(sleep_x[!g]) + 0 * s
-  }
-  make_statistic <- function() {
-    scalar_sum_up <- function(v, reps) {
-      s <- 0
-      for (r in seq_len(reps)) for (i in seq_along(v)) s <- s + v[[i]]
-      s
-    }
-    local(function(g) {
-      s <- scalar_sum_up(sleep_x, helper_work)
-      mean(sleep_x[g]) - mean(sleep_x[!g]) + 0 * s
-    })
-  }
-  helper_up <- make_statistic()
-  # Timed once R's JIT has compiled the helper (its first calls run
-  # uncompiled, many times slower), and sized twice over.
-  per_call <- function(f) {
-    for (i in 1:20) f(perms[[i]])
-    system.time(for (i in 1:200) f(perms[[i]]))[["elapsed"]] / 200
-  }
-  for (round in 1:2) {
-    allocating_work <- max(1L, round(allocating_work * 0.002 / per_call(allocating)))
-    helper_work <- max(1L, round(helper_work * 0.002 / per_call(with_helper)))
-  }
-})
+source(file.path("bench", "kinds-cases.R"))
 
 # The set-ups, each for a number of workers. private_daemons() and
 # future.mirai's plan go straight to mirai's daemons in this version (the
 # landed main ran them through future); "future.mirai through future" is
 # future.mirai's plan with the direct backend switched off.
+# Forked workers come first in each child R: a fork of a session in which
+# mirai has run (and left its threads) can die on its first call here.
 plans <- list(
+  multicore = function(w) bquote(plan(multicore, workers = .(w))),
   `private_daemons` = function(w) bquote({
     private_daemons(.(w))
     plan(future.mirai::mirai_cluster)
   }),
-  multicore = function(w) bquote(plan(multicore, workers = .(w))),
   `multisession, no-delay` = function(w) bquote({
     options(socketOptions = "no-delay")
     plan(multisession, workers = .(w))
@@ -107,47 +47,56 @@ plans <- list(
     plan(future.mirai::mirai_multisession, workers = .(w))
   })
 )
-cases <- rbind(
-  expand.grid(statistic = c("clock", "allocating", "with_helper", "helper_up"),
-              plan = names(plans), workers = 8L, stringsAsFactors = FALSE),
-  expand.grid(statistic = "clock5", plan = c("private_daemons", "multisession, no-delay"),
-              workers = 2L, stringsAsFactors = FALSE)
+# Each statistic on every set-up at 8 workers; the 5 ms one at 2.
+cases <- list(
+  list(statistic = "clock", workers = 8L, plans = names(plans)),
+  list(statistic = "allocating", workers = 8L, plans = names(plans)),
+  list(statistic = "with_helper", workers = 8L, plans = names(plans)),
+  list(statistic = "helper_up", workers = 8L, plans = names(plans)),
+  list(statistic = "clock5", workers = 2L, plans = c("private_daemons", "multisession, no-delay"))
 )
 labels <- c(clock = "clock", clock5 = "clock 5 ms", allocating = "allocating",
             with_helper = "helper", helper_up = "helper one up")
 
-# Three rounds, each version in turn within a round; the tables give the
-# median of the three speed-ups (a single run of a CPU-bound statistic
-# varied by a fifth from one to the next here).
+# Three rounds, each version in turn within a round, each in a child R that
+# times the sequential run once and then the parallel run on every set-up;
+# the tables give the median of the three speed-ups (a single run of a
+# CPU-bound statistic varied by a fifth from one to the next here).
 rounds <- 3L
 rows <- list()
-for (i in seq_len(nrow(cases))) for (round in seq_len(rounds)) {
-  case <- cases[i, ]
+for (case in cases) for (round in seq_len(rounds)) {
   for (v in names(versions)) {
     got <- in_version(versions[[v]], bquote({
       suppressPackageStartupMessages(library(future))
       .(case_setup)
       stat <- get(.(case$statistic))
       alone <- system.time(ref <- seq_pvalue(perms, stat, observed, rule = "tol"))[["elapsed"]]
-      .(plans[[case$plan]](case$workers))
-      invisible(seq_pvalue(perms[1:200], diff_means, 0, tol = 0, parallel = TRUE))
-      wall <- system.time(res <- suppressMessages(
-        seq_pvalue(perms, stat, observed, rule = "tol", parallel = TRUE)))[["elapsed"]]
-      plan(future::sequential)
-      if (isTRUE(mirai::daemons_set())) mirai::daemons(0)
-      list(sets = res$evaluations, computed = res$computed, sequential = alone,
-           wall = wall, same = identical(res$p.value, ref$p.value),
-           per_call = alone / ref$evaluations)
+      set_ups <- .(lapply(case$plans, function(pl) plans[[pl]](case$workers)))
+      lapply(set_ups, function(set_up) {
+        eval(set_up)
+        invisible(seq_pvalue(perms[1:200], diff_means, 0, tol = 0, parallel = TRUE))
+        wall <- system.time(res <- suppressMessages(
+          seq_pvalue(perms, stat, observed, rule = "tol", parallel = TRUE)))[["elapsed"]]
+        plan(future::sequential)
+        if (isTRUE(mirai::daemons_set())) mirai::daemons(0)
+        options(molvane.direct_mirai = NULL)
+        list(sets = res$evaluations, computed = res$computed, sequential = alone,
+             wall = wall, same = identical(res$p.value, ref$p.value),
+             per_call = alone / ref$evaluations)
+      })
     }))
-    rows[[length(rows) + 1L]] <- data.frame(
-      statistic = labels[[case$statistic]], plan = case$plan, workers = case$workers,
-      version = v, round = round, per_call = got$per_call,
-      sets = got$sets, speedup = got$sequential / got$wall,
-      per_worker = got$sequential / got$wall / case$workers,
-      past = (got$computed - got$sets) / got$sets, identical = got$same,
-      stringsAsFactors = FALSE)
-    cat(sprintf("%s, %s, %d workers, %s: %.2f per worker\n", case$statistic, case$plan,
-                case$workers, v, got$sequential / got$wall / case$workers))
+    for (j in seq_along(case$plans)) {
+      one <- got[[j]]
+      rows[[length(rows) + 1L]] <- data.frame(
+        statistic = labels[[case$statistic]], plan = case$plans[[j]], workers = case$workers,
+        version = v, round = round, per_call = one$per_call,
+        sets = one$sets, speedup = one$sequential / one$wall,
+        per_worker = one$sequential / one$wall / case$workers,
+        past = (one$computed - one$sets) / one$sets, identical = one$same,
+        stringsAsFactors = FALSE)
+      cat(sprintf("%s, %s, %d workers, %s: %.2f per worker\n", case$statistic,
+                  case$plans[[j]], case$workers, v, one$sequential / one$wall / case$workers))
+    }
   }
 }
 runs <- do.call(rbind, rows)
