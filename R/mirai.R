@@ -117,7 +117,7 @@ mirai_backend <- function(settings, source, done, start) {
 install_run <- function(key, ship) {
   args <- list(key = key, runner = ship$runner, globals = ship$globals,
                packages = ship$packages, install = install_on_daemon)
-  sent <- mirai::everywhere(install(key, runner, globals, packages), .args = args)
+  sent <- mirai::everywhere(install_task, .args = args)
   said <- mirai::collect_mirai(sent)
   failed <- Filter(function(v) mirai::is_mirai_error(v) || mirai::is_error_value(v), said)
   if (length(failed)) {
@@ -129,6 +129,8 @@ install_run <- function(key, ship) {
   }
   list(args = args[c("runner", "globals", "packages", "install")])
 }
+
+install_task <- quote(install(key, runner, globals, packages))
 
 # On a daemon: the globals go into its global environment, where the
 # statistic's own environment (the global one, for a function defined at
