@@ -113,10 +113,13 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         # set per worker) goes out.
         cap <- if (settings$parallel) tally$cap(backend$workers) else Inf
         frontier <- min(tally$frontier(n, least), cap)
-        if (measured && !told && backend$measured() > 1L && is.finite(cap)) {
+        # Judged on what the run has done, not on one moment's pieces: the
+        # rule's cap is often reached for a moment, with everything it
+        # allows in flight, in a run far faster than a sequential one.
+        if (measured && !told && backend$measured() > 1L) {
           costs <- backend$costs()
-          allowed <- max(1, (cap - launched) / backend$workers)
-          if (slower_than_sequential(costs$per_set, costs$overhead, allowed, backend$workers)) {
+          back <- tally$done() + sum(vapply(arrived, `[[`, 0L, "count"))
+          if (slower_than_sequential(costs$per_set, back, now() - began, costs$overhead)) {
             told <- TRUE
             too_cheap(costs, settings$vectorized)
           }

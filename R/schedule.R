@@ -56,10 +56,13 @@ plan_size <- function(launched, n, frontier, cap = Inf, room = frontier - launch
 # and each comes back soon in a short one.
 time_allowance <- function(elapsed) max(1, elapsed / 10)
 
-# Whether a parallel run with pieces of `size` sets would be slower than a
-# sequential one: the workers finish `workers * size` sets per round trip
-# of `size * per_set + overhead` seconds, against one set per `per_set`.
-slower_than_sequential <- function(per_set, overhead, size, workers) {
-  is.finite(per_set) && is.finite(overhead) && per_set > 0 &&
-    overhead >= (workers - 1) * size * per_set
+# Whether a parallel run is slower than a sequential one: the `done` sets
+# it has brought back in `elapsed` seconds would have taken a sequential
+# run, at `per_set` seconds each (the cost measured on the workers), less.
+# It is judged once the run has gone on for a second and ten round trips
+# (`overhead` each), so that its start (finding the globals, the first
+# small pieces, a scheduler's first jobs) does not count alone.
+slower_than_sequential <- function(per_set, done, elapsed, overhead = 0) {
+  is.finite(per_set) && per_set > 0 && elapsed >= max(1, 10 * overhead) &&
+    done * per_set < elapsed
 }

@@ -57,11 +57,11 @@ own time per piece (launching and collecting, which it does one piece at a
 time). No piece is then shorter than twice that overhead, nor than what
 keeps every worker busy while this session launches pieces for the others.
 A cheap statistic on a plan with a slow round trip goes out in large
-pieces, up to what the rule can use; when the pieces that allows are so
-small that the round trip outweighs what the other workers compute
-meanwhile (so that the run is slower than a sequential one), the run says
-once, with a \code{"molvane_parallel_message"}, that it would be faster
-sequential (or batched), and goes on. Nor does a piece hold more than
+pieces, up to what the rule can use; when, a second and ten round trips
+or more into the run, the sets back would have taken a sequential run
+less time than the run has taken (at the cost of a set measured on the workers), the run
+says once, with a \code{"molvane_parallel_message"}, that it would be
+faster sequential (or batched), and goes on. Nor does a piece hold more than
 about a second of the measured time of a set (or a tenth of the run's
 elapsed time, once that is longer), and until a set is timed a piece
 holds 16 sets: so progress moves every second or so, and an interrupt, an
