@@ -46,6 +46,8 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   interrupted <- FALSE
   on.exit(backend$close(pending, wait = !interrupted))
   arrived <- list()   # pieces back but not yet joined to the prefix
+  # The sets back from the workers, joined or not.
+  sets_back <- function() tally$done() + sum(vapply(arrived, `[[`, 0L, "count"))
   # Every piece back that continues the prefix joins it, in order.
   join <- function() {
     joined <- FALSE
@@ -84,8 +86,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
       }
     }
     join()
-    back <- tally$done() + sum(vapply(arrived, `[[`, 0L, "count"))
-    kept <<- remember(tally$result(computed = back, chunks = chunks,
+    kept <<- remember(tally$result(computed = sets_back(), chunks = chunks,
                                    state = list(seed = backend$state(), start = backend$start),
                                    fault = kind), source)
   }
@@ -118,8 +119,8 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         # allows in flight, in a run far faster than a sequential one.
         if (measured && !told && backend$measured() > 1L) {
           costs <- backend$costs()
-          back <- tally$done() + sum(vapply(arrived, `[[`, 0L, "count"))
-          if (slower_than_sequential(costs$per_set, back, now() - began, costs$overhead)) {
+          if (slower_than_sequential(costs$per_set, sets_back(), now() - began,
+                                     costs$overhead)) {
             told <- TRUE
             too_cheap(costs, settings$vectorized)
           }
