@@ -32,7 +32,7 @@ future_backend <- function(settings, source, done, start) {
       fut <- launch_piece(found, offset + 1L, count, first_stream, elements)
       clock$sent(fut, began)
     },
-    wait = wait_any,
+    wait = function(pending) wait_any(pending, clock$patience()),
     # The pieces in flight that are back, without waiting for the others.
     ready = function(pending) {
       which(vapply(pending, function(f) isTRUE(tryCatch(future::resolved(f),
@@ -284,6 +284,8 @@ piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
       as.integer(min(.Machine$integer.max, ceiling(need / per_set)))
     },
     holding = function() !timed && isTRUE(first_launch > slow_launch),
+    # The longest pause between looks at the pieces in flight.
+    patience = function() if (isTRUE(first_launch > slow_launch)) 1 else 0.01,
     per_set_time = function() if (timed) worked / timed else NA_real_,
     measured = function() length(overheads),
     costs = function() list(per_set = worked / timed, overhead = stats::median(overheads))
@@ -371,17 +373,18 @@ launch_piece <- function(found, first, count, stream, elements) {
 
 # The index of a future in flight that has resolved, waiting for one. The
 # wait between looks starts at a millisecond, which a local worker's round
-# trip is worth, and grows by half each time up to a second, so that a
-# scheduler whose jobs take seconds is asked a few times a job, not
-# hundreds.
-wait_any <- function(pending) {
+# trip is worth, and grows by half each time up to `most`: a second for a
+# scheduler whose jobs take seconds, so that it is asked a few times a job,
+# not hundreds, and 10 ms for other plans. A second there had a piece of a
+# second seen back 0.2 s late on average, a sixth of every worker's time.
+wait_any <- function(pending, most = 1) {
   pause <- 0.001
   repeat {
     for (i in seq_along(pending)) {
       if (future::resolved(pending[[i]])) return(i)
     }
     Sys.sleep(pause)
-    pause <- min(1, pause * 1.5)
+    pause <- min(most, pause * 1.5)
   }
 }
 
