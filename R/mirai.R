@@ -49,7 +49,7 @@ mirai_backend <- function(settings, source, done, start) {
     tryCatch(get(key, envir = globalenv())$runner(first, count, stream, elements),
              molvane_error = function(e) e)
   })
-  list(
+  c(remote_members(clock, ship, shape), list(
     workers = workers, start = ship$start,
     launch = function(offset, count, columns) {
       began <- now()
@@ -87,15 +87,6 @@ mirai_backend <- function(settings, source, done, start) {
       clock$back(piece, value, began)
       shape$piece(value, offset, count)
     },
-    worth = clock$worth,
-    per_set_time = clock$per_set_time,
-    measured = clock$measured,
-    costs = clock$costs,
-    ahead = clock$ahead,
-    holding = clock$holding,
-    cells = ship$cells,
-    salvage = shape$salvage,
-    state = function() NULL,
     failed = function(e, keep, pending) worker_failed(e, keep, pending, daemon_advice()),
     # As on the future backend, whatever is in flight is collected when the
     # run ends, and cancelled after an interrupt, which interrupts its
@@ -108,7 +99,7 @@ mirai_backend <- function(settings, source, done, start) {
       remove_run(key, wait)
       ship$restore()
     }
-  )
+  ))
 }
 
 # Sends the run's code to every daemon connected, and waits until each has

@@ -23,7 +23,7 @@ future_backend <- function(settings, source, done, start) {
   workers <- if (is.finite(workers)) max(1L, as.integer(workers)) else max(1L, source$n)
   clock <- piece_clock(workers)
   shape <- piece_shape(settings)
-  list(
+  c(remote_members(clock, ship, shape), list(
     workers = workers, start = ship$start,
     launch = function(offset, count, columns) {
       began <- now()
@@ -52,15 +52,6 @@ future_backend <- function(settings, source, done, start) {
       clock$back(fut, value, began)
       shape$piece(value, offset, count)
     },
-    worth = clock$worth,
-    per_set_time = clock$per_set_time,
-    measured = clock$measured,
-    costs = clock$costs,
-    ahead = clock$ahead,
-    holding = clock$holding,
-    cells = ship$cells,
-    salvage = shape$salvage,
-    state = function() NULL,
     failed = function(e, keep, pending) worker_failed(e, keep, pending),
     # Whatever is in flight when the run ends is still collected, so that
     # the workers are free for the next run; after an interrupt it is
@@ -76,7 +67,16 @@ future_backend <- function(settings, source, done, start) {
       ship$restore()
       if (!is.null(old_delete)) options(old_delete)
     }
-  )
+  ))
+}
+
+# What the backends that send pieces to workers answer alike: the clock's
+# costs and forecasts, a list's cells, a failing piece's salvage, and no
+# random number state of this session to keep.
+remote_members <- function(clock, ship, shape) {
+  list(worth = clock$worth, per_set_time = clock$per_set_time, measured = clock$measured,
+       costs = clock$costs, ahead = clock$ahead, holding = clock$holding,
+       cells = ship$cells, salvage = shape$salvage, state = function() NULL)
 }
 
 # What every piece of a parallel run carries, made once per run: the piece
