@@ -127,7 +127,7 @@ required_args <- function(params) {
 # One of an option's values, as R's own functions take them: match.arg()
 # accepts the default vector and any unambiguous abbreviation ("two" for
 # "two.sided"); anything else is refused, naming the argument.
-choose <- function(x, name, choices) {
+pick_option <- function(x, name, choices) {
   if (identical(x, choices)) {
     return(choices[[1L]])
   }
@@ -248,7 +248,7 @@ check_observed <- function(observed) {
 check_alternatives <- function(alternative, m) {
   choices <- c("greater", "less", "two.sided")
   if (m == 1L) {
-    return(choose(alternative, "alternative", choices))
+    return(pick_option(alternative, "alternative", choices))
   }
   if (!is.character(alternative) || !(length(alternative) %in% c(1L, m))) {
     abort_argument("alternative", sprintf(paste0("`alternative` must be one of %s for all ",
@@ -256,7 +256,7 @@ check_alternatives <- function(alternative, m) {
                                           paste0("\"", choices, "\"", collapse = ", "), m,
                                           describe(alternative)))
   }
-  rep_len(vapply(alternative, function(a) choose(a, "alternative", choices), "",
+  rep_len(vapply(alternative, function(a) pick_option(a, "alternative", choices), "",
                  USE.NAMES = FALSE), m)
 }
 

@@ -68,8 +68,8 @@ shuffle_all <- function(size, chosen, count) {
 #' @noRd
 permute_labels <- function(groups, form = c("labels", "positions"), draw = c("fast", "sample")) {
   groups <- check_design_vector(groups, "groups")
-  form <- choose(form, "form", c("labels", "positions"))
-  draw <- choose(draw, "draw", c("fast", "sample"))
+  form <- pick_option(form, "form", c("labels", "positions"))
+  draw <- pick_option(draw, "draw", c("fast", "sample"))
   labels <- unique(groups)
   if (length(labels) < 2L) {
     abort_argument("groups", "`groups` must hold at least two different labels to permute.")
@@ -110,7 +110,7 @@ permute_labels <- function(groups, form = c("labels", "positions"), draw = c("fa
 #' @noRd
 permute_within <- function(groups, strata, form = c("labels", "positions")) {
   groups <- check_design_vector(groups, "groups")
-  form <- choose(form, "form", c("labels", "positions"))
+  form <- pick_option(form, "form", c("labels", "positions"))
   strata <- check_design_vector(strata, "strata", least = 1L)
   if (length(strata) != length(groups)) {
     abort_argument("strata", sprintf("`strata` must have one value per label (%d), not %d.",

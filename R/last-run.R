@@ -45,10 +45,12 @@ fingerprint <- function(f) {
   unname(tools::md5sum(path))
 }
 
-# The settings as a result keeps them: without the functions.
+# The settings as a result keeps them: without the functions, and the rule
+# as its data, from which run_settings() builds it again.
 held_settings <- function(settings) {
   settings$statistic <- NULL
   settings$source$generate <- NULL
+  settings$rule <- settings$rule$spec
   settings
 }
 

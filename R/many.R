@@ -220,28 +220,6 @@ rule_stops <- function(rule, two, b, k) {
   r$stops_at(b, k)
 }
 
-# The rule of many hypotheses: the one named, for a one-sided hypothesis
-# and (as `two_sided`) for a two-sided one, with the multiple-testing
-# procedure `adjust` for the decision rule. With adjust = "none" each
-# hypothesis is decided on its own, by its confidence sequence.
-many_rule <- function(name, h, alpha, risk, thresholds, adjust) {
-  if (name == "discoveries") {
-    rule <- exceedance_rule(h)
-    rule$name <- "discoveries"
-    rule$alpha <- alpha
-    rule$adjust <- adjust
-    rule$two_sided <- rule
-    return(rule)
-  }
-  make <- function(sides) {
-    new_rule(name, h = h, alpha = alpha, risk = risk, thresholds = thresholds,
-             boundaries = "sequence", sides = sides)
-  }
-  rule <- make(1)
-  rule$two_sided <- make(2)
-  if (name == "decision") rule$adjust <- adjust
-  rule
-}
 
 # The p-value a running hypothesis can still end with under the scheme of
 # "discoveries", which stops it at its h-th exceedance (h / k) or where the

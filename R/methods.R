@@ -18,7 +18,7 @@ interval_columns <- function(level) {
 #' @noRd
 confint.seq_pvalue <- function(object, parm, level = object$conf_level,
                                type = c("Clopper-Pearson", "sequence"), ...) {
-  type <- choose(type, "type", c("Clopper-Pearson", "sequence"))
+  type <- pick_option(type, "type", c("Clopper-Pearson", "sequence"))
   level <- check_share(level, "level")
   if (!missing(parm) && !identical(parm, "p") && !identical(parm, 1) && !identical(parm, 1L)) {
     abort_argument("parm", "`parm` can only be \"p\": a Monte Carlo test has one p-value.")
@@ -33,7 +33,7 @@ confint.seq_pvalue <- function(object, parm, level = object$conf_level,
 #' @noRd
 confint.seq_pvalue_many <- function(object, parm, level = object$conf_level,
                                     type = c("Clopper-Pearson", "sequence"), ...) {
-  type <- choose(type, "type", c("Clopper-Pearson", "sequence"))
+  type <- pick_option(type, "type", c("Clopper-Pearson", "sequence"))
   level <- check_share(level, "level")
   names_of <- names(object$statistic)
   which <- seq_along(names_of)

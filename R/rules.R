@@ -29,12 +29,147 @@
 #  * "exceedances" (Besag and Clifford, 1991): stop as soon as h statistics
 #    exceed the observed one, or when the sets run out.
 
-new_rule <- function(name, tol = NA_real_, h = NA_integer_, alpha = 0.05,
-                     risk = 1e-3, thresholds = c(0.001, 0.01, 0.05),
-                     boundaries = "spending", sides = 1) {
-  switch(name, tol = tol_rule(tol), exceedances = exceedance_rule(h),
-         decision = decision_rule(alpha, risk, boundaries, sides),
-         buckets = bucket_rule(thresholds, risk, sides))
+# The rules a user passes, as glm() takes a family: each constructor checks
+# its own arguments and returns data, the rule's name and settings, never
+# functions. A result keeps that data, and build_rule() makes from it the
+# functions a run asks (below), in the session that runs, so that a saved
+# result is the size of its statistics. Settings left NULL take the value
+# the run's hypotheses call for (resolve_rule()).
+new_rule_spec <- function(name, ...) {
+  structure(list(name = name, ...), class = "molvane_rule")
+}
+
+#' @export
+#' @noRd
+tolerance <- function(tol = 1e-5) {
+  check_number(tol, "tol")
+  new_rule_spec("tol", tol = as.double(tol))
+}
+
+#' @export
+#' @noRd
+exceedances <- function(h = 10) {
+  new_rule_spec("exceedances", h = check_count(h, "h", lowest = 1))
+}
+
+#' @export
+#' @noRd
+decision <- function(alpha = 0.05, risk = 1e-3, boundaries = NULL, adjust = NULL) {
+  alpha <- check_share(alpha, "alpha")
+  risk <- check_share(risk, "risk")
+  if (!is.null(boundaries)) {
+    boundaries <- pick_option(boundaries, "boundaries", c("spending", "sequence"))
+  }
+  if (!is.null(adjust)) check_adjust(adjust)
+  new_rule_spec("decision", alpha = alpha, risk = risk, boundaries = boundaries,
+                adjust = adjust)
+}
+
+#' @export
+#' @noRd
+buckets <- function(thresholds = c(0.001, 0.01, 0.05), risk = 1e-3) {
+  new_rule_spec("buckets", thresholds = check_thresholds(thresholds),
+                risk = check_share(risk, "risk"))
+}
+
+#' @export
+#' @noRd
+discoveries <- function(h = 10, alpha = 0.05, adjust = "BH") {
+  h <- check_count(h, "h", lowest = 1)
+  alpha <- check_share(alpha, "alpha")
+  check_adjust(adjust)
+  new_rule_spec("discoveries", h = h, alpha = alpha, adjust = adjust)
+}
+
+# The constructor's name of each rule, as a call reads.
+rule_constructors <- c(tol = "tolerance", exceedances = "exceedances",
+                       decision = "decision", buckets = "buckets",
+                       discoveries = "discoveries")
+
+#' @export
+#' @noRd
+format.molvane_rule <- function(x, ...) {
+  settings <- unclass(x)[setdiff(names(x), "name")]
+  settings <- settings[!vapply(settings, is.null, NA)]
+  shown <- vapply(settings, function(v) {
+    if (is.character(v)) return(paste0("\"", v, "\""))
+    v <- vapply(v, function(e) format(e, digits = 15L), "")
+    if (length(v) > 1L) paste0("c(", paste(v, collapse = ", "), ")") else v
+  }, "")
+  sprintf("%s(%s)", rule_constructors[[x$name]],
+          paste0(names(shown), " = ", shown, collapse = ", "))
+}
+
+#' @export
+#' @noRd
+print.molvane_rule <- function(x, ...) {
+  cat("Stopping rule: ", format(x, ...), "\n", sep = "")
+  invisible(x)
+}
+
+# A rule as the run's hypotheses take it: refused where it does not apply,
+# and its NULL settings filled in. One hypothesis decides with Gandy's
+# boundaries unless told otherwise, a two-sided one and many hypotheses
+# with the confidence sequence, whose guarantee holds for both tails at
+# once and at every reading; many hypotheses are adjusted by BH unless
+# told otherwise. `by_tol` says the tolerance rule came from `tol`, for
+# the message.
+resolve_rule <- function(spec, many, two_sided = FALSE, by_tol = FALSE) {
+  if (many && spec$name == "tol") {
+    name <- if (by_tol) "tol" else "rule"
+    abort_argument(name, paste0(if (by_tol) "`tol`" else "`rule = tolerance()`",
+                                " asks for the tolerance rule, which follows one statistic's ",
+                                "sequence; for many hypotheses use discoveries() (the ",
+                                "default), decision(), exceedances() or buckets()."))
+  }
+  if (!many && spec$name == "discoveries") {
+    abort_argument("rule", paste0("`rule` = discoveries() lists the discoveries among many ",
+                                  "hypotheses (`observed` of length 2 or more); for one ",
+                                  "hypothesis use decision() (the default)."))
+  }
+  if (spec$name == "decision") {
+    if (many && !is.null(spec$boundaries)) {
+      abort_argument("boundaries", paste0("`boundaries` applies to one hypothesis; many ",
+                                          "hypotheses are decided from their confidence sequences."))
+    }
+    if (!many && !is.null(spec$adjust)) {
+      abort_argument("adjust", paste0("`adjust` applies only to many hypotheses (`observed` ",
+                                      "of length 2 or more); one hypothesis has nothing to adjust for."))
+    }
+    if (many) {
+      spec$boundaries <- "sequence"
+      if (is.null(spec$adjust)) spec$adjust <- "BH"
+    } else if (two_sided || is.null(spec$boundaries)) {
+      spec$boundaries <- if (two_sided) "sequence" else "spending"
+    }
+    spec <- spec[c("name", "alpha", "risk", "boundaries", "adjust")]
+    class(spec) <- "molvane_rule"
+  }
+  spec
+}
+
+# The functions a run asks of its rule (resolved), for one hypothesis or,
+# with `many`, for a one-sided and (as `two_sided`) a two-sided hypothesis.
+# The rule's data goes with them as `spec`, which is what a result keeps.
+build_rule <- function(spec, many = FALSE, two_sided = FALSE) {
+  make <- function(sides) {
+    switch(spec$name,
+           tol = tol_rule(spec$tol),
+           exceedances = exceedance_rule(spec$h),
+           discoveries = exceedance_rule(spec$h),
+           decision = decision_rule(spec$alpha, spec$risk, spec$boundaries, sides),
+           buckets = bucket_rule(spec$thresholds, spec$risk, sides))
+  }
+  rule <- make(if (two_sided) 2 else 1)
+  if (spec$name == "discoveries") {
+    rule$name <- "discoveries"
+    rule$alpha <- spec$alpha
+  }
+  # The many hypotheses' decision reads the procedure off the rule.
+  if (!is.null(spec$adjust)) rule$adjust <- spec$adjust
+  if (many) rule$two_sided <- if (spec$name == "discoveries") rule else make(2)
+  rule$spec <- spec
+  rule
 }
 
 tol_rule <- function(tol) {

@@ -5,8 +5,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                        parallel = FALSE, chunk_size = NULL,
                        alternative = c("greater", "less", "two.sided"),
                        ties = c("include", "exclude"), tie_margin = 2^-40,
-                       rule = c("decision", "tol", "exceedances", "buckets", "discoveries"),
-                       h = 10, alpha = 0.05, risk = 1e-3,
+                       rule = NULL, h = 10, alpha = 0.05, risk = 1e-3,
                        thresholds = c(0.001, 0.01, 0.05),
                        boundaries = c("spending", "sequence"),
                        adjust = "BH", vectorized = FALSE) {
@@ -25,70 +24,39 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   # in that order is one per hypothesis, not the default.
   if (missing(alternative)) alternative <- "greater"
   alternatives <- check_alternatives(alternative, m)
-  ties <- choose(ties, "ties", c("include", "exclude"))
+  ties <- pick_option(ties, "ties", c("include", "exclude"))
   check_tie_margin(tie_margin)
-  given <- c(tol = !missing(tol), h = !missing(h), alpha = !missing(alpha),
-             boundaries = !missing(boundaries), thresholds = !missing(thresholds),
-             risk = !missing(risk), adjust = !missing(adjust))
-  rule <- if (missing(rule)) implied_rule(given[c("tol", "h", "thresholds")], many,
-                                                given[["risk"]]) else
-    choose(rule, "rule", c("decision", "tol", "exceedances", "buckets", "discoveries"))
+  flat <- c(h = !missing(h), alpha = !missing(alpha), risk = !missing(risk),
+            thresholds = !missing(thresholds), boundaries = !missing(boundaries),
+            adjust = !missing(adjust))
+  if (!is.null(rule) && !is.character(rule) && any(flat)) {
+    setting <- names(flat)[flat][[1L]]
+    maker <- if (is.list(rule) && isTRUE(rule$name %in% names(rule_constructors))) {
+      rule_constructors[[rule$name]]
+    } else "decision"
+    abort_argument(setting, sprintf(paste0(
+      "`%s` is a setting of a rule, and this run is given its rule as an object: ",
+      "give the setting to the rule's constructor, as in %s(%s = ...)."),
+      setting, maker, setting))
+  }
+  spec <- if (is.character(rule) || any(flat)) {
+    flat_rule(if (!missing(rule)) rule, flat, !missing(tol), many,
+              list(tol = tol, h = h, alpha = alpha, risk = risk, thresholds = thresholds,
+                   boundaries = boundaries, adjust = adjust))
+  } else if (!is.null(rule)) {
+    given_rule(rule, !missing(tol))
+  } else if (!missing(tol)) {
+    tolerance(tol)
+  } else if (many) discoveries() else decision()
+  spec <- resolve_rule(spec, many, !many && alternatives == "two.sided",
+                       by_tol = !missing(tol))
   takes_active <- "active" %in% names(formals(args(statistic)))
-  # What one or many hypotheses cannot take, whatever else is given, and
-  # then each rule's own arguments, refused with any other rule.
-  if (many && rule == "tol") {
-    name <- if (given[["tol"]]) "tol" else "rule"
-    abort_argument(name, paste0(if (name == "tol") "`tol`" else "`rule = \"tol\"`",
-                                " asks for the tolerance rule, which follows one statistic's ",
-                                "sequence; for many hypotheses use rule = \"discoveries\" (the ",
-                                "default), \"decision\", \"exceedances\" or \"buckets\"."))
-  }
-  if (!many && rule == "discoveries") {
-    abort_argument("rule", paste0("`rule` = \"discoveries\" lists the discoveries among many ",
-                                  "hypotheses (`observed` of length 2 or more); for one ",
-                                  "hypothesis use rule = \"decision\" (the default)."))
-  }
-  refusals <- list(
-    boundaries = if (many) "`boundaries` applies to one hypothesis; many hypotheses are decided from their confidence sequences.",
-    adjust = if (!many) paste0("`adjust` applies only to many hypotheses (`observed` ",
-                               "of length 2 or more); one hypothesis has nothing to adjust for."),
-    parallel = if (many && parallel && takes_active) paste0(
+  if (many && parallel && takes_active) {
+    abort_argument("parallel", paste0(
       "A statistic with an argument `active` is given the running ",
       "hypotheses only in a sequential run; with `parallel = TRUE` ",
-      "it must compute all of them.")
-  )
-  owners <- list(tol = "tol", h = c("exceedances", "discoveries"),
-                 alpha = c("decision", "discoveries"), boundaries = "decision",
-                 thresholds = "buckets", risk = c("decision", "buckets"),
-                 adjust = c("decision", "discoveries"))
-  for (name in names(refusals)) {
-    if (!is.null(refusals[[name]]) && (!name %in% names(given) || given[[name]])) {
-      abort_argument(name, refusals[[name]])
-    }
+      "it must compute all of them."))
   }
-  for (name in names(owners)) {
-    if (given[[name]] && !rule %in% owners[[name]]) {
-      abort_argument(name, sprintf("`%s` applies only with %s; this run's rule is \"%s\".",
-                                   name, paste0("rule = \"", owners[[name]], "\"",
-                                                collapse = " or "), rule))
-    }
-  }
-  switch(rule,
-    tol = check_number(tol, "tol"),
-    exceedances = h <- check_count(h, "h", lowest = 1),
-    decision = {
-      alpha <- check_share(alpha, "alpha")
-      boundaries <- choose(boundaries, "boundaries", c("spending", "sequence"))
-      if (many) check_adjust(adjust)
-    },
-    buckets = thresholds <- check_thresholds(thresholds),
-    discoveries = {
-      h <- check_count(h, "h", lowest = 1)
-      alpha <- check_share(alpha, "alpha")
-      check_adjust(adjust)
-    }
-  )
-  if (rule %in% c("decision", "buckets")) risk <- check_share(risk, "risk")
   if (!is.null(chunk_size)) {
     if (!parallel && !vectorized) {
       abort_argument("chunk_size", paste0("`chunk_size` applies only with `parallel = TRUE` ",
@@ -110,12 +78,10 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     settings$ties <- ties
     settings$tie_margin <- tie_margin
     settings$takes_active <- takes_active
-    settings$rule <- many_rule(rule, h, alpha, risk, thresholds, adjust)
+    settings$rule <- build_rule(spec, many = TRUE)
   } else {
     settings$counting <- new_counting(alternatives, ties, observed, tie_margin)
-    settings$rule <- new_rule(rule, tol, h, alpha, risk, thresholds,
-                              if (rule == "decision") boundaries else "spending",
-                              sides = if (alternatives == "two.sided") 2 else 1)
+    settings$rule <- build_rule(spec, two_sided = alternatives == "two.sided")
   }
   execute(settings, open_source(origin, samples))
 }
@@ -145,17 +111,21 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
     res <- tally$result(computed = run$computed,
                         chunks = if (settings$parallel || settings$vectorized) run$chunks else NA_integer_,
                         state = list(seed = source$state(), start = run$start))
-    # A batched generator's stream has moved past every set computed; those
-    # statistics are what a continued run of one hypothesis starts from.
-    # The run state keeps those past the stop alone, since the result
-    # already holds the rest as its null distribution.
-    if (!many && settings$vectorized && !settings$parallel && source$kind == "generator") {
-      attr(res, "run")$past_stop <- tally$values()[-seq_len(res$evaluations)]
-    }
+    values <- if (!many) tally$values()
   } else {
     run <- direct_run(settings, source, ticker, tally$values())
-    res <- new_seq_pvalue(run$outcome, settings, run$statistics,
+    values <- run$statistics
+    res <- new_seq_pvalue(run$outcome, settings, values,
+                          computed = max(length(values), run$outcome$evaluations),
                           state = list(seed = source$state()))
+  }
+  # A generator's stream has moved past every set computed (a batch's past
+  # the stop, or those of a continued run whose new rule stops before them);
+  # those statistics are what a continued run of one hypothesis starts from.
+  # The run state keeps those past the stop alone, since the result already
+  # holds the rest as its null distribution.
+  if (!many && !settings$parallel && source$kind == "generator") {
+    attr(res, "run")$past_stop <- values[-seq_len(res$evaluations)]
   }
   stopped <- sprintf("stopped after %d of %d", max(res$evaluations), source$n)
   remember(res, source)
@@ -165,6 +135,66 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
     check_between(res, settings$counting)
   }
   res
+}
+
+# A rule passed as `rule`: one of the constructors' objects, checked again
+# by its constructor, so that one edited by hand is refused like a bad
+# argument. `tol` is the tolerance rule's short form, so it cannot go with
+# a rule object as well.
+given_rule <- function(rule, by_tol) {
+  if (!inherits(rule, "molvane_rule") || !is.list(rule) ||
+      !isTRUE(rule$name %in% names(rule_constructors))) {
+    abort_argument("rule", sprintf(paste0(
+      "`rule` must be a rule made by decision(), tolerance(), exceedances(), ",
+      "buckets() or discoveries(), not %s."), describe(rule)))
+  }
+  if (by_tol) {
+    abort_argument("tol", sprintf(paste0(
+      "`tol` is the short form of rule = tolerance(tol), and this run's rule is %s; ",
+      "give one of them."), format(rule)))
+  }
+  do.call(rule_constructors[[rule$name]], unclass(rule)[setdiff(names(rule), "name")])
+}
+
+# The older form of a rule: its name as `rule` and its settings as
+# arguments of seq_pvalue(). It is translated into the object it stands
+# for, which gives the same run, and a message says once per session how
+# to write it now. Each setting is refused with a rule that does not take
+# it, as the object's constructor would not.
+flat_rule <- function(name, flat, by_tol, many, values) {
+  given <- c(tol = by_tol, flat)
+  name <- if (is.null(name)) {
+    implied_rule(given[c("tol", "h", "thresholds")], many, given[["risk"]])
+  } else pick_option(name, "rule", c("decision", "tol", "exceedances", "buckets", "discoveries"))
+  owners <- list(tol = "tol", h = c("exceedances", "discoveries"),
+                 alpha = c("decision", "discoveries"), boundaries = "decision",
+                 thresholds = "buckets", risk = c("decision", "buckets"),
+                 adjust = c("decision", "discoveries"))
+  for (setting in names(owners)) {
+    if (given[[setting]] && !name %in% owners[[setting]]) {
+      abort_argument(setting, sprintf("`%s` applies only with %s; this run's rule is \"%s\".",
+                                      setting, paste0("rule = \"", owners[[setting]], "\"",
+                                                      collapse = " or "), name))
+    }
+  }
+  v <- values
+  spec <- switch(name,
+    tol = tolerance(v$tol),
+    exceedances = exceedances(v$h),
+    decision = decision(v$alpha, v$risk, if (flat[["boundaries"]]) v$boundaries,
+                        if (flat[["adjust"]]) v$adjust),
+    buckets = buckets(v$thresholds, v$risk),
+    discoveries = discoveries(v$h, v$alpha, v$adjust))
+  if (is.null(the$said_flat)) {
+    the$said_flat <- TRUE
+    inform(sprintf(paste0(
+      "A rule is now an object passed as `rule`: this run's is `rule = %s`. The rule's ",
+      "name as `rule` and its settings (`h`, `alpha`, `risk`, `thresholds`, `boundaries`, ",
+      "`adjust`) as arguments of seq_pvalue() still give the same run. ",
+      "This message is shown once per session."), format(spec)),
+      "molvane_deprecation_message")
+  }
+  spec
 }
 
 # The rule of a run whose `rule` is not given: the one whose own argument is

@@ -19,12 +19,20 @@
 #' @method update seq_pvalue
 #' @export
 #' @noRd
-update.seq_pvalue <- function(object, ..., samples, statistic, tol, max_samples, h) {
+update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_samples, h) {
   run <- run_to_continue(object, list(...), "a run",
-                         "`tol`, `h`, `max_samples`, `samples` or `statistic`")
+                         "`rule`, `tol`, `h`, `max_samples`, `samples` or `statistic`")
   run <- restore_functions(run, if (!missing(statistic)) list(statistic),
                            if (!missing(samples)) list(samples))
-  rule <- run$rule
+  two_sided <- isTRUE(run$counting$two_sided)
+  if (!missing(rule)) {
+    if (!missing(h)) {
+      abort_argument("h", "`h` is a setting of the rule: give `rule = exceedances(h)` alone.")
+    }
+    rule <- resolve_rule(given_rule(rule, !missing(tol)), many = FALSE, two_sided = two_sided)
+  } else {
+    rule <- run$rule
+  }
   if (!missing(tol)) {
     if (rule$name != "tol") {
       abort_argument("tol", sprintf("`tol` applies only to a run with rule = \"tol\"; this one's rule is \"%s\".",
@@ -40,7 +48,7 @@ update.seq_pvalue <- function(object, ..., samples, statistic, tol, max_samples,
                                     "new run with seq_pvalue()."),
                              format(tol), format(rule$tol)))
     }
-    rule <- new_rule("tol", tol = tol)
+    rule <- tolerance(tol)
   }
   if (!missing(h)) {
     if (rule$name != "exceedances") {
@@ -53,20 +61,19 @@ update.seq_pvalue <- function(object, ..., samples, statistic, tol, max_samples,
                                     "has gone past its %d-th exceedance already."),
                              h, rule$h, h))
     }
-    rule <- new_rule("exceedances", h = h)
+    rule <- exceedances(h)
   }
   source <- continued_source(run, object$evaluations,
                              if (!missing(samples) && run$source$kind == "list") list(samples),
                              if (!missing(max_samples)) list(max_samples))
   settings <- run_settings(run, source)
-  settings$rule <- rule
+  settings$rule <- build_rule(rule, two_sided = two_sided)
   # The pieces or batches of a continued run include the first run's.
   settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
-  # A run its rule stopped stays stopped with more sets, so only a rule that
-  # stops later (a smaller tol, a larger h) has anything to do.
-  later <- (!missing(tol) && max(tol, 0) < max(run$rule$tol, 0)) ||
-    (!missing(h) && h > run$rule$h)
-  if (isTRUE(object$early_stop) && !isTRUE(object$partial) && !later) {
+  # A run its rule stopped stays stopped with more sets, so only another
+  # rule (a smaller tol, a larger h, or any other) has anything to do. One
+  # that stops within the statistics held gives their answer at once.
+  if (isTRUE(object$early_stop) && !isTRUE(object$partial) && identical(rule, run$rule)) {
     return(nothing_to_do(object, sprintf(paste0(
       "the rule (rule = \"%s\") stopped the run at set %d, ",
       "and more sets do not change where it stops%s."),
@@ -175,6 +182,8 @@ run_settings <- function(run, source) {
   settings <- run[setdiff(names(run), c("id", "key", "position", "seed", "start",
                                         "past_stop", "counts"))]
   settings$source <- source[c("kind", "n", "generate")]
+  settings$rule <- build_rule(run$rule, many = isTRUE(run$many),
+                              two_sided = isTRUE(run$counting$two_sided))
   settings
 }
 

@@ -92,7 +92,7 @@ names(sets_table)[names(sets_table) == "ratio_seq"] <- "ratio"
 
 # The bucket rule's expected sets, by the same forward recursion with the
 # rule's own stop (the default thresholds and risk).
-buckets <- ns$new_rule("buckets", thresholds = c(0.001, 0.01, 0.05), risk = 1e-3)
+bucket_rule <- ns$build_rule(ns$buckets())
 carry_rule <- function(rule, p, left = 1e-6, cap = 1e6, budget = 1e5) {
   at_budget <- 0
   mass <- 1
@@ -118,7 +118,7 @@ carry_rule <- function(rule, p, left = 1e-6, cap = 1e6, budget = 1e5) {
   c(expected = expected, left = sum(mass), undecided = at_budget)
 }
 bucket_ps <- c(0.0005, 0.005, 0.01, 0.03, 0.04, 0.05, 0.1, 0.5)
-bucket_sets <- vapply(bucket_ps, function(p) carry_rule(buckets, p),
+bucket_sets <- vapply(bucket_ps, function(p) carry_rule(bucket_rule, p),
                       c(expected = 0, left = 0, undecided = 0))
 
 # Width of the confidence sequence (Robbins, 95%) against Clopper-Pearson at

@@ -812,7 +812,8 @@ test_that("infinite observed values count as a run of one counts them", {
 })
 
 test_that("a two-sided hypothesis's sequence holds each tail at half its risk", {
-  rule <- molvane:::many_rule("decision", 10, 0.05, 1e-3, c(0.001, 0.01, 0.05), "bonferroni")
+  spec <- molvane:::resolve_rule(decision(adjust = "bonferroni"), many = TRUE)
+  rule <- molvane:::build_rule(spec, many = TRUE)
   fresh <- matrix(c(0, 1), 2, 2)
   # 14 of 3500 in the smaller tail: twice the upper end of its sequence is
   # 0.0252 at risk 1e-3 / 2 for each of the two tails (not yet rejected by

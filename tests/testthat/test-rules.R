@@ -104,3 +104,189 @@ test_that("parallel runs stop at the same h-th exceedance", {
     expect_identical(fields_of(par_res, fields), fields_of(seq_res, fields))
   }
 })
+
+# Rules as objects: each constructor checks its own settings, the older flat
+# form is translated into the same object (and gives the same run), and a
+# result keeps the rule as data.
+test_that("each rule's constructor refuses a bad setting, naming it", {
+  cases <- list(
+    list(quote(tolerance("a")), "tol"),
+    list(quote(exceedances(0)), "h"),
+    list(quote(exceedances(2.5)), "h"),
+    list(quote(decision(alpha = 1)), "alpha"),
+    list(quote(decision(risk = 0)), "risk"),
+    list(quote(decision(boundaries = "gandy")), "boundaries"),
+    list(quote(decision(adjust = "none-such")), "adjust"),
+    list(quote(buckets(c(0.05, 0.01))), "thresholds"),
+    list(quote(buckets(risk = NA)), "risk"),
+    list(quote(discoveries(h = -1)), "h"),
+    list(quote(discoveries(alpha = 2)), "alpha"),
+    list(quote(discoveries(adjust = 1)), "adjust")
+  )
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), class = "molvane_argument_error")
+    expect_identical(err$argument, case[[2]], label = deparse(case[[1]]))
+  }
+  # What a run is given as `rule` is refused unless a constructor made it,
+  # and a rule object edited by hand is checked again.
+  x <- as.list(c(0.2, 0.9))
+  err <- expect_error(seq_pvalue(x, identity, 0.5, rule = list(name = "tol", tol = 1)),
+                      class = "molvane_argument_error")
+  expect_identical(err$argument, "rule")
+  bad <- exceedances(3)
+  bad$h <- 0
+  err <- expect_error(seq_pvalue(x, identity, 0.5, rule = bad), class = "molvane_argument_error")
+  expect_identical(err$argument, "h")
+  # `tol` is the tolerance rule's short form, so it goes with no rule object,
+  # and the flat settings go with none either.
+  err <- expect_error(seq_pvalue(x, identity, 0.5, rule = tolerance(1e-3), tol = 1e-4),
+                      class = "molvane_argument_error")
+  expect_identical(err$argument, "tol")
+  err <- expect_error(seq_pvalue(x, identity, 0.5, rule = exceedances(3), h = 4),
+                      class = "molvane_argument_error")
+  expect_identical(err$argument, "h")
+})
+
+test_that("a rule reads as the call that makes it", {
+  expect_identical(format(exceedances(3)), "exceedances(h = 3)")
+  expect_identical(format(decision(0.01, boundaries = "seq")),
+                   "decision(alpha = 0.01, risk = 0.001, boundaries = \"sequence\")")
+  expect_identical(format(buckets(c(0.01, 0.1))),
+                   "buckets(thresholds = c(0.01, 0.1), risk = 0.001)")
+  expect_identical(format(discoveries()), "discoveries(h = 10, alpha = 0.05, adjust = \"BH\")")
+  expect_output(expect_identical(print(tolerance(0)), tolerance(0)),
+                "Stopping rule: tolerance(tol = 0)", fixed = TRUE)
+  # The call as printed makes the same rule again.
+  for (r in list(tolerance(1e-4), exceedances(7), decision(0.1, 1e-4, "sequence"),
+                 buckets(c(0.001, 0.2)), discoveries(5, 0.1, "holm"))) {
+    expect_identical(eval(parse(text = format(r))), r)
+  }
+})
+
+test_that("the older flat form makes the same run as the rule it stands for, and says so once", {
+  set.seed(11)
+  x <- c(rnorm(8, 0.7), rnorm(8))
+  g <- rep(1:2, each = 8)
+  stat <- function(l) mean(x[l == 1]) - mean(x[l == 2])
+  gen <- function() sample(g)
+  obs <- stat(g)
+  many_stat <- function(l) c(stat(l), -stat(l), stat(rev(l)))
+  many_obs <- c(obs, -obs, 0.1)
+  cases <- list(
+    list(list(rule = "exceedances", h = 5), exceedances(5)),
+    list(list(h = 5), exceedances(5)),
+    list(list(rule = "tol", tol = 1e-3), tolerance(1e-3)),
+    list(list(tol = 1e-3), tolerance(1e-3)),
+    list(list(alpha = 0.1, boundaries = "sequence"), decision(0.1, boundaries = "sequence")),
+    list(list(rule = "decision", risk = 1e-2), decision(risk = 1e-2)),
+    list(list(thresholds = c(0.01, 0.2)), buckets(c(0.01, 0.2))),
+    list(list(alternative = "two.sided", rule = "buckets", risk = 1e-2),
+         buckets(risk = 1e-2))
+  )
+  many_cases <- list(
+    list(list(rule = "discoveries", h = 4, adjust = "holm"), discoveries(4, adjust = "holm")),
+    list(list(rule = "decision", adjust = "none", alpha = 0.1),
+         decision(0.1, adjust = "none")),
+    list(list(rule = "exceedances", h = 3), exceedances(3))
+  )
+  strip <- function(r) {
+    r$data.name <- NULL
+    attr(r, "run")[c("id", "key", "fingerprint")] <- NULL
+    r
+  }
+  run <- function(args, st, o) {
+    set.seed(3)
+    do.call(seq_pvalue, c(list(gen, st, o), args))
+  }
+  for (case in c(cases, many_cases)) {
+    many <- any(vapply(many_cases, identical, NA, case))
+    st <- if (many) many_stat else stat
+    o <- if (many) many_obs else obs
+    flat <- run(case[[1]], st, o)
+    object <- run(c(case[[1]]["alternative"][!is.null(case[[1]]$alternative)],
+                    list(rule = case[[2]])), st, o)
+    expect_identical(strip(flat), strip(object), label = format(case[[2]]))
+  }
+  # The flat form says how to write it now, once per session; the rule
+  # object and `tol`, the tolerance rule's short form, say nothing.
+  the <- molvane:::the
+  old <- the$said_flat
+  on.exit(assign("said_flat", old, envir = the))
+  the$said_flat <- NULL
+  expect_silent(seq_pvalue(list(1, 0), identity, 0.5, tol = 0))
+  expect_silent(seq_pvalue(list(1, 0), identity, 0.5, rule = exceedances(2)))
+  expect_message(seq_pvalue(list(1, 0), identity, 0.5, rule = "exceedances", h = 2),
+                 "rule = exceedances(h = 2)", fixed = TRUE,
+                 class = "molvane_deprecation_message")
+  expect_silent(seq_pvalue(list(1, 0), identity, 0.5, h = 2))
+})
+
+test_that("a result keeps its rule as data, and no function or environment but its key", {
+  set.seed(5)
+  x <- rnorm(30)
+  res <- seq_pvalue(function() sample(x), function(v) mean(v[1:10]), 0.3)
+  held <- attr(res, "run")
+  expect_identical(held$rule, decision(boundaries = "spending"))
+  walk <- function(v, path) {
+    if (is.function(v) || (is.environment(v) && path != "key")) {
+      fail(sprintf("the result holds a %s at %s", typeof(v), path))
+    }
+    if (is.list(v)) for (n in names(v)) walk(v[[n]], paste(path, n, sep = "$"))
+  }
+  walk(unclass(res), "result")
+  for (n in names(held)) walk(held[[n]], n)
+  # The key is what keeps the run's functions in this session: an id alone.
+  expect_identical(ls(held$key), "id")
+  expect_lt(length(serialize(res, NULL)), 10 * length(serialize(res$null_distribution, NULL)) + 1e4)
+  two <- seq_pvalue(function() sample(x), function(v) mean(v[1:10]), 0.3,
+                    alternative = "two.sided")
+  expect_identical(attr(two, "run")$rule, decision(boundaries = "sequence"))
+})
+
+test_that("update() goes on with another rule to the fresh run's answer", {
+  set.seed(9)
+  x <- c(rnorm(10, 0.5), rnorm(10))
+  g <- rep(1:2, each = 10)
+  stat <- function(l) mean(x[l == 1]) - mean(x[l == 2])
+  batch <- function(l) vapply(l, stat, 0)
+  obs <- stat(g)
+  # The new rules stop before, at and after the first run's stop; the second
+  # update goes on from the first, past statistics it held beyond its stop.
+  rules <- list(exceedances(3), exceedances(40), tolerance(1e-3), decision(0.2),
+                buckets(c(0.01, 0.3)))
+  same <- function(a, b, label) {
+    keep <- setdiff(names(a), c("data.name", "computed", "chunks"))
+    expect_identical(unclass(a)[keep], unclass(b)[keep], label = label)
+  }
+  for (vectorized in c(FALSE, TRUE)) {
+    gen <- if (vectorized) function(n) replicate(n, sample(g), simplify = FALSE) else
+      function() sample(g)
+    st <- if (vectorized) batch else stat
+    fresh <- function(rule) {
+      set.seed(4)
+      seq_pvalue(gen, st, obs, rule = rule, vectorized = vectorized)
+    }
+    first <- fresh(decision())
+    for (r in rules) {
+      label <- paste(format(r), if (vectorized) "batched" else "per set")
+      later <- update(first, rule = r)
+      same(later, fresh(r), label)
+      expect_identical(attr(later, "run")$rule, attr(fresh(r), "run")$rule)
+      same(update(later, rule = exceedances(60)), fresh(exceedances(60)), label)
+    }
+  }
+  on_list <- seq_pvalue(as.list(c(0.1, 0.9, 0.2, 0.8, 0.7)), identity, 0.5, tol = 0)
+  short <- update(on_list, rule = exceedances(1), samples = as.list(c(0.1, 0.9, 0.2, 0.8, 0.7)))
+  expect_identical(c(short$evaluations, short$p.value), c(2, 0.5))
+  # The rule's settings go in the rule, and many hypotheses keep theirs.
+  err <- expect_error(update(first, rule = exceedances(20), h = 30),
+                      class = "molvane_argument_error")
+  expect_identical(err$argument, "h")
+  err <- expect_error(update(first, rule = exceedances(20), tol = 1e-3),
+                      class = "molvane_argument_error")
+  expect_identical(err$argument, "tol")
+  err <- expect_error(update(first, rule = "exceedances"), class = "molvane_argument_error")
+  expect_identical(err$argument, "rule")
+  err <- expect_error(update(first, rule = discoveries()), class = "molvane_argument_error")
+  expect_identical(err$argument, "rule")
+})
