@@ -386,14 +386,14 @@ simulate_model <- function(model) {
 #' d <- x[drug2] - x[!drug2]
 #' set.seed(1)
 #' seq_pvalue(flip_signs(length(d)), function(s) drop(crossprod(d, s)) / length(d),
-#'            mean(d), vectorized = TRUE, ties = "include", rule = "exceedances")
+#'            mean(d), vectorized = TRUE, ties = "include", rule = exceedances())
 #'
 #' # Labels permuted within blocks: here, within the first and second halves
 #' # of the patients.
 #' block <- rep(rep(1:2, each = 5), 2)
 #' set.seed(1)
 #' seq_pvalue(permute_within(drug2, block), diff_columns, observed,
-#'            vectorized = TRUE, rule = "exceedances")
+#'            vectorized = TRUE, rule = exceedances())
 #'
 #' # The bootstrap: a set is the row indices of a resample. A test that the
 #' # mean of d is 0 resamples the centred differences.
@@ -401,14 +401,14 @@ simulate_model <- function(model) {
 #' set.seed(1)
 #' seq_pvalue(bootstrap_rows(length(d)),
 #'            function(i) .colMeans(centred[i], nrow(i), ncol(i)), mean(d),
-#'            vectorized = TRUE, rule = "decision")
+#'            vectorized = TRUE, rule = decision())
 #'
 #' # A table with fixed margins, against the chi-squared statistic.
 #' tab <- matrix(c(12, 5, 3, 9, 4, 8), 2)
 #' chi <- function(t) suppressWarnings(chisq.test(t, correct = FALSE)$statistic)
 #' set.seed(1)
 #' seq_pvalue(fixed_margins(tab), function(ts) vapply(ts, chi, 0), chi(tab),
-#'            vectorized = TRUE, rule = "exceedances")
+#'            vectorized = TRUE, rule = exceedances())
 #'
 #' # A parametric bootstrap: responses simulated from the model without the
 #' # term under test, against the F statistic of the term.
@@ -418,7 +418,7 @@ simulate_model <- function(model) {
 #' }
 #' set.seed(1)
 #' seq_pvalue(simulate_model(null_fit), function(ys) apply(ys, 2, f_of),
-#'            f_of(mtcars$mpg), vectorized = TRUE, rule = "decision")
+#'            f_of(mtcars$mpg), vectorized = TRUE, rule = decision())
 #' @aliases permute_labels permute_within flip_signs bootstrap_rows fixed_margins simulate_model
 #' @keywords htest
 NULL

@@ -338,7 +338,7 @@ decide_many <- function(rule, b, counted, two, bounds, stopped) {
 #' classified otherwise than its exact p-value would classify it. Printing
 #' the result says which guarantee it carries.
 #'
-#' \strong{The certified classification.} \code{rule = "decision"} (also
+#' \strong{The certified classification.} \code{rule = decision()} (also
 #' what \code{risk} given without a rule chooses) stops when the
 #' classification of every hypothesis under \code{adjust} at level
 #' \code{alpha} is settled with a chance of at most \code{risk} that any of

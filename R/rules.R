@@ -39,21 +39,105 @@ new_rule_spec <- function(name, ...) {
   structure(list(name = name, ...), class = "molvane_rule")
 }
 
+#' The tolerance rule
+#'
+#' A stopping rule for \code{\link{seq_pvalue}()}: the run stops at the first
+#' set where the running estimate of p moved by less than \code{tol} and lies
+#' strictly between 0 and 1, or when the sets run out. \code{seq_pvalue(...,
+#' tol = )} is its short form.
+#' @param tol the tolerance, a single non-missing number. Zero, a negative
+#'   value or \code{-Inf} turns early stopping off, so that every set is
+#'   evaluated. The default \code{1e-5} is chosen so that the standard error
+#'   of the estimate when the run stops is about \code{sqrt(tol * max(p, 1 -
+#'   p))}, at most about 0.003; the details of \code{\link{seq_pvalue}} say
+#'   what the rule does and does not bound.
+#' @return An object of class \code{"molvane_rule"}: the rule's name and
+#'   settings, which a result keeps (as data, never as functions) and
+#'   \code{update()} goes on with. \code{format()} gives the call that makes
+#'   it, which \code{print()} writes.
+#' @seealso \code{\link{rules}} for choosing a rule and what each answer
+#'   guarantees; \code{\link{decision}}, \code{\link{exceedances}},
+#'   \code{\link{buckets}}, \code{\link{discoveries}}.
+#' @examples
+#' x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
+#' g <- rep(1:2, each = 4)
+#' diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
+#' set.seed(1)
+#' seq_pvalue(function() sample(g), diff_means, diff_means(g),
+#'            rule = tolerance(1e-3))$p.value
 #' @export
-#' @noRd
 tolerance <- function(tol = 1e-5) {
   check_number(tol, "tol")
   new_rule_spec("tol", tol = as.double(tol))
 }
 
+#' The exceedance rule of Besag and Clifford
+#'
+#' A stopping rule for \code{\link{seq_pvalue}()}: the run stops as soon as
+#' \code{h} statistics exceed the observed one, or when the sets run out, and
+#' reports the p-value \eqn{h/k} (or \eqn{(b + 1)/(k + 1)} when the sets ran
+#' out first), which is valid. For many hypotheses each stops at its own
+#' \code{h}-th exceedance.
+#' @param h the number of exceedances to stop at, a whole number of at least
+#'   1. \code{h = 10} gives a p-value that spreads by 39\% of p at p of 0.01
+#'   or less, 36\% at 0.1, 29\% at 0.3 and 23\% at 0.5 (summed exactly over
+#'   the negative binomial); a run needs about \eqn{h/p} sets.
+#' @inherit tolerance return
+#' @seealso \code{\link{rules}} for choosing a rule and what each answer
+#'   guarantees; \code{\link{decision}}, \code{\link{tolerance}},
+#'   \code{\link{buckets}}, \code{\link{discoveries}}.
+#' @examples
+#' x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
+#' g <- rep(1:2, each = 4)
+#' diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
+#' set.seed(1)
+#' res <- seq_pvalue(function() sample(g), diff_means, diff_means(g),
+#'                   rule = exceedances(20))
+#' c(res$p.value, res$evaluations)
+#' # More exceedances for the same run: it goes on from its statistics.
+#' update(res, rule = exceedances(40))$p.value
 #' @export
-#' @noRd
 exceedances <- function(h = 10) {
   new_rule_spec("exceedances", h = check_count(h, "h", lowest = 1))
 }
 
+#' The decision rule: is p at most alpha, with a bounded risk
+#'
+#' A stopping rule for \code{\link{seq_pvalue}()}, its default for one
+#' hypothesis: the run stops as soon as whether p is at most \code{alpha} is
+#' settled, with a chance of the wrong answer of at most \code{risk}
+#' whatever p is, and reports \code{"p <= alpha"}, \code{"p > alpha"} or,
+#' when the sets ran out first, \code{"undecided"}. For many hypotheses it
+#' certifies each hypothesis's answer under the multiple-testing procedure
+#' \code{adjust} (see \code{\link{many_hypotheses}}).
+#' @param alpha the level p (or, for many hypotheses, the procedure
+#'   \code{adjust}) is held at, a number strictly between 0 and 1.
+#' @param risk the largest chance of a wrong answer, whatever p is, strictly
+#'   between 0 and 1.
+#' @param boundaries for one hypothesis, \code{"spending"}, Gandy's
+#'   boundaries, which need fewer sets, or \code{"sequence"}, those of the
+#'   confidence sequence (\sQuote{Answers valid at any stop} in
+#'   \code{\link{rules}}). \code{NULL}, the default, takes
+#'   \code{"spending"} for a one-sided hypothesis; a two-sided one always
+#'   uses the sequence's, and many hypotheses are decided from their
+#'   sequences, for which giving \code{boundaries} is an error.
+#' @param adjust for many hypotheses, the multiple-testing procedure, one of
+#'   \code{p.adjust.methods} (\code{"none"} decides each hypothesis on its
+#'   own); \code{NULL}, the default, takes \code{"BH"}. An error for one
+#'   hypothesis, which has nothing to adjust for.
+#' @inherit tolerance return
+#' @seealso \code{\link{rules}} for choosing a rule and what each answer
+#'   guarantees; \code{\link{tolerance}}, \code{\link{exceedances}},
+#'   \code{\link{buckets}}, \code{\link{discoveries}}.
+#' @examples
+#' x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
+#' g <- rep(1:2, each = 4)
+#' diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
+#' set.seed(1)
+#' seq_pvalue(function() sample(g), diff_means, diff_means(g),
+#'            rule = decision(alpha = 0.1, risk = 1e-4))$decision
+#' decision(boundaries = "sequence")
 #' @export
-#' @noRd
 decision <- function(alpha = 0.05, risk = 1e-3, boundaries = NULL, adjust = NULL) {
   alpha <- check_share(alpha, "alpha")
   risk <- check_share(risk, "risk")
@@ -65,15 +149,65 @@ decision <- function(alpha = 0.05, risk = 1e-3, boundaries = NULL, adjust = NULL
                 adjust = adjust)
 }
 
+#' The bucket rule: which of a few intervals holds p
+#'
+#' A stopping rule for \code{\link{seq_pvalue}()}: the run stops as soon as
+#' the confidence sequence at level \code{1 - risk} lies inside one of the
+#' buckets that \code{thresholds} cut [0, 1] into, or inside one of the
+#' overlapping buckets [0.8 t, 1.2 t] around each threshold t, which settle a
+#' p at or near a threshold in finitely many sets. The result's
+#' \code{bucket} names it, or is \code{"undecided"}; it holds p with chance
+#' at least \code{1 - risk}.
+#' @param thresholds increasing numbers strictly between 0 and 1; the default
+#'   gives the familiar stars, [0, 0.001], (0.001, 0.01], (0.01, 0.05] and
+#'   (0.05, 1].
+#' @param risk the largest chance that the bucket reported does not hold p,
+#'   strictly between 0 and 1.
+#' @inherit tolerance return
+#' @seealso \code{\link{rules}} for choosing a rule and what each answer
+#'   guarantees; \code{\link{decision}}, \code{\link{tolerance}},
+#'   \code{\link{exceedances}}, \code{\link{discoveries}}.
+#' @examples
+#' x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
+#' g <- rep(1:2, each = 4)
+#' diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
+#' set.seed(1)
+#' seq_pvalue(function() sample(g), diff_means, diff_means(g),
+#'            rule = buckets(c(0.01, 0.1)))$bucket
 #' @export
-#' @noRd
 buckets <- function(thresholds = c(0.001, 0.01, 0.05), risk = 1e-3) {
   new_rule_spec("buckets", thresholds = check_thresholds(thresholds),
                 risk = check_share(risk, "risk"))
 }
 
+#' The discoveries among many hypotheses
+#'
+#' A stopping rule for \code{\link{seq_pvalue}()} with many hypotheses (an
+#' \code{observed} of length 2 or more), their default: each hypothesis
+#' stops at its \code{h}-th exceedance, and the run stops as soon as the
+#' rejections of the procedure \code{adjust} at \code{alpha} on the
+#' hypotheses' Besag-Clifford p-values are known. See
+#' \code{\link{many_hypotheses}} for what it guarantees; for one hypothesis
+#' it is an error.
+#' @param h the exceedances each hypothesis stops at, a whole number of at
+#'   least 1.
+#' @param alpha the level the procedure holds, strictly between 0 and 1.
+#' @param adjust the multiple-testing procedure, one of
+#'   \code{p.adjust.methods}: \code{"BH"} (the default), \code{"BY"} (for
+#'   any dependence), \code{"holm"}, \code{"bonferroni"}, ...
+#' @inherit tolerance return
+#' @seealso \code{\link{many_hypotheses}}, \code{\link{rules}};
+#'   \code{\link{decision}} for a certified answer of every hypothesis.
+#' @examples
+#' set.seed(2)
+#' x <- matrix(rnorm(80), 8)
+#' x[1:4, 1:3] <- x[1:4, 1:3] + 2
+#' g <- rep(1:2, each = 4)
+#' diffs <- function(l) colMeans(x[l == 1, ]) - colMeans(x[l == 2, ])
+#' res <- seq_pvalue(function() sample(g), diffs, diffs(g),
+#'                   rule = discoveries(h = 5, alpha = 0.1))
+#' res$decision
 #' @export
-#' @noRd
 discoveries <- function(h = 10, alpha = 0.05, adjust = "BH") {
   h <- check_count(h, "h", lowest = 1)
   alpha <- check_share(alpha, "alpha")
@@ -545,18 +679,18 @@ stop_reason <- function(x, num) {
 #' @description
 #' When a run of \code{\link{seq_pvalue}()} stops (\code{rule =}): the tolerance rule, the exceedance rule, the decision rule and the bucket rule, and the p-value and confidence sequence that every result carries, valid however it stopped.
 #' @section Choosing a rule:
-#' The decision rule (\code{rule = "decision"}, the default) answers the
+#' The decision rule (\code{rule = decision()}, the default) answers the
 #' question most tests are run for, whether p is at most \code{alpha}, and
 #' stops as soon as the answer is settled with a chance of being wrong of at
 #' most \code{risk} whatever p is: after 13 sets at p = 0.5 and 324 at p =
 #' 0.01 (\sQuote{Answers valid at any stop} below). The further p is from
 #' \code{alpha}, the sooner; near \code{alpha} it takes what the risk needs,
 #' and reports \code{"undecided"} rather than guess when the sets run out.
-#' For many hypotheses the default is \code{rule = "discoveries"}, the
+#' For many hypotheses the default is \code{rule = discoveries()}, the
 #' rejections of a multiple-testing procedure on Besag-Clifford p-values
 #' (\code{\link{many_hypotheses}}).
 #'
-#' The tolerance rule (\code{rule = "tol"}, or \code{tol} given alone)
+#' The tolerance rule (\code{rule = tolerance()}, or \code{tol} given alone)
 #' suits a p-value that is to be reported with a stated precision: lower
 #' \code{tol} until the interval is narrow enough. It is slow for large
 #' p-values (a p-value near 1/2 needs about \eqn{0.5/}\code{tol} evaluations
@@ -635,7 +769,7 @@ stop_reason <- function(x, num) {
 #'     \eqn{10^5} sets), where a betting martingale against the null's chance
 #'     \eqn{(L+1)/(t+2)} that the next statistic exceeds, with a fixed prior
 #'     for its bets, levels off an order of magnitude above p.
-#'   \item \code{rule = "decision"} stops as soon as p \eqn{\le} \code{alpha} or
+#'   \item \code{rule = decision()} stops as soon as p \eqn{\le} \code{alpha} or
 #'     p > \code{alpha} is settled, and reports it in \code{decision}: the
 #'     chance that it is wrong is at most \code{risk} for every p. With the
 #'     default \code{boundaries = "spending"} these are Gandy's (2009)
@@ -663,7 +797,7 @@ stop_reason <- function(x, num) {
 #'     of runs with p drawn uniformly from 0.04 to 0.06 (simulated), and
 #'     to the share in the last row at fixed p (exact). \code{update()} with
 #'     more sets goes on towards an answer.
-#'   \item \code{rule = "buckets"} stops as soon as the confidence sequence at
+#'   \item \code{rule = buckets()} stops as soon as the confidence sequence at
 #'     level 1 - \code{risk} lies inside one of the buckets that
 #'     \code{thresholds} cut [0, 1] into (by default [0, 0.001], (0.001, 0.01],
 #'     (0.01, 0.05], (0.05, 1], the familiar stars), or inside one of the

@@ -63,7 +63,7 @@ are not a certified classification: a hypothesis near the cut-off may be
 classified otherwise than its exact p-value would classify it. Printing
 the result says which guarantee it carries.
 
-\strong{The certified classification.} \code{rule = "decision"} (also
+\strong{The certified classification.} \code{rule = decision()} (also
 what \code{risk} given without a rule chooses) stops when the
 classification of every hypothesis under \code{adjust} at level
 \code{alpha} is settled with a chance of at most \code{risk} that any of

@@ -8,18 +8,18 @@ When a run of \code{\link{seq_pvalue}()} stops (\code{rule =}): the tolerance ru
 }
 \section{Choosing a rule}{
 
-The decision rule (\code{rule = "decision"}, the default) answers the
+The decision rule (\code{rule = decision()}, the default) answers the
 question most tests are run for, whether p is at most \code{alpha}, and
 stops as soon as the answer is settled with a chance of being wrong of at
 most \code{risk} whatever p is: after 13 sets at p = 0.5 and 324 at p =
 0.01 (\sQuote{Answers valid at any stop} below). The further p is from
 \code{alpha}, the sooner; near \code{alpha} it takes what the risk needs,
 and reports \code{"undecided"} rather than guess when the sets run out.
-For many hypotheses the default is \code{rule = "discoveries"}, the
+For many hypotheses the default is \code{rule = discoveries()}, the
 rejections of a multiple-testing procedure on Besag-Clifford p-values
 (\code{\link{many_hypotheses}}).
 
-The tolerance rule (\code{rule = "tol"}, or \code{tol} given alone)
+The tolerance rule (\code{rule = tolerance()}, or \code{tol} given alone)
 suits a p-value that is to be reported with a stated precision: lower
 \code{tol} until the interval is narrow enough. It is slow for large
 p-values (a p-value near 1/2 needs about \eqn{0.5/}\code{tol} evaluations
@@ -101,7 +101,7 @@ holds p at every \eqn{k} at once with probability at least \eqn{1 -
     \eqn{10^5} sets), where a betting martingale against the null's chance
     \eqn{(L+1)/(t+2)} that the next statistic exceeds, with a fixed prior
     for its bets, levels off an order of magnitude above p.
-  \item \code{rule = "decision"} stops as soon as p \eqn{\le} \code{alpha} or
+  \item \code{rule = decision()} stops as soon as p \eqn{\le} \code{alpha} or
     p > \code{alpha} is settled, and reports it in \code{decision}: the
     chance that it is wrong is at most \code{risk} for every p. With the
     default \code{boundaries = "spending"} these are Gandy's (2009)
@@ -129,7 +129,7 @@ holds p at every \eqn{k} at once with probability at least \eqn{1 -
     of runs with p drawn uniformly from 0.04 to 0.06 (simulated), and
     to the share in the last row at fixed p (exact). \code{update()} with
     more sets goes on towards an answer.
-  \item \code{rule = "buckets"} stops as soon as the confidence sequence at
+  \item \code{rule = buckets()} stops as soon as the confidence sequence at
     level 1 - \code{risk} lies inside one of the buckets that
     \code{thresholds} cut [0, 1] into (by default [0, 0.001], (0.001, 0.01],
     (0.01, 0.05], (0.05, 1], the familiar stars), or inside one of the

@@ -21,8 +21,8 @@ seq_pvalue(samples, statistic, observed, tol = 1e-5, conf_level = 0.95,
            max_samples = 1e5, parallel = FALSE, chunk_size = NULL,
            alternative = c("greater", "less", "two.sided"),
            ties = c("include", "exclude"), tie_margin = 2^-40,
-           rule = c("decision", "tol", "exceedances", "buckets", "discoveries"), h = 10,
-           alpha = 0.05, risk = 1e-3, thresholds = c(0.001, 0.01, 0.05),
+           rule = NULL, h = 10, alpha = 0.05, risk = 1e-3,
+           thresholds = c(0.001, 0.01, 0.05),
            boundaries = c("spending", "sequence"), adjust = "BH",
            vectorized = FALSE)
 
@@ -76,13 +76,8 @@ when it is at or above it (ties, equal up to rounding, count), and
 hypotheses from the same reference sets (see \sQuote{Many
 hypotheses}).}
 
-\item{adjust}{for many hypotheses with \code{rule = "discoveries"} or \code{"decision"}, the
-multiple-testing procedure, one of \code{p.adjust.methods}
-(\code{"BH"}, the default, \code{"bonferroni"}, \code{"holm"}, ...;
-\code{"none"} decides each hypothesis on its own); an error for one
-hypothesis.}
-
-\item{tol}{the tolerance of the tolerance rule, a single non-missing
+\item{tol}{the tolerance of the tolerance rule, the short form of
+\code{rule = tolerance(tol)}: a single non-missing
 number; given without \code{rule}, it chooses that rule (as \code{h}
 chooses the exceedance rule and \code{thresholds} the bucket rule).
 Zero, a negative value or \code{-Inf} turns early stopping off, so that
@@ -150,39 +145,35 @@ however large the statistic is. Statistics between this margin and
 \code{all.equal()}'s wider one give a warning; see \sQuote{What is
 counted}.}
 
-\item{rule}{when the run stops: \code{"decision"} (the default), as soon
+\item{rule}{when the run stops: a rule made by one of
+\code{\link{decision}()} (the default for one hypothesis: stop as soon
 as whether p is at most \code{alpha} is settled with a chance of the
-wrong answer at most \code{risk}; \code{"tol"}, when the running
-estimate has settled within \code{tol} (what giving \code{tol} alone
-chooses); \code{"exceedances"}, as soon as \code{h} statistics have
-been counted (or when the sets run out);
-\code{"buckets"}, as soon as the interval between \code{thresholds} that
-holds p is settled with that risk; for many hypotheses only,
-\code{"discoveries"} (their default), as soon as the rejections of
-\code{adjust} at \code{alpha} on the hypotheses' Besag-Clifford
-p-values are known (see \code{\link{many_hypotheses}}). See \sQuote{Choosing a rule} in \code{\link{rules}} and
-\sQuote{Answers valid at any stop} in \code{\link{rules}}.}
+wrong answer at most \code{risk}), \code{\link{tolerance}()} (when
+the running estimate has settled within \code{tol}; what giving
+\code{tol} alone chooses), \code{\link{exceedances}()} (as soon as
+\code{h} statistics have been counted, or when the sets run out),
+\code{\link{buckets}()} (as soon as the interval between
+\code{thresholds} that holds p is settled with that risk) or, for
+many hypotheses only, \code{\link{discoveries}()} (their default: as
+soon as the rejections of a multiple-testing procedure on the
+hypotheses' Besag-Clifford p-values are known; see
+\code{\link{many_hypotheses}}). \code{NULL}, the default, takes the
+default rule. A rule's name (\code{"decision"}, \code{"tol"},
+\code{"exceedances"}, \code{"buckets"}, \code{"discoveries"}, or an
+abbreviation) is the older form, with the settings below. See
+\sQuote{Choosing a rule} and \sQuote{Answers valid at any stop} in
+\code{\link{rules}}.}
 
-\item{h}{for \code{rule = "exceedances"} or \code{"discoveries"}, the number of exceedances to stop
-at, a whole number of at least 1. \code{h = 10} gives a p-value that
-spreads by 39\% of p at p of 0.01 or less, 36\% at 0.1, 29\% at 0.3
-and 23\% at 0.5 (summed exactly over the negative binomial); given
-with another rule it is an error.}
-
-\item{alpha}{for \code{rule = "decision"} or \code{"discoveries"}, the level p (or the procedure \code{adjust}) is held at, a
-number strictly between 0 and 1; 0.05 by default.}
-
-\item{risk}{for \code{rule = "decision"} or \code{"buckets"}, the largest
-chance of a wrong answer, whatever p is; strictly between 0 and 1;
-1e-3 by default.}
-
-\item{thresholds}{for \code{rule = "buckets"}, increasing numbers strictly
-between 0 and 1 that cut [0, 1] into the buckets reported.}
-
-\item{boundaries}{for \code{rule = "decision"}: \code{"spending"} (the
-default), Gandy's boundaries, which need fewer sets, or
-\code{"sequence"}, those of the confidence sequence. A two-sided
-decision always uses the sequence's.}
+\item{h, alpha, risk, thresholds, boundaries, adjust}{the older form of a
+rule's settings, with its name as \code{rule} (\code{rule =
+"exceedances", h = 20}): translated into the rule they stand for
+(\code{rule = exceedances(20)}), which gives the same run, with a
+message once per session. Each is refused with a rule that does not
+take it and beside a rule object. Given without \code{rule},
+\code{h} chooses the exceedance rule and \code{thresholds} the
+bucket rule. See \code{\link{decision}}, \code{\link{exceedances}},
+\code{\link{buckets}} and \code{\link{discoveries}} for what each
+setting means.}
 
 \item{vectorized}{\code{FALSE} (the default) calls \code{statistic} once per
 set; \code{TRUE} calls it with a batch of sets, for which it returns one
@@ -265,9 +256,9 @@ its interval have names of their own:
 \item{p_anytime_interval}{the confidence sequence for p at
   \code{conf_level}, valid whatever stopped the run and across
   \code{update()}.}
-\item{decision}{for \code{rule = "decision"}, \code{"p <= alpha"},
+\item{decision}{for \code{rule = decision()}, \code{"p <= alpha"},
   \code{"p > alpha"} or \code{"undecided"}; \code{NA} for other rules.}
-\item{bucket}{for \code{rule = "buckets"}, the bucket that holds p, as
+\item{bucket}{for \code{rule = buckets()}, the bucket that holds p, as
   \code{"(0.01, 0.05]"}, or \code{"undecided"}; \code{NA} for other rules.}
 \item{alpha, risk}{the decision's level and the rules' risk (\code{NA}
   where they do not apply).}
@@ -313,7 +304,7 @@ By default the run answers one question, whether p is at most
 being wrong of at most \code{risk} (\code{\link{rules}}); the result
 leads with that \code{decision}, and reports the p-value, the estimate of
 p and their intervals beside it. The rest of this section is about the
-tolerance rule, \code{rule = "tol"}, which \code{tol} alone chooses.
+tolerance rule, \code{rule = tolerance()}, which \code{tol} alone chooses.
 
 After \eqn{k} evaluations with \eqn{m} exceedances the estimate is the plain
 share \eqn{p_k = m/k}; nothing is added to either count. The run stops at the
@@ -570,19 +561,19 @@ c(quick$evaluations, longer$evaluations)
 
 # Stop at the 10th exceedance: fast for p-values that are not small
 set.seed(3)
-seq_pvalue(function() sample(g), diff_means, observed, rule = "exceedances")
+seq_pvalue(function() sample(g), diff_means, observed, rule = exceedances())
 
 # Is p below 0.05? Stop as soon as that is settled, with a chance of the
 # wrong answer of at most 1 in 1000, whatever p is
 set.seed(5)
 decided <- seq_pvalue(function() sample(g), diff_means, observed,
-                      rule = "decision")
+                      rule = decision())
 decided$decision
 c(decided$p_anytime, decided$p_anytime_interval)  # valid at any stop
 
 # The bucket of the familiar stars that holds p, with the same risk
 set.seed(6)
-seq_pvalue(function() sample(g), diff_means, observed, rule = "buckets")$bucket
+seq_pvalue(function() sample(g), diff_means, observed, rule = buckets())$bucket
 
 # The rank sum of group 2 is positive for every shuffle; the two-sided
 # p-value is twice the smaller tail's, whatever the statistic's centre

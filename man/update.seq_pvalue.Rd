@@ -5,7 +5,7 @@
 \alias{update.seq_pvalue_many}
 \title{Continue a Monte Carlo run}
 \usage{
-\method{update}{seq_pvalue}(object, ..., samples, statistic, tol, max_samples, h)
+\method{update}{seq_pvalue}(object, ..., samples, statistic, rule, tol, max_samples, h)
 
 \method{update}{seq_pvalue_many}(object, ..., samples, statistic, max_samples)
 }
@@ -18,10 +18,18 @@
 
 \item{statistic}{the statistic the run used, for a run read back from a file in a session that no longer has it; by default the run's own. A statistic with other code than the run's is an error (the counts so far are of its values): a result keeps a digest of the code of its statistic and generator, never the functions, and a function with the same code and other data in its environment is not told apart.}
 
+\item{rule}{another rule for the run of one hypothesis, made by
+\code{\link{decision}()}, \code{\link{tolerance}()},
+\code{\link{exceedances}()} or \code{\link{buckets}()}: the result is
+the fresh run's with that rule on the same sets. A rule that stops
+within the statistics the run holds answers at once from them, and keeps
+the rest for a later \code{update()}; one that stops later evaluates the
+sets after them. The counts of many hypotheses keep their rule.}
+
 \item{tol, max_samples, h}{as in \code{\link{seq_pvalue}()}; the other settings stay those of \code{object}.}
 }
 \description{
-\code{update()} continues a run of \code{\link{seq_pvalue}()} with another setting, reusing every statistic already computed: a stricter \code{tol}, more sets, another \code{h}, or the rest of a run cut short (\code{\link{last_run}()}).
+\code{update()} continues a run of \code{\link{seq_pvalue}()} with another setting, reusing every statistic already computed: another rule, a stricter \code{tol}, more sets, another \code{h}, or the rest of a run cut short (\code{\link{last_run}()}).
 }
 \details{
 \code{update(res, tol = 1e-6)} continues the run \code{res} where it
