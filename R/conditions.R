@@ -98,7 +98,10 @@ inform <- function(message, class) {
 #' class \code{"molvane_nothing_message"} and returns the run as it was. A
 #' parallel run whose statistic is too cheap for the plan's round trips
 #' says once, with a message of class \code{"molvane_parallel_message"}, that
-#' it would be faster sequential, and goes on.
+#' it would be faster sequential, and goes on. A rule given in the older
+#' form (its name as \code{rule}, its settings as arguments of
+#' \code{seq_pvalue()}) says once per session, with a message of class
+#' \code{"molvane_deprecation_message"}, how to write it as a rule object.
 #' @seealso
 #' \code{\link{seq_pvalue}}, \code{\link{last_run}}
 #' @keywords htest
