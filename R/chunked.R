@@ -117,7 +117,8 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         # Judged on what the run has done, not on one moment's pieces: the
         # rule's cap is often reached for a moment, with everything it
         # allows in flight, in a run far faster than a sequential one.
-        if (measured && !told && backend$measured() > 1L) {
+        if (measured && !told && backend$measured() > 1L &&
+            !isFALSE(getOption("molvane.parallel_message"))) {
           costs <- backend$costs()
           if (slower_than_sequential(costs$per_set, sets_back(), now() - began,
                                      costs$overhead)) {

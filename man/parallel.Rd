@@ -61,7 +61,9 @@ pieces, up to what the rule can use; when, a second and ten round trips
 or more into the run, the sets back would have taken a sequential run
 less time than the run has taken (at the cost of a set measured on the workers), the run
 says once, with a \code{"molvane_parallel_message"}, that it would be
-faster sequential (or batched), and goes on. Nor does a piece hold more than
+faster sequential (or batched), and goes on;
+\code{options(molvane.parallel_message = FALSE)} keeps it quiet, for a
+user who runs such a statistic in parallel knowingly. Nor does a piece hold more than
 about a second of the measured time of a set (or a tenth of the run's
 elapsed time, once that is longer), and until a set is timed a piece
 holds 16 sets: so progress moves every second or so, and an interrupt, an

@@ -18,6 +18,12 @@ if (is.null(filter) && nzchar(exclude)) {
 # This is the package's own suite, not CRAN's check: the snapshots of printed
 # output run too.
 Sys.setenv(NOT_CRAN = "true")
+# The tests that interrupt a run do it in callr sessions, and processx, under
+# callr, takes over SIGCHLD each time it starts a process: forked workers
+# (plan(multicore)) started after that are never reaped by the parallel
+# package, which ends the run with "unable to terminate some child
+# processes". Told this, processx passes the signal on to parallel too.
+Sys.setenv(PROCESSX_NOTIFY_OLD_SIGCHLD = "true")
 suppressPackageStartupMessages(library(testthat))
 # Every failure is shown, not the first few.
 options(testthat.progress.max_fails = Inf)

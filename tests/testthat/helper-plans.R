@@ -51,3 +51,8 @@ local_plan <- function(set, frame = parent.frame()) {
   }, envir = frame)
   set()
 }
+
+# Whether a parallel run would be faster sequential is judged from measured
+# times, so on a loaded machine any parallel test may hear it; its wording
+# is tested on its own (test-parallel.R).
+options(molvane.parallel_message = FALSE)

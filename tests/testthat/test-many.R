@@ -42,7 +42,8 @@ test_that("the counts per hypothesis are those of the enumeration", {
     if (k %% 2L == 0L) v[[3]] <- NA
     v
   }
-  res <- seq_pvalue(s$splits, gappy, s$observed, rule = "exceedances", h = 1000)
+  expect_warning(res <- seq_pvalue(s$splits, gappy, s$observed, rule = "exceedances", h = 1000),
+                 "NA or NaN for 35 of the 280", class = "molvane_missing_warning")
   odd <- seq(1L, 70L, by = 2L)
   expect_identical(unname(res$counted), c(70L, 70L, 35L, 70L))
   expect_identical(unname(res$missing), c(0L, 0L, 35L, 0L))

@@ -36,7 +36,14 @@ test_that("a continued run is the fresh run with the new settings", {
     old <- do.call(seq_pvalue, c(list(samples, stat, case$observed), first))
     runif(3)  # whatever is drawn in between, the run goes on from its own stream
     before <- calls
-    got <- do.call(update, c(list(old), more))
+    # A run its rule stopped has nothing to do with the same tolerance.
+    nothing <- FALSE
+    got <- withCallingHandlers(do.call(update, c(list(old), more)),
+                               molvane_nothing_message = function(m) {
+                                 nothing <<- TRUE
+                                 invokeRestart("muffleMessage")
+                               })
+    expect_identical(nothing, identical(first, more) && old$early_stop, label = sprintf("case %d", i))
     after_update <- .Random.seed
     set.seed(100 + i)
     settings <- utils::modifyList(first, more)
