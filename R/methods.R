@@ -23,8 +23,8 @@ confint.seq_pvalue <- function(object, parm, level = object$conf_level,
   if (!missing(parm) && !identical(parm, "p") && !identical(parm, 1) && !identical(parm, 1L)) {
     abort_argument("parm", "`parm` can only be \"p\": a Monte Carlo test has one p-value.")
   }
-  matrix(p_interval_at(object$exceedances, object$counted,
-                       identical(object$alternative, "two.sided"), level, type),
+  matrix(interval_at(object$exceedances, object$counted,
+                     identical(object$alternative, "two.sided"), level, type),
          1L, 2L, dimnames = list("p", interval_columns(level)))
 }
 
@@ -46,8 +46,8 @@ confint.seq_pvalue_many <- function(object, parm, level = object$conf_level,
     }
   }
   rows <- vapply(which, function(j) {
-    p_interval_at(object$exceedances[[j]], object$counted[[j]],
-                  identical(unname(object$alternative[[j]]), "two.sided"), level, type)
+    interval_at(object$exceedances[[j]], object$counted[[j]],
+                identical(unname(object$alternative[[j]]), "two.sided"), level, type)
   }, numeric(2))
   matrix(rows, ncol = 2L, byrow = TRUE,
          dimnames = list(names_of[which], interval_columns(level)))

@@ -65,8 +65,7 @@ sequence_band <- function(counting, values, conf_level) {
   at <- unique(round(exp(seq(0, log(n), length.out = 200L))))
   b <- cumsum(hits)[at]
   k <- cumsum(present)[at]
-  sides <- if (counting$two_sided) 2 else 1
-  bounds <- pmin(sides * robbins_bounds(b, k, (1 - conf_level) / sides), 1)
+  bounds <- count_answers(b, k, FALSE, counting$two_sided, conf_level)$p_anytime_interval
   list(k = at, lower = bounds[1L, ], upper = bounds[2L, ])
 }
 

@@ -98,7 +98,7 @@ report_line <- function(x) {
   what <- if (x$rule %in% c("decision", "buckets") && isTRUE(x$early_stop)) {
     sprintf("the %s; the anytime p-value holds at any stop, so is larger",
             if (x$rule == "decision") "decision" else "bucket")
-  } else if (besag_clifford(x$rule, x$early_stop)) {
+  } else if (isTRUE(besag_clifford(x$rule, x$early_stop))) {
     "the p-value, valid at this stop; the anytime one holds at any stop, so is larger"
   } else {
     paste0("the p-value (nearly valid at a stop the counts chose, ?rules); ",

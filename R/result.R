@@ -16,28 +16,19 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
   counted <- outcome$counted
   if (is.null(computed)) computed <- evaluations
   null_distribution <- first_of(statistics, evaluations)
-  # A two-sided p-value is twice the smaller tail's, at most 1, and so are
-  # its estimate and interval (exceedances and counted are that tail's).
-  # Each tail's one-sided p-value is valid, so twice the smaller one is.
-  sides <- if (isTRUE(counting$two_sided)) 2 else 1
-  p_one <- rule_p_value(rule, outcome)
-  p_value <- min(1, sides * p_one)
-  by_h <- rule$name == "exceedances"
+  at_h <- besag_clifford(rule$name, outcome$early_stop)
+  got <- count_answers(exceedances, counted, at_h, isTRUE(counting$two_sided), conf_level)
   structure(
     list(
       statistic = c(observed = settings$observed),
-      p.value = p_value,
+      p.value = got$p_value,
       alternative = counting$alternative,
       method = "Sequential Monte Carlo test",
       data.name = settings$data_name,
-      p_estimate = min(1, sides * p_estimate(rule, outcome)),
-      p_interval = p_interval_at(exceedances, counted, sides == 2, conf_level,
-                                 "Clopper-Pearson"),
-      # Valid whatever stopped the run (sequences.R); a two-sided run asks
-      # it of both tails at once, at half the level's risk each.
-      p_anytime = min(1, sides * anytime_p(exceedances, counted)),
-      p_anytime_interval = p_interval_at(exceedances, counted, sides == 2, conf_level,
-                                         "sequence"),
+      p_estimate = got$p_estimate,
+      p_interval = as.vector(got$p_interval),
+      p_anytime = got$p_anytime,
+      p_anytime_interval = as.vector(got$p_anytime_interval),
       conf_level = conf_level,
       null_distribution = null_distribution,
       evaluations = evaluations,
@@ -54,8 +45,8 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       bucket = if (rule$name == "buckets") answer_of(rule, outcome) else NA_character_,
       alpha = if (rule$name == "decision") rule$alpha else NA_real_,
       risk = if (rule$name %in% c("decision", "buckets")) rule$risk else NA_real_,
-      relative_se = if (by_h && outcome$early_stop) {
-        exceedance_spread(p_estimate(rule, outcome), rule$h)
+      relative_se = if (rule$name == "exceedances" && outcome$early_stop) {
+        exceedance_spread(p_estimate_of(exceedances, counted, at_h), rule$h)
       } else NA_real_,
       ties = counting$ties,
       tails = if (isTRUE(counting$two_sided)) tail_counts(counting, null_distribution),
@@ -79,7 +70,6 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   conf_level <- settings$conf_level
   m <- length(settings$observed)
   two <- settings$alternatives == "two.sided"
-  sides <- ifelse(two, 2, 1)
   discoveries <- rule$name == "discoveries"
   # A hypothesis "discoveries" settled before its h-th exceedance has no
   # Besag-Clifford stop: its estimate is b / k.
@@ -89,12 +79,10 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
          early_stop = counts$stopped[[j]] && at_h[[j]])
   }
   each <- function(f, kind = 0) vapply(seq_len(m), f, kind)
-  estimate <- each(function(j) p_estimate(rule, outcome(j)))
-  cp <- clopper_pearson(counts$exceedances, counts$counted, conf_level)
-  anytime <- anytime_p(counts$exceedances, counts$counted)
-  cs <- robbins_bounds(counts$exceedances, counts$counted, (1 - conf_level) / sides)
+  got <- count_answers(counts$exceedances, counts$counted,
+                       besag_clifford(rule$name, counts$stopped & at_h), two, conf_level)
   interval <- function(x) {
-    out <- t(matrix(pmin(1, rep(sides, each = 2L) * x), 2L))
+    out <- t(x)
     dimnames(out) <- list(names(settings$observed), c("lower", "upper"))
     out
   }
@@ -114,18 +102,17 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   named <- function(x) stats::setNames(x, names(settings$observed))
   # The p-value of "discoveries" is the largest its hypothesis can still
   # end with (its own where that is known), which the rejections are of.
-  p_value <- if (discoveries) counts$bounds[2L, ] else
-    pmin(1, sides * each(function(j) rule_p_value(rule, outcome(j))))
+  p_value <- if (discoveries) counts$bounds[2L, ] else got$p_value
   structure(list(
     statistic = settings$observed,
     p.value = named(p_value),
     alternative = named(settings$alternatives),
     method = "Sequential Monte Carlo tests of many hypotheses",
     data.name = settings$data_name,
-    p_estimate = named(pmin(1, sides * estimate)),
-    p_interval = interval(cp),
-    p_anytime = named(pmin(1, sides * anytime)),
-    p_anytime_interval = interval(cs),
+    p_estimate = named(got$p_estimate),
+    p_interval = interval(got$p_interval),
+    p_anytime = named(got$p_anytime),
+    p_anytime_interval = interval(got$p_anytime_interval),
     conf_level = conf_level,
     evaluations = named(as.integer(counts$used)),
     counted = named(counts$counted),
@@ -260,21 +247,13 @@ all_missing_error <- function(res) {
 
 format_share <- function(x) paste0(format(100 * x, digits = 3L), "%")
 
-# Exact interval for a binomial proportion, the same as binom.test() gives.
-# The interval for p from the counts, at any level: the Clopper-Pearson
-# interval of the estimate, or Robbins' confidence sequence, valid at any
-# stop; doubled, at most 1, for a two-sided test, whose sequence is taken at
-# half the risk for each tail.
-p_interval_at <- function(exceedances, counted, two_sided, level, type) {
-  sides <- if (two_sided) 2 else 1
-  bounds <- if (type == "Clopper-Pearson") {
-    as.vector(clopper_pearson(exceedances, counted, level))
-  } else {
-    robbins_interval(exceedances, counted, (1 - level) / sides)
-  }
-  pmin(1, sides * bounds)
+# The interval of a type at a level, from the counts (count_answers()).
+interval_at <- function(exceedances, counted, two_sided, level, type) {
+  got <- count_answers(exceedances, counted, FALSE, two_sided, level)
+  as.vector(if (type == "Clopper-Pearson") got$p_interval else got$p_anytime_interval)
 }
 
+# Exact interval for a binomial proportion, the same as binom.test() gives.
 clopper_pearson <- function(x, n, conf_level) {
   alpha <- 1 - conf_level
   # qbeta() warns where its shapes are 0, on the counts the ends are fixed at.

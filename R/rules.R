@@ -599,44 +599,54 @@ tol_forecast <- function(done, exceed, tol) {
 # p (exceedance_spread(): 0.39 at h = 10 and p <= 0.01, 0.23 at p = 0.5). At a stop the counts chose, (b + 1) / (k + 1) is a
 # little over valid for the tolerance rule (P(p <= 0.01) = 0.01039 at tol =
 # 1e-5 under the null, bench/VALIDITY.md).
-rule_p_value <- function(rule, outcome) {
-  b <- outcome$exceedances
-  k <- outcome$counted
-  if (besag_clifford(rule$name, outcome$early_stop)) b / k else (b + 1) / (k + 1)
-}
+p_value_of <- function(b, k, at_h) ifelse(at_h, b / k, (b + 1) / (k + 1))
 
 # The Monte Carlo estimate of p: b / k, except where the exceedance rule
 # stopped at its h-th exceedance. There the number of sets k is random and
 # h / k overestimates p (by 10 to 15% at h = 10 on the benchmark's test),
 # while (h - 1) / (k - 1) is the unbiased estimate under that stopping rule
 # (1 for h = k = 1). The p-value stays h / k, the one that is valid.
-p_estimate <- function(rule, outcome) {
-  b <- outcome$exceedances
-  k <- outcome$counted
-  if (!k) {
-    return(NA_real_)
-  }
-  if (besag_clifford(rule$name, outcome$early_stop)) {
-    return(if (k == 1L) 1 else (b - 1) / (k - 1))
-  }
-  b / k
+p_estimate_of <- function(b, k, at_h) {
+  ifelse(k == 0, NA_real_, ifelse(at_h, ifelse(k == 1, 1, (b - 1) / (k - 1)), b / k))
 }
 
+# Whether counts are at the exceedance rule's stop (for the discoveries, a
+# hypothesis's own h-th exceedance), where the Besag-Clifford formulas hold.
 besag_clifford <- function(rule, early_stop) {
-  isTRUE(rule %in% c("exceedances", "discoveries")) && isTRUE(early_stop)
+  rule %in% c("exceedances", "discoveries") & early_stop %in% TRUE
+}
+
+# From counts to answers, for one hypothesis or many (a vector element or a
+# matrix column per hypothesis): the p-value, the estimate, the
+# Clopper-Pearson interval, the anytime p-value and the confidence
+# sequence. A two-sided hypothesis's are twice its smaller tail's, at most
+# 1: each tail's one-sided p-value is valid, so twice the smaller one is,
+# and its sequence holds both tails at once at half the risk each.
+count_answers <- function(b, k, at_h, two_sided, conf_level) {
+  sides <- ifelse(two_sided, 2, 1)
+  twice <- function(x) pmin(1, sides * x)
+  both <- function(x) {
+    x[] <- pmin(1, rep(sides, each = 2L) * x)
+    x
+  }
+  list(p_value = twice(p_value_of(b, k, at_h)),
+       p_estimate = twice(p_estimate_of(b, k, at_h)),
+       p_interval = both(clopper_pearson(b, k, conf_level)),
+       p_anytime = twice(anytime_p(b, k)),
+       p_anytime_interval = both(robbins_bounds(b, k, (1 - conf_level) / sides)))
 }
 
 # The formulas of the p-value and of the estimate, and why the run
 # stopped, for print() and summary(). A two-sided run doubles the smaller
 # tail's.
 p_value_formula <- function(x) {
-  if (besag_clifford(x$rule, x$early_stop)) {
+  if (isTRUE(besag_clifford(x$rule, x$early_stop))) {
     paste(twice(x, "h / k"), "(Besag-Clifford)")
   } else twice(x, "(b + 1) / (k + 1)")
 }
 
 estimate_formula <- function(x) {
-  twice(x, if (besag_clifford(x$rule, x$early_stop)) "(h - 1) / (k - 1)" else "b / k")
+  twice(x, if (isTRUE(besag_clifford(x$rule, x$early_stop))) "(h - 1) / (k - 1)" else "b / k")
 }
 
 twice <- function(x, formula) {
