@@ -29,27 +29,9 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   flat <- c(h = !missing(h), alpha = !missing(alpha), risk = !missing(risk),
             thresholds = !missing(thresholds), boundaries = !missing(boundaries),
             adjust = !missing(adjust))
-  if (!is.null(rule) && !is.character(rule) && any(flat)) {
-    setting <- names(flat)[flat][[1L]]
-    maker <- if (is.list(rule) && isTRUE(rule$name %in% names(rule_constructors))) {
-      rule_constructors[[rule$name]]
-    } else "decision"
-    abort_argument(setting, sprintf(paste0(
-      "`%s` is a setting of a rule, and this run is given its rule as an object: ",
-      "give the setting to the rule's constructor, as in %s(%s = ...)."),
-      setting, maker, setting))
-  }
-  spec <- if (is.character(rule) || any(flat)) {
-    flat_rule(if (!missing(rule)) rule, flat, !missing(tol), many,
-              list(tol = tol, h = h, alpha = alpha, risk = risk, thresholds = thresholds,
-                   boundaries = boundaries, adjust = adjust))
-  } else if (!is.null(rule)) {
-    given_rule(rule, !missing(tol))
-  } else if (!missing(tol)) {
-    tolerance(tol)
-  } else if (many) discoveries() else decision()
-  spec <- resolve_rule(spec, many, !many && alternatives == "two.sided",
-                       by_tol = !missing(tol))
+  spec <- rule_of_call(rule, flat, !missing(tol), many, !many && alternatives == "two.sided",
+                       list(tol = tol, h = h, alpha = alpha, risk = risk,
+                            thresholds = thresholds, boundaries = boundaries, adjust = adjust))
   takes_active <- "active" %in% names(formals(args(statistic)))
   if (many && parallel && takes_active) {
     abort_argument("parallel", paste0(
@@ -135,6 +117,31 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
     check_between(res, settings$counting)
   }
   res
+}
+
+# The run's rule, resolved for its hypotheses: the object given as `rule`,
+# the older flat form (a rule's name, or its settings as arguments), `tol`
+# alone (the tolerance rule's short form) or the default. `flat` says which
+# flat settings were given, `values` holds them and `tol`.
+rule_of_call <- function(rule, flat, by_tol, many, two_sided, values) {
+  if (!is.null(rule) && !is.character(rule) && any(flat)) {
+    setting <- names(flat)[flat][[1L]]
+    maker <- if (is.list(rule) && isTRUE(rule$name %in% names(rule_constructors))) {
+      rule_constructors[[rule$name]]
+    } else "decision"
+    abort_argument(setting, sprintf(paste0(
+      "`%s` is a setting of a rule, and this run is given its rule as an object: ",
+      "give the setting to the rule's constructor, as in %s(%s = ...)."),
+      setting, maker, setting))
+  }
+  spec <- if (is.character(rule) || any(flat)) {
+    flat_rule(rule, flat, by_tol, many, values)
+  } else if (!is.null(rule)) {
+    given_rule(rule, by_tol)
+  } else if (by_tol) {
+    tolerance(values$tol)
+  } else if (many) discoveries() else decision()
+  resolve_rule(spec, many, two_sided, by_tol = by_tol)
 }
 
 # A rule passed as `rule`: one of the constructors' objects, checked again

@@ -43,8 +43,6 @@ robbins_bounds <- function(b, k, eps) {
   rbind(lower, upper, deparse.level = 0)
 }
 
-robbins_interval <- function(b, k, eps) as.vector(robbins_bounds(b, k, eps))
-
 # A p-value valid at any stop: 2 q*, at most 1, where q* is the point at
 # which the upper end of the confidence sequence at level 1 - q equals q.
 # Under the null p is uniform (or, with ties counted, stochastically

@@ -126,7 +126,7 @@ bucket_sets <- vapply(bucket_ps, function(p) carry_rule(bucket_rule, p),
 widths <- do.call(rbind, lapply(c(1e3, 1e4, 1e5), function(k) {
   do.call(rbind, lapply(c(0.01, 0.05, 0.5), function(p) {
     b <- round(p * k)
-    cs <- ns$robbins_interval(b, k, 0.05)
+    cs <- as.vector(ns$robbins_bounds(b, k, 0.05))
     cp <- ns$clopper_pearson(b, k, 0.95)
     data.frame(k = format(k, big.mark = ","), p = p,
                sequence = sprintf("[%.5f, %.5f]", cs[[1]], cs[[2]]),

@@ -15,7 +15,7 @@ test_that("the confidence sequence interval is the set its definition gives", {
   cases <- list(c(0, 10), c(3, 10), c(10, 10), c(17, 400), c(400, 8000), c(1, 1))
   for (case in cases) {
     for (eps in c(0.05, 1e-3)) {
-      got <- ns$robbins_interval(case[[1]], case[[2]], eps)
+      got <- as.vector(ns$robbins_bounds(case[[1]], case[[2]], eps))
       want <- robbins_grid(case[[1]], case[[2]], eps)
       label <- sprintf("b = %d, k = %d, eps = %g", case[[1]], case[[2]], eps)
       # Within the grid's step.
@@ -27,7 +27,7 @@ test_that("the confidence sequence interval is the set its definition gives", {
       }
     }
   }
-  expect_identical(ns$robbins_interval(0L, 0L, 0.05), c(0, 1))
+  expect_identical(as.vector(ns$robbins_bounds(0L, 0L, 0.05)), c(0, 1))
 })
 
 test_that("the anytime p-value is twice the point where the sequence's upper end meets its level", {
@@ -38,7 +38,7 @@ test_that("the anytime p-value is twice the point where the sequence's upper end
     q <- p / 2
     expect_gt(q, b / k)
     expect_equal((k + 1) * dbinom(b, k, q), q, tolerance = 1e-8)
-    expect_equal(ns$robbins_interval(b, k, q)[[2]], q, tolerance = 1e-8)
+    expect_equal(as.vector(ns$robbins_bounds(b, k, q))[[2]], q, tolerance = 1e-8)
   }
   expect_identical(c(ns$anytime_p(0L, 0L), ns$anytime_p(5L, 5L), ns$anytime_p(900L, 1000L)),
                    c(1, 1, 1))
@@ -47,12 +47,12 @@ test_that("the anytime p-value is twice the point where the sequence's upper end
   values <- as.list(c(0, 0, 3, 0, 0, 0, 0, 0, 3, 0))
   one <- seq_pvalue(values, function(x) x, 2, tol = 0)
   expect_identical(one$p_anytime, ns$anytime_p(2L, 10L))
-  expect_identical(one$p_anytime_interval, ns$robbins_interval(2L, 10L, 1 - 0.95))
+  expect_identical(one$p_anytime_interval, as.vector(ns$robbins_bounds(2L, 10L, 1 - 0.95)))
   two <- seq_pvalue(values, function(x) x, 2, tol = 0, alternative = "two.sided",
                     conf_level = 0.9)
   expect_identical(two$p_anytime, min(1, 2 * ns$anytime_p(2L, 10L)))
   expect_identical(two$p_anytime_interval,
-                   pmin(1, 2 * ns$robbins_interval(2L, 10L, (1 - 0.9) / 2)))
+                   pmin(1, 2 * as.vector(ns$robbins_bounds(2L, 10L, (1 - 0.9) / 2))))
 })
 
 test_that("the sequence's boundaries are the counts its definition excludes", {
