@@ -16,8 +16,12 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
   counted <- outcome$counted
   if (is.null(computed)) computed <- evaluations
   null_distribution <- first_of(statistics, evaluations)
-  at_h <- besag_clifford(rule$name, outcome$early_stop)
+  spec <- rule$spec
+  at_h <- besag_clifford(spec$name, outcome$early_stop)
   got <- count_answers(exceedances, counted, at_h, isTRUE(counting$two_sided), conf_level)
+  answered <- function(field) {
+    if (identical(answer_field(spec$name), field)) answer_of(rule, outcome) else NA_character_
+  }
   structure(
     list(
       statistic = c(observed = settings$observed),
@@ -38,15 +42,15 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       computed = as.integer(computed),
       chunks = chunks,
       early_stop = outcome$early_stop,
-      rule = rule$name,
-      tol = rule$tol,
-      h = rule$h,
-      decision = if (rule$name == "decision") answer_of(rule, outcome) else NA_character_,
-      bucket = if (rule$name == "buckets") answer_of(rule, outcome) else NA_character_,
-      alpha = if (rule$name == "decision") rule$alpha else NA_real_,
-      risk = if (rule$name %in% c("decision", "buckets")) rule$risk else NA_real_,
-      relative_se = if (rule$name == "exceedances" && outcome$early_stop) {
-        exceedance_spread(p_estimate_of(exceedances, counted, at_h), rule$h)
+      rule = spec$name,
+      tol = setting_of(spec, "tol", NA_real_),
+      h = setting_of(spec, "h", NA_integer_),
+      decision = answered("decision"),
+      bucket = answered("bucket"),
+      alpha = setting_of(spec, "alpha", NA_real_),
+      risk = setting_of(spec, "risk", NA_real_),
+      relative_se = if (isTRUE(at_h)) {
+        exceedance_spread(p_estimate_of(exceedances, counted, at_h), spec$h)
       } else NA_real_,
       ties = counting$ties,
       tails = if (isTRUE(counting$two_sided)) tail_counts(counting, null_distribution),
@@ -67,20 +71,21 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
 new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
                                 fault = NA_character_) {
   rule <- settings$rule
+  spec <- rule$spec
   conf_level <- settings$conf_level
   m <- length(settings$observed)
   two <- settings$alternatives == "two.sided"
-  discoveries <- rule$name == "discoveries"
+  discoveries <- spec$name == "discoveries"
   # A hypothesis "discoveries" settled before its h-th exceedance has no
   # Besag-Clifford stop: its estimate is b / k.
-  at_h <- if (discoveries) counts$exceedances >= rule$h else rep(TRUE, m)
+  at_h <- if (discoveries) counts$exceedances >= spec$h else rep(TRUE, m)
   outcome <- function(j) {
     list(exceedances = counts$exceedances[[j]], counted = counts$counted[[j]],
          early_stop = counts$stopped[[j]] && at_h[[j]])
   }
   each <- function(f, kind = 0) vapply(seq_len(m), f, kind)
   got <- count_answers(counts$exceedances, counts$counted,
-                       besag_clifford(rule$name, counts$stopped & at_h), two, conf_level)
+                       besag_clifford(spec$name, counts$stopped & at_h), two, conf_level)
   interval <- function(x) {
     out <- t(x)
     dimnames(out) <- list(names(settings$observed), c("lower", "upper"))
@@ -92,10 +97,10 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     answer_of(if (two[[j]]) rule$two_sided else rule, outcome(j))
   }, "")
   decision <- NULL
-  if (rule$name %in% c("decision", "discoveries")) {
-    decision <- if (!discoveries && identical(rule$adjust, "none")) own() else {
-      rejected <- stats::p.adjust(counts$bounds[2L, ], rule$adjust) <= rule$alpha
-      kept <- stats::p.adjust(counts$bounds[1L, ], rule$adjust) > rule$alpha
+  if (identical(answer_field(spec$name), "decision")) {
+    decision <- if (!discoveries && identical(spec$adjust, "none")) own() else {
+      rejected <- stats::p.adjust(counts$bounds[2L, ], spec$adjust) <= spec$alpha
+      kept <- stats::p.adjust(counts$bounds[1L, ], spec$adjust) > spec$alpha
       ifelse(rejected, "rejected", ifelse(kept, "not rejected", "undecided"))
     }
   }
@@ -120,12 +125,12 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     missing = named(counts$missing),
     early_stop = named(counts$stopped),
     decision = if (!is.null(decision)) named(decision),
-    bucket = if (rule$name == "buckets") named(own()),
-    rule = rule$name,
-    adjust = if (!is.null(decision)) rule$adjust else NA_character_,
-    alpha = if (!is.null(decision)) rule$alpha else NA_real_,
-    risk = if (rule$name %in% c("decision", "buckets")) rule$risk else NA_real_,
-    h = rule$h,
+    bucket = if (identical(answer_field(spec$name), "bucket")) named(own()),
+    rule = spec$name,
+    adjust = setting_of(spec, "adjust", NA_character_),
+    alpha = setting_of(spec, "alpha", NA_real_),
+    risk = setting_of(spec, "risk", NA_real_),
+    h = setting_of(spec, "h", NA_integer_),
     ties = settings$ties,
     computed = as.integer(computed),
     chunks = chunks,

@@ -215,6 +215,14 @@ discoveries <- function(h = 10, alpha = 0.05, adjust = "BH") {
   new_rule_spec("discoveries", h = h, alpha = alpha, adjust = adjust)
 }
 
+# A rule's setting as a result reports it: `none` where the rule has none.
+setting_of <- function(spec, name, none) if (is.null(spec[[name]])) none else spec[[name]]
+
+# The field of a result that holds the rule's answer, if it has one.
+answer_field <- function(name) {
+  switch(name, decision = , discoveries = "decision", buckets = "bucket", NA_character_)
+}
+
 # The constructor's name of each rule, as a call reads.
 rule_constructors <- c(tol = "tolerance", exceedances = "exceedances",
                        decision = "decision", buckets = "buckets",
