@@ -68,8 +68,8 @@ as.data.frame.seq_pvalue <- function(x, row.names = NULL, optional = FALSE, ...)
     missing = x$missing, computed = x$computed, early_stop = x$early_stop,
     rule = x$rule, stringsAsFactors = FALSE, row.names = row.names
   )
-  if (x$rule == "decision") out$decision <- x$decision
-  if (x$rule == "buckets") out$bucket <- x$bucket
+  field <- answer_field(x$rule)
+  if (!is.na(field)) out[[field]] <- x[[field]]
   out
 }
 
@@ -104,8 +104,8 @@ glance.seq_pvalue <- function(x, ...) {
   data.frame(p.value = x$p.value, p.anytime = x$p_anytime,
              evaluations = x$evaluations, exceedances = x$exceedances,
              computed = x$computed, early_stop = x$early_stop, rule = x$rule,
-             answer = switch(x$rule, decision = x$decision, buckets = x$bucket,
-                             NA_character_),
+             answer = if (is.na(answer_field(x$rule))) NA_character_ else
+               x[[answer_field(x$rule)]],
              stringsAsFactors = FALSE)
 }
 

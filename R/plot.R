@@ -45,7 +45,7 @@ plot_estimate <- function(x, k, ...) {
   graphics::rect(1, x$p_interval[1L], k, x$p_interval[2L], border = NA,
                  col = grDevices::adjustcolor("steelblue", alpha.f = 0.2))
   graphics::abline(h = x$p_estimate, lty = 2, col = "steelblue")
-  if (identical(x$rule, "decision")) graphics::abline(h = x$alpha, col = "firebrick")
+  if (!is.na(x$alpha)) graphics::abline(h = x$alpha, col = "firebrick")
   graphics::abline(v = k, lty = 3)
   graphics::points(k, x$p_estimate, pch = 19, col = "steelblue")
   graphics::legend("topright", bty = "n", cex = 0.8,

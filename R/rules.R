@@ -692,6 +692,52 @@ stop_reason <- function(x, num) {
   }
 }
 
+# The answer of a decision or bucket rule, in words.
+answer_line <- function(x, num) {
+  if (identical(x$rule, "decision")) {
+    what <- if (x$decision == "undecided") "undecided" else sub("alpha", num(x$alpha), x$decision)
+    return(sprintf("  decision:    %s (alpha = %s, risk at most %s)", what, num(x$alpha),
+                   num(x$risk)))
+  }
+  if (identical(x$rule, "buckets")) {
+    what <- if (x$bucket == "undecided") "undecided" else paste("p in", x$bucket)
+    return(sprintf("  bucket:      %s (risk at most %s)", what, num(x$risk)))
+  }
+  NULL
+}
+
+# The answers of the rule, counted over the hypotheses.
+many_answer_line <- function(x, num) {
+  m <- length(x$p.value)
+  if (x$rule %in% c("decision", "discoveries")) {
+    counts <- table(factor(x$decision, c("rejected", "not rejected", "p <= alpha",
+                                         "p > alpha", "undecided")))
+    counts <- counts[counts > 0 | (names(counts) == "undecided" & x$rule == "decision")]
+    said <- paste(sprintf("%s %d", names(counts), counts), collapse = ", ")
+    procedure <- if (x$adjust == "none") "each hypothesis" else x$adjust
+    if (x$rule == "discoveries") {
+      guarantee <- procedure_guarantee(x$adjust, num(x$alpha))
+      return(c(sprintf("  discoveries: %s (%s at alpha = %s on Besag-Clifford p-values, h = %d)",
+                       said, procedure, num(x$alpha), x$h),
+               paste0(c("  guarantee:   ", rep("               ", 3L))[seq_along(guarantee)],
+                      guarantee)))
+    }
+    return(c(sprintf("  decision:    %s (%s at alpha = %s, risk at most %s)",
+                     said, procedure, num(x$alpha), num(x$risk)),
+             sprintf(paste0("  guarantee:   certified: with chance at least 1 - %s, every ",
+                            "hypothesis classified as the exact p-values classify it"),
+                     num(x$risk))))
+  }
+  if (x$rule == "buckets") {
+    counts <- table(x$bucket)
+    return(sprintf("  buckets:     %s (risk at most %s)",
+                   paste(sprintf("%s %d", names(counts), counts), collapse = ", "),
+                   num(x$risk)))
+  }
+  sprintf("  stopped:     %d of %d hypotheses at exceedance h = %d",
+          sum(x$early_stop), m, x$h)
+}
+
 #' @name rules
 #' @title Stopping rules, and answers valid at any stop
 #' @description
