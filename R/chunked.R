@@ -19,6 +19,12 @@
 # Every piece is sized twice: by what the counts can use, and by the budget
 # of cells (piece_size()), so that what one piece holds stays bounded
 # whatever the counts ask for.
+#
+# It is one function of about 140 lines because its pieces in flight, the
+# pieces back, the run kept at a fault and the interrupt flag are one state
+# that the loop, the fault handlers and the exit handler all change; split
+# into functions, that state would be passed in and out of each, or live
+# in an environment of its own that reads no better.
 chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   n <- source$n
   # A chunk size the caller gave is the least piece; otherwise the pieces of
@@ -286,7 +292,8 @@ cells_of <- function(batch) {
 # each piece: a fault leaves the state that matches the sets kept. Many
 # hypotheses set by set (`vectorized = FALSE`) take a run of sets as a
 # piece, one statistic per set; a fault in it keeps the sets before the
-# failing one.
+# failing one. About 80 lines: the members of one backend, which share its
+# random number state and timings.
 local_backend <- function(settings, source) {
   statistic <- settings$statistic
   seed <- source$state()

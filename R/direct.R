@@ -22,7 +22,7 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
   n <- source$n
   # A run that cannot stop early evaluates every set: room for all of them
   # at once. Otherwise the room grows with the run.
-  room <- if (rule$name == "tol" && !isTRUE(rule$tol > 0)) n else
+  room <- if (isTRUE(rule$routine) && !isTRUE(rule$tol > 0)) n else
     min(n, length(prior) + first_room)
   at_start <- source$state()
   # The run so far goes to last_run() once, at the first sign of a fault
@@ -44,7 +44,7 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
   # A stack overflow leaves its handlers little room: it is kept on the way
   # out, where the stack is short again.
   outcome <- withCallingHandlers(
-    if (rule$name == "tol") routine_pass(w, settings, n, room) else ruled_pass(w, settings, n),
+    if (isTRUE(rule$routine)) routine_pass(w, settings, n, room) else ruled_pass(w, settings, n),
     error = function(e) {
       if (inherits(e, "stackOverflowError")) way_out <<- "error" else keep("error")
     },
@@ -140,7 +140,10 @@ ruled_pass <- function(w, settings, n) {
 # and each of its steps costs tens of nanoseconds, so it is written for
 # that: it takes the set straight from the list or the generator rather
 # than through the source's set() (a closure call would cost about as much
-# as the rest of the wrapper), and tests flags made once per run.
+# as the rest of the wrapper), and tests flags made once per run. That is
+# why it stays one closure of about 140 lines: a helper called per set, or a
+# member reached through another environment, would cost more than the
+# steps it holds.
 set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
                         refuse) {
   force(statistic)

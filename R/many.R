@@ -17,6 +17,11 @@
 # change nothing. "discoveries" does both: each hypothesis stops at its
 # h-th exceedance set by set, and the readings stop those the procedure
 # rejects whatever their p-values turn out to be.
+#
+# The tally is one constructor of about 150 lines, each member a small
+# closure over the same counts (add, stop, screen, read, result), as
+# one_tally() is for one hypothesis; its longer steps are functions of
+# their own (side_table(), rule_may_stop(), rule_stops(), decide_many()).
 many_tally <- function(settings, n, prior = NULL) {
   observed <- settings$observed
   m <- length(observed)

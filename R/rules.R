@@ -317,7 +317,7 @@ build_rule <- function(spec, many = FALSE, two_sided = FALSE) {
 tol_rule <- function(tol) {
   force(tol)
   list(
-    name = "tol", tol = tol, h = NA_integer_,
+    name = "tol", tol = tol, h = NA_integer_, routine = TRUE,
     # An early stop within the prefix is the stop of the whole run. The
     # routine walks two shared values, one per hit or miss, rather than a
     # new double for each statistic: the walk is the rule's whole cost.

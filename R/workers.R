@@ -402,7 +402,9 @@ wait_any <- function(pending, most = 1) {
 # the JIT off, so an R loop in the statistic would run many times slower
 # there than in the calling session: the runner then compiles its functions
 # on the worker, once per piece (a few ms, against tens for compiling them
-# on every piece whatever the plan).
+# on every piece whatever the plan). It is one function of about 110 lines
+# because what it returns must run on a worker without this package: its
+# helpers are made inside it, so that they travel in its environment.
 make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
                               secret = NULL) {
   # The session the runner is made in, and the statistic's globals (set by
