@@ -19,7 +19,7 @@
 # rejects whatever their p-values turn out to be.
 #
 # The tally is one constructor of about 150 lines, each member a small
-# closure over the same counts (add, stop, screen, read, result), as
+# closure over the same counts (stretch, read, add, frontier, result), as
 # one_tally() is for one hypothesis; its longer steps are functions of
 # their own (side_table(), rule_may_stop(), rule_stops(), decide_many()).
 many_tally <- function(settings, n, prior = NULL) {
