@@ -210,7 +210,11 @@ past_allowance <- function(earliest, workers) floor(max(1.1 * earliest, earliest
 least_batch <- 64L
 
 # The counts of one hypothesis: its statistics, all kept (the result holds
-# them), and the rule's outcome over them, found when it is asked for.
+# them), and the rule's outcome over them, found when it is asked for. Its
+# result() is also the run so far after a fault, on either path: the
+# statistics of the sets completed, in order, and the state update() goes
+# on from (for a generator, the random number state after the last of them;
+# for a parallel run, its first stream).
 one_tally <- function(settings, prior = numeric(0)) {
   rule <- settings$rule
   values <- as.double(prior)

@@ -31,8 +31,9 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
   kept <- NULL
   keep <- function(kind) {
     if (is.null(kept)) {
-      kept <<- remember(partial_result(settings, w$kept(), w$seed(at_start), NULL, kind),
-                        source)
+      kept <<- remember(one_tally(settings, w$kept())$result(
+        computed = NULL, chunks = NA_integer_, state = list(seed = w$seed(at_start), start = NULL),
+        fault = kind), source)
     }
     kept
   }

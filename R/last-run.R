@@ -78,20 +78,6 @@ run_id <- function() {
   paste(Sys.getpid(), format(unclass(Sys.time()), digits = 17L), the$runs)
 }
 
-# The run so far, after a fault: the statistics of the sets completed, in
-# order, with the counts and interval they give and the state update() needs
-# to go on from the next set: for a generator, the random number generator
-# as it was after the last set completed; for a parallel run, the run's
-# first stream.
-partial_result <- function(settings, values, seed, start, fault, computed = NULL,
-                           chunks = NA_integer_) {
-  values <- as.double(values)
-  outcome <- decide_values(settings$rule, settings$counting, values)
-  new_seq_pvalue(outcome, settings, values, computed = computed,
-                 chunks = chunks, state = list(seed = seed, start = start),
-                 partial = TRUE, fault = fault)
-}
-
 fault_kind <- function(cond) {
   if (inherits(cond, "interrupt")) "interrupt" else
     if (inherits(cond, "molvane_worker_error")) "worker" else "error"
