@@ -81,9 +81,9 @@ report_line <- function(x) {
                      format(100 * x$conf_level), format(x$p_anytime_interval[1L], digits = 4L),
                      format(x$p_anytime_interval[2L], digits = 4L))))
   }
-  what <- if (x$rule %in% c("decision", "buckets") && isTRUE(x$early_stop)) {
+  what <- if (!is.na(answer_field(x$rule)) && isTRUE(x$early_stop)) {
     sprintf("the %s; the anytime p-value holds at any stop, so is larger",
-            if (x$rule == "decision") "decision" else "bucket")
+            answer_field(x$rule))
   } else if (isTRUE(besag_clifford(x$rule, x$early_stop))) {
     "the p-value, valid at this stop; the anytime one holds at any stop, so is larger"
   } else {

@@ -43,10 +43,10 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
     if (max(tol, 0) > max(rule$tol, 0)) {
       abort_argument("tol", sprintf(paste0("`tol` = %s is larger than the run's own %s: ",
                                     "a larger tolerance could have stopped the ",
-                                    "run before it did, so the run cannot go on ",
-                                    "to what a fresh run would give. Start a ",
-                                    "new run with seq_pvalue()."),
-                             format(tol), format(rule$tol)))
+                                    "run before it did, so `tol` cannot go on from ",
+                                    "where it stopped. `rule = tolerance(%s)` gives ",
+                                    "the fresh run's answer from the statistics held."),
+                             format(tol), format(rule$tol), format(tol)))
     }
     rule <- tolerance(tol)
   }
@@ -58,8 +58,10 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
     h <- check_count(h, "h", lowest = 1)
     if (h < rule$h) {
       abort_argument("h", sprintf(paste0("`h` = %d is below the run's own %d: the run ",
-                                    "has gone past its %d-th exceedance already."),
-                             h, rule$h, h))
+                                    "has gone past its %d-th exceedance already. ",
+                                    "`rule = exceedances(%d)` gives the fresh run's ",
+                                    "answer from the statistics held."),
+                             h, rule$h, h, h))
     }
     rule <- exceedances(h)
   }

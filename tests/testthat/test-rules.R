@@ -275,6 +275,16 @@ test_that("update() goes on with another rule to the fresh run's answer", {
       same(update(later, rule = exceedances(60)), fresh(exceedances(60)), label)
     }
   }
+  # What `tol` and `h` refuse (a larger tolerance, fewer exceedances) the
+  # rule answers from the statistics held.
+  set.seed(4)
+  fine <- seq_pvalue(function() sample(g), stat, obs, tol = 1e-4)
+  expect_error(update(fine, tol = 1e-2), "rule = tolerance(0.01)", fixed = TRUE,
+               class = "molvane_argument_error")
+  coarse <- update(fine, rule = tolerance(1e-2))
+  set.seed(4)
+  same(coarse, seq_pvalue(function() sample(g), stat, obs, tol = 1e-2), "a larger tol")
+  expect_lt(coarse$evaluations, fine$evaluations)
   on_list <- seq_pvalue(as.list(c(0.1, 0.9, 0.2, 0.8, 0.7)), identity, 0.5, tol = 0)
   short <- update(on_list, rule = exceedances(1), samples = as.list(c(0.1, 0.9, 0.2, 0.8, 0.7)))
   expect_identical(c(short$evaluations, short$p.value), c(2, 0.5))
