@@ -45,13 +45,20 @@ fingerprint <- function(f) {
   unname(tools::md5sum(path))
 }
 
-# The settings as a result keeps them: without the functions, and the rule
-# as its data, from which run_settings() builds it again.
-held_settings <- function(settings) {
-  settings$statistic <- NULL
-  settings$source$generate <- NULL
-  settings$rule <- settings$rule$spec
-  settings
+# What a result keeps for update() and last_run(), apart from what a user
+# reads: the run's settings as data (without the functions, and the rule as
+# its constructor's settings, from which run_settings() builds it again),
+# and its state at its end: the run's id and key, and `state` (the random
+# number state and first stream, the routine's position for one
+# hypothesis, the counts for many, statistics made past the stop).
+new_run <- function(settings, state) {
+  held <- settings
+  held$statistic <- NULL
+  held$source$generate <- NULL
+  held$rule <- settings$rule$spec
+  held$id <- NULL
+  held$key <- NULL
+  list(settings = held, state = c(list(id = settings$id, key = settings$key), state))
 }
 
 #' @export
@@ -61,7 +68,7 @@ last_run <- function() the$last
 remember <- function(res, source = NULL) {
   the$last <- res
   the$sets <- if (identical(source$kind, "list")) {
-    list(id = attr(res, "run")$id, samples = source$sets)
+    list(id = attr(res, "run")$state$id, samples = source$sets)
   }
   invisible(res)
 }

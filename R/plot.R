@@ -26,7 +26,7 @@ plot.seq_pvalue <- function(x, which = c("estimate", "null"), ...) {
 plot_estimate <- function(x, k, ...) {
   # Which statistics counted, from the kept values, as the run counted them.
   # Missing statistics are in neither count.
-  margin <- attr(x, "run")$counting$tie_margin
+  margin <- attr(x, "run")$settings$counting$tie_margin
   counting <- new_counting(x$alternative, x$ties, x$statistic[[1L]],
                            if (is.null(margin)) default_tie_margin else margin)
   present <- !is.na(x$null_distribution)
@@ -110,7 +110,7 @@ null_bars <- function(x, most = 60L) {
   key <- signif(finite, 12L)
   values <- sort(unique(key))
   if (length(values) > most) return(NULL)
-  margin <- attr(x, "run")$counting$tie_margin
+  margin <- attr(x, "run")$settings$counting$tie_margin
   if (is.null(margin)) margin <- default_tie_margin
   observed <- x$statistic[[1L]]
   data.frame(value = values, count = tabulate(match(key, values), length(values)),
@@ -166,7 +166,7 @@ plot.seq_pvalue_many <- function(x, ...) {
 # What plot() draws for many hypotheses, in its order: the upper ends
 # (adjusted under a procedure) and, under one, the adjusted lower ends.
 many_plot_data <- function(x) {
-  bounds <- attr(x, "run")$counts$bounds
+  bounds <- attr(x, "run")$state$counts$bounds
   procedure <- !is.null(x$decision) && !identical(x$adjust, "none") && !is.null(bounds)
   if (procedure) {
     upper <- stats::p.adjust(bounds[2L, ], x$adjust)

@@ -46,7 +46,7 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
     if (!is.na(x$chunks)) {
       sprintf("  computed:    %d statistics in %d %s (%d %s)",
               x$computed, x$chunks,
-              if (isTRUE(attr(x, "run")$parallel)) "parallel pieces" else "batches",
+              if (isTRUE(attr(x, "run")$settings$parallel)) "parallel pieces" else "batches",
               x$computed - x$evaluations,
               if (isTRUE(x$partial)) "beyond the sets in order" else "past the stop")
     },
@@ -205,7 +205,7 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
             x$n_samples, min(x$evaluations), max(x$evaluations)),
     if (!is.na(x$chunks)) {
       sprintf("  computed:    %d sets in %d %s", x$computed, x$chunks,
-              if (isTRUE(attr(x, "run")$parallel)) "parallel pieces" else "pieces")
+              if (isTRUE(attr(x, "run")$settings$parallel)) "parallel pieces" else "pieces")
     },
     if (any(x$missing > 0)) {
       sprintf("  missing:     %d statistics were NA or NaN, left out of their hypotheses' counts",

@@ -1,8 +1,8 @@
 # The result: what a user reads, one name per field, with the fields of R's
 # test objects ("htest") meaning what they mean in stats, and apart from
-# them, as the attribute "run", what only update() and last_run() need: the
-# run's settings (with the source's description, never its sets) and where
-# the random number streams stood at its end.
+# them, as the attribute "run", what only update() and last_run() need
+# (new_run()): the run's settings as data (with the source's description,
+# never its sets) and its state at its end.
 
 new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
                            chunks = NA_integer_, state = list(),
@@ -60,14 +60,15 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       fault = fault
     ),
     class = c("seq_pvalue", "htest"),
-    run = c(held_settings(settings), list(position = outcome$position), state)
+    run = new_run(settings, c(list(position = outcome$position), state))
   )
 }
 
 # The result of many hypotheses: the fields of one result as vectors named
 # after the hypotheses, the intervals as matrices with a row per
 # hypothesis, and the answer of the rule; as the attribute "run", the
-# settings and, as `counts`, what the tally (many.R) goes on from.
+# settings and, as the state's `counts`, what the tally (many.R) goes on
+# from.
 new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
                                 fault = NA_character_) {
   rule <- settings$rule
@@ -138,7 +139,7 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     source = settings$source$kind,
     partial = !is.na(fault),
     fault = fault
-  ), class = "seq_pvalue_many", run = c(held_settings(settings), state))
+  ), class = "seq_pvalue_many", run = new_run(settings, state))
 }
 
 # How far h / k spreads at the exceedance rule's stop, relative to p: the

@@ -664,7 +664,7 @@ twice <- function(x, formula) {
 stop_reason <- function(x, num) {
   if (x$rule %in% c("decision", "buckets")) {
     what <- if (x$rule == "decision") "a decision" else "a bucket"
-    how <- if (identical(attr(x, "run")$rule$boundaries, "spending")) {
+    how <- if (identical(attr(x, "run")$settings$rule$boundaries, "spending")) {
       "Gandy's spending boundaries"
     } else "the confidence sequence"
     if (x$early_stop) {

@@ -107,7 +107,7 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
   # The run state keeps those past the stop alone, since the result already
   # holds the rest as its null distribution.
   if (!many && !settings$parallel && source$kind == "generator") {
-    attr(res, "run")$past_stop <- values[-seq_len(res$evaluations)]
+    attr(res, "run")$state$past_stop <- values[-seq_len(res$evaluations)]
   }
   stopped <- sprintf("stopped after %d of %d", max(res$evaluations), source$n)
   remember(res, source)
@@ -480,9 +480,11 @@ deparse_short <- function(expr, width = 50L) {
 #'   stop; for the part of a run that an interrupt, an error or a dead worker
 #'   ended, \code{TRUE} and \code{"interrupt"}, \code{"error"} or
 #'   \code{"worker"} (see \code{\link{last_run}}).}
-#' What only \code{update()} needs to go on (the run's settings, where the
-#' random number streams stood, the routine's raw stopping position) is kept
-#' apart, as the attribute \code{"run"}; it holds no sets.
+#' What only \code{update()} needs to go on is kept apart, as the attribute
+#' \code{"run"}: its \code{settings} (the rule as its constructor's
+#' settings) and its \code{state} at its end (where the random number
+#' streams stood, the routine's raw stopping position). It holds no sets and
+#' no functions: a saved result is about the size of its statistics.
 #'
 #' \code{format()} returns a character vector, one line each for the estimate,
 #' the interval, the counts and the reason the run stopped; \code{print()}

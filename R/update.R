@@ -20,9 +20,10 @@
 #' @export
 #' @noRd
 update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_samples, h) {
-  run <- run_to_continue(object, list(...), "a run",
-                         "`rule`, `tol`, `h`, `max_samples`, `samples` or `statistic`")
-  run <- restore_functions(run, if (!missing(statistic)) list(statistic),
+  held <- run_to_continue(object, list(...), "a run",
+                          "`rule`, `tol`, `h`, `max_samples`, `samples` or `statistic`")
+  state <- held$state
+  run <- restore_functions(held$settings, state$id, if (!missing(statistic)) list(statistic),
                            if (!missing(samples)) list(samples))
   two_sided <- isTRUE(run$counting$two_sided)
   if (!missing(rule)) {
@@ -65,7 +66,7 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
     }
     rule <- exceedances(h)
   }
-  source <- continued_source(run, object$evaluations,
+  source <- continued_source(run, state, object$evaluations,
                              if (!missing(samples) && run$source$kind == "list") list(samples),
                              if (!missing(max_samples)) list(max_samples))
   settings <- run_settings(run, source)
@@ -83,8 +84,8 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
       switch(rule$name, tol = "; a smaller `tol` goes on",
              exceedances = "; a larger `h` goes on", ""))))
   }
-  prior <- c(object$null_distribution, run$past_stop)
-  execute(settings, source, prior = prior, start = run$start)
+  prior <- c(object$null_distribution, state$past_stop)
+  execute(settings, source, prior = prior, start = state$start)
 }
 
 # Continuing a run of many hypotheses with more sets: a larger
@@ -98,12 +99,13 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
 #' @export
 #' @noRd
 update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples) {
-  run <- run_to_continue(object, list(...), "a run of many hypotheses",
-                         "`max_samples`, `samples` or `statistic`")
-  run <- restore_functions(run, if (!missing(statistic)) list(statistic),
+  held <- run_to_continue(object, list(...), "a run of many hypotheses",
+                          "`max_samples`, `samples` or `statistic`")
+  state <- held$state
+  run <- restore_functions(held$settings, state$id, if (!missing(statistic)) list(statistic),
                            if (!missing(samples)) list(samples))
-  counts <- run$counts
-  source <- continued_source(run, counts$done,
+  counts <- state$counts
+  source <- continued_source(run, state, counts$done,
                              if (!missing(samples) && run$source$kind == "list") list(samples),
                              if (!missing(max_samples)) list(max_samples))
   settings <- run_settings(run, source)
@@ -113,15 +115,15 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
       "the rule (rule = \"%s\") stopped every hypothesis, after %d sets, ",
       "and more sets do not change where they stop."), object$rule, counts$done)))
   }
-  execute(settings, source, prior = counts, start = run$start)
+  execute(settings, source, prior = counts, start = state$start)
 }
 
 # The run with its functions back: those this session has for it, or the
 # ones given (each in a list of its own when given), for a result read back
 # from a file once the session that made it is gone. A generator's run
 # takes its generator as `samples`.
-restore_functions <- function(run, statistic, samples) {
-  known <- run_functions(run$id)
+restore_functions <- function(run, id, statistic, samples) {
+  known <- run_functions(id)
   if (!is.null(statistic)) {
     check_statistic(statistic[[1L]], run$vectorized)
     same_function(run, "statistic", statistic[[1L]])
@@ -179,10 +181,10 @@ same_function <- function(run, which, f) {
     argument, what, if (which == "generate") "sets" else "statistics", what))
 }
 
-# The settings of a continued run: the first run's, without its state.
+# The settings of a continued run: the first run's, with its rule built
+# again from its data and the source it goes on with.
 run_settings <- function(run, source) {
-  settings <- run[setdiff(names(run), c("id", "key", "position", "seed", "start",
-                                        "past_stop", "counts"))]
+  settings <- run
   settings$source <- source[c("kind", "n", "generate")]
   settings$rule <- build_rule(run$rule, many = isTRUE(run$many),
                               two_sided = isTRUE(run$counting$two_sided))
@@ -194,12 +196,12 @@ run_settings <- function(run, source) {
 # generator (`max_samples`, in a list of its own when given), or for a list
 # the list given again (`samples`, likewise) or the one remembered for the most recent run, which
 # must start with the `done` sets the run used.
-continued_source <- function(run, done, samples, max_samples) {
+continued_source <- function(run, state, done, samples, max_samples) {
   origin <- run$source
   if (!is.null(max_samples)) origin$n <- more_sets(origin, max_samples[[1L]])
   sets <- NULL
   if (origin$kind == "list") {
-    sets <- if (is.null(samples)) remembered_sets(run$id) else as_sets(samples[[1L]])
+    sets <- if (is.null(samples)) remembered_sets(state$id) else as_sets(samples[[1L]])
     if (is.null(sets)) {
       abort_argument("samples", paste0("`samples` must be given to continue a run on a ",
                             "list: a result keeps the statistics, not the ",
@@ -214,7 +216,7 @@ continued_source <- function(run, done, samples, max_samples) {
     }
     # The list remembered for the most recent run shows whether the sets
     # are the same ones; a saved result cannot tell.
-    known <- remembered_sets(run$id)
+    known <- remembered_sets(state$id)
     first <- seq_len(done)
     if (!is.null(known) && !identical(sets[first], known[first])) {
       abort_argument("samples", sprintf(paste0("`samples` must be a list that starts with ",
@@ -224,7 +226,7 @@ continued_source <- function(run, done, samples, max_samples) {
     origin$n <- length(sets)
   }
   source <- open_source(origin, sets)
-  source$restore(run$seed)
+  source$restore(state$seed)
   source
 }
 

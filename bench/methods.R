@@ -8,7 +8,7 @@ routine <- function(samples, statistic, observed, tol) {
 
 interface <- function(samples, statistic, observed, tol) {
   res <- molvane::seq_pvalue(samples, statistic, observed, tol)
-  c(attr(res, "run")$position, res$p_estimate)
+  c(attr(res, "run")$state$position, res$p_estimate)
 }
 
 # The batched path on the same list: the statistic over a batch of sets is
@@ -16,7 +16,7 @@ interface <- function(samples, statistic, observed, tol) {
 batched <- function(samples, statistic, observed, tol) {
   per_batch <- function(b) vapply(b, statistic, 0)
   res <- molvane::seq_pvalue(samples, per_batch, observed, tol, vectorized = TRUE)
-  c(attr(res, "run")$position, res$p_estimate)
+  c(attr(res, "run")$state$position, res$p_estimate)
 }
 
 # The rule as a plain R loop, as a user would write it (byte-compiled below).

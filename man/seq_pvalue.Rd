@@ -273,9 +273,11 @@ its interval have names of their own:
   stop; for the part of a run that an interrupt, an error or a dead worker
   ended, \code{TRUE} and \code{"interrupt"}, \code{"error"} or
   \code{"worker"} (see \code{\link{last_run}}).}
-What only \code{update()} needs to go on (the run's settings, where the
-random number streams stood, the routine's raw stopping position) is kept
-apart, as the attribute \code{"run"}; it holds no sets.
+What only \code{update()} needs to go on is kept apart, as the attribute
+\code{"run"}: its \code{settings} (the rule as its constructor's
+settings) and its \code{state} at its end (where the random number
+streams stood, the routine's raw stopping position). It holds no sets and
+no functions: a saved result is about the size of its statistics.
 
 \code{format()} returns a character vector, one line each for the estimate,
 the interval, the counts and the reason the run stopped; \code{print()}

@@ -19,7 +19,7 @@ continued_fields <- c(run_fields, "rule", "h", "tol", "n_samples")
 
 # The routine's raw stopping position of a run, which the result keeps as
 # run state beside the fields a user reads.
-position_of <- function(res) attr(res, "run")$position
+position_of <- function(res) attr(res, "run")$state$position
 
 # The named fields of a result, for comparing runs; "position" is read from
 # the run state.

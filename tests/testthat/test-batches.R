@@ -51,7 +51,7 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   expect_gte(a$computed, a$evaluations)
   # The statistics past the stop are kept once, apart from those the rule
   # used, which the result holds.
-  expect_length(attr(a, "run")$past_stop, a$computed - a$evaluations)
+  expect_length(attr(a, "run")$state$past_stop, a$computed - a$evaluations)
   expect_true(a$chunks >= 1L)
   # Continuing starts from every statistic computed, past the stop too, and
   # is as reproducible as the run itself.
@@ -59,7 +59,7 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   c2 <- update(b, tol = 1e-6)
   expect_identical(fields_of(c1, run_fields), fields_of(c2, run_fields))
   expect_identical(c1$null_distribution[seq_len(a$computed)],
-                   c(a$null_distribution, attr(a, "run")$past_stop))
+                   c(a$null_distribution, attr(a, "run")$state$past_stop))
   expect_true(c1$evaluations >= a$evaluations)
   # Its batches and sets made include the first run's.
   expect_gt(c1$chunks, a$chunks)

@@ -191,7 +191,8 @@ test_that("the older flat form makes the same run as the rule it stands for, and
   )
   strip <- function(r) {
     r$data.name <- NULL
-    attr(r, "run")[c("id", "key", "fingerprint")] <- NULL
+    attr(r, "run")$state[c("id", "key")] <- NULL
+    attr(r, "run")$settings$fingerprint <- NULL
     r
   }
   run <- function(args, st, o) {
@@ -226,21 +227,21 @@ test_that("a result keeps its rule as data, and no function or environment but i
   x <- rnorm(30)
   res <- seq_pvalue(function() sample(x), function(v) mean(v[1:10]), 0.3)
   held <- attr(res, "run")
-  expect_identical(held$rule, decision(boundaries = "spending"))
+  expect_identical(held$settings$rule, decision(boundaries = "spending"))
   walk <- function(v, path) {
-    if (is.function(v) || (is.environment(v) && path != "key")) {
+    if (is.function(v) || (is.environment(v) && path != "run$state$key")) {
       fail(sprintf("the result holds a %s at %s", typeof(v), path))
     }
     if (is.list(v)) for (n in names(v)) walk(v[[n]], paste(path, n, sep = "$"))
   }
   walk(unclass(res), "result")
-  for (n in names(held)) walk(held[[n]], n)
+  walk(held, "run")
   # The key is what keeps the run's functions in this session: an id alone.
-  expect_identical(ls(held$key), "id")
+  expect_identical(ls(held$state$key), "id")
   expect_lt(length(serialize(res, NULL)), 10 * length(serialize(res$null_distribution, NULL)) + 1e4)
   two <- seq_pvalue(function() sample(x), function(v) mean(v[1:10]), 0.3,
                     alternative = "two.sided")
-  expect_identical(attr(two, "run")$rule, decision(boundaries = "sequence"))
+  expect_identical(attr(two, "run")$settings$rule, decision(boundaries = "sequence"))
 })
 
 test_that("update() goes on with another rule to the fresh run's answer", {
@@ -271,7 +272,7 @@ test_that("update() goes on with another rule to the fresh run's answer", {
       label <- paste(format(r), if (vectorized) "batched" else "per set")
       later <- update(first, rule = r)
       same(later, fresh(r), label)
-      expect_identical(attr(later, "run")$rule, attr(fresh(r), "run")$rule)
+      expect_identical(attr(later, "run")$settings$rule, attr(fresh(r), "run")$settings$rule)
       same(update(later, rule = exceedances(60)), fresh(exceedances(60)), label)
     }
   }
