@@ -276,8 +276,10 @@ more_sets <- function(origin, max_samples) {
 #'   \code{\link{exceedances}()} or \code{\link{buckets}()}: the result is
 #'   the fresh run's with that rule on the same sets. A rule that stops
 #'   within the statistics the run holds answers at once from them, and keeps
-#'   the rest for a later \code{update()}; one that stops later evaluates the
-#'   sets after them. The counts of many hypotheses keep their rule.
+#'   the rest for a later \code{update()} (the random number generator stays
+#'   where the first run left it, past them, where the fresh run would have
+#'   left it at its stop); one that stops later evaluates the sets after
+#'   them. The counts of many hypotheses keep their rule.
 #' @param tol,max_samples,h as in \code{\link{seq_pvalue}()}; the other settings stay those of \code{object}.
 #' @details
 #' \code{update(res, tol = 1e-6)} continues the run \code{res} where it

@@ -23,8 +23,10 @@
 \code{\link{exceedances}()} or \code{\link{buckets}()}: the result is
 the fresh run's with that rule on the same sets. A rule that stops
 within the statistics the run holds answers at once from them, and keeps
-the rest for a later \code{update()}; one that stops later evaluates the
-sets after them. The counts of many hypotheses keep their rule.}
+the rest for a later \code{update()} (the random number generator stays
+where the first run left it, past them, where the fresh run would have
+left it at its stop); one that stops later evaluates the sets after
+them. The counts of many hypotheses keep their rule.}
 
 \item{tol, max_samples, h}{as in \code{\link{seq_pvalue}()}; the other settings stay those of \code{object}.}
 }
