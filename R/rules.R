@@ -368,10 +368,6 @@ exceedance_rule <- function(h) {
 #    p, with `risk`; around each threshold t an overlapping bucket [0.8 t,
 #    1.2 t] settles a p at or near t in finitely many sets.
 decision_rule <- function(alpha, risk, form, sides) {
-  # Every argument is forced: a promise left unforced (`form`, which a
-  # two-sided rule does not use) would keep the caller's frame, and with it
-  # the run's sets, in every result that holds the rule.
-  force(form)
   t <- alpha / sides
   eps <- risk / sides
   kind <- if (sides == 2) "sequence" else form
