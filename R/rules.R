@@ -257,18 +257,7 @@ print.molvane_rule <- function(x, ...) {
 # told otherwise. `by_tol` says the tolerance rule came from `tol`, for
 # the message.
 resolve_rule <- function(spec, many, two_sided = FALSE, by_tol = FALSE) {
-  if (many && spec$name == "tol") {
-    name <- if (by_tol) "tol" else "rule"
-    abort_argument(name, paste0(if (by_tol) "`tol`" else "`rule = tolerance()`",
-                                " asks for the tolerance rule, which follows one statistic's ",
-                                "sequence; for many hypotheses use discoveries() (the ",
-                                "default), decision(), exceedances() or buckets()."))
-  }
-  if (!many && spec$name == "discoveries") {
-    abort_argument("rule", paste0("`rule` = discoveries() lists the discoveries among many ",
-                                  "hypotheses (`observed` of length 2 or more); for one ",
-                                  "hypothesis use decision() (the default)."))
-  }
+  check_rule_applies(spec$name, many, by_tol)
   if (spec$name == "decision") {
     if (many && !is.null(spec$boundaries)) {
       abort_argument("boundaries", paste0("`boundaries` applies to one hypothesis; many ",
@@ -288,6 +277,22 @@ resolve_rule <- function(spec, many, two_sided = FALSE, by_tol = FALSE) {
     class(spec) <- "molvane_rule"
   }
   spec
+}
+
+# The tolerance rule follows one statistic's sequence, and the discoveries
+# are among many hypotheses.
+check_rule_applies <- function(name, many, by_tol = FALSE) {
+  if (many && name == "tol") {
+    abort_argument(if (by_tol) "tol" else "rule", paste0(if (by_tol) "`tol`" else "`rule = tolerance()`",
+                                " asks for the tolerance rule, which follows one statistic's ",
+                                "sequence; for many hypotheses use discoveries() (the ",
+                                "default), decision(), exceedances() or buckets()."))
+  }
+  if (!many && name == "discoveries") {
+    abort_argument("rule", paste0("`rule` = discoveries() lists the discoveries among many ",
+                                  "hypotheses (`observed` of length 2 or more); for one ",
+                                  "hypothesis use decision() (the default)."))
+  }
 }
 
 # The functions a run asks of its rule (resolved), for one hypothesis or,

@@ -124,20 +124,10 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
 # alone (the tolerance rule's short form) or the default. `flat` says which
 # flat settings were given, `values` holds them and `tol`.
 rule_of_call <- function(rule, flat, by_tol, many, two_sided, values) {
-  if (!is.null(rule) && !is.character(rule) && any(flat)) {
-    setting <- names(flat)[flat][[1L]]
-    maker <- if (is.list(rule) && isTRUE(rule$name %in% names(rule_constructors))) {
-      rule_constructors[[rule$name]]
-    } else "decision"
-    abort_argument(setting, sprintf(paste0(
-      "`%s` is a setting of a rule, and this run is given its rule as an object: ",
-      "give the setting to the rule's constructor, as in %s(%s = ...)."),
-      setting, maker, setting))
-  }
-  spec <- if (is.character(rule) || any(flat)) {
+  spec <- if (!is.null(rule) && !is.character(rule)) {
+    given_rule(rule, by_tol, flat)
+  } else if (is.character(rule) || any(flat)) {
     flat_rule(rule, flat, by_tol, many, values)
-  } else if (!is.null(rule)) {
-    given_rule(rule, by_tol)
   } else if (by_tol) {
     tolerance(values$tol)
   } else if (many) discoveries() else decision()
@@ -146,14 +136,22 @@ rule_of_call <- function(rule, flat, by_tol, many, two_sided, values) {
 
 # A rule passed as `rule`: one of the constructors' objects, checked again
 # by its constructor, so that one edited by hand is refused like a bad
-# argument. `tol` is the tolerance rule's short form, so it cannot go with
-# a rule object as well.
-given_rule <- function(rule, by_tol) {
+# argument. `tol` is the tolerance rule's short form, and the flat settings
+# the older form's (`flat` says which were given), so neither can go with a
+# rule object as well.
+given_rule <- function(rule, by_tol, flat = FALSE) {
   if (!inherits(rule, "molvane_rule") || !is.list(rule) ||
       !isTRUE(rule$name %in% names(rule_constructors))) {
     abort_argument("rule", sprintf(paste0(
       "`rule` must be a rule made by decision(), tolerance(), exceedances(), ",
       "buckets() or discoveries(), not %s."), describe(rule)))
+  }
+  if (any(flat)) {
+    setting <- names(flat)[flat][[1L]]
+    abort_argument(setting, sprintf(paste0(
+      "`%s` is a setting of a rule, and this run is given its rule as an object: ",
+      "give the setting to the rule's constructor, as in %s(%s = ...)."),
+      setting, rule_constructors[[rule$name]], setting))
   }
   if (by_tol) {
     abort_argument("tol", sprintf(paste0(
@@ -173,6 +171,9 @@ flat_rule <- function(name, flat, by_tol, many, values) {
   name <- if (is.null(name)) {
     implied_rule(given[c("tol", "h", "thresholds")], many, given[["risk"]])
   } else pick_option(name, "rule", c("decision", "tol", "exceedances", "buckets", "discoveries"))
+  # Whether the rule applies to the run's hypotheses is said before its
+  # settings are judged.
+  check_rule_applies(name, many, by_tol)
   owners <- list(tol = "tol", h = c("exceedances", "discoveries"),
                  alpha = c("decision", "discoveries"), boundaries = "decision",
                  thresholds = "buckets", risk = c("decision", "buckets"),

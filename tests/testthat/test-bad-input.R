@@ -103,7 +103,8 @@ test_that("every rule and h is refused by name or runs", {
                 all = c("decision", "tol", "exceedances", "buckets", "discoveries"),
                 discoveries = "discoveries",
                 both = c("tol", "exceedances"), bad = "besag", na = NA, num = 1,
-                null = NULL, empty = character(0))
+                null = NULL, empty = character(0), object = exceedances(3),
+                edited = structure(list(name = "exceedances", h = 0), class = "molvane_rule"))
   hs <- list(missing = NULL, ok = 3, one = 1, zero = 0, fractional = 2.5,
              na = NA, chr = "3", len2 = c(3, 4), huge = 2^31, inf = Inf)
   grid <- combinations(r = names(rules), h = names(hs),
@@ -114,14 +115,19 @@ test_that("every rule and h is refused by name or runs", {
     if (k$h != "missing") args$h <- hs[[k$h]]
     do.call(seq_pvalue, args, quote = TRUE)
   }, function(got, k) {
-    by_h <- k$r %in% c("exceedances", "short")
+    # NULL is the default rule, and h given alone chooses the exceedance
+    # rule.
+    by_h <- k$r %in% c("exceedances", "short") || (k$r == "null" && k$h != "missing")
     # The vector of all the choices is the default, as in match.arg(); the
-    # discoveries are refused for one hypothesis.
-    rule_ok <- by_h || k$r %in% c("tol", "all", "decision", "buckets")
-    # h is bad when given to another rule, or not a count from 1.
+    # discoveries are refused for one hypothesis, and so is a rule object
+    # whose settings were edited into bad ones (its setting is named).
+    rule_ok <- by_h || k$r %in% c("tol", "all", "decision", "buckets", "null", "object")
+    # h is bad when given to another rule or beside a rule object, or not a
+    # count from 1.
     h_ok <- k$h == "missing" || (by_h && k$h %in% c("ok", "one"))
-    judge_row(got, c(statistic = !valid_kinds$statfun[[k$f]], rule = !rule_ok,
-                     h = rule_ok && !h_ok),
+    edited <- k$r == "edited"
+    judge_row(got, c(statistic = !valid_kinds$statfun[[k$f]], rule = !rule_ok && !edited,
+                     h = (rule_ok && !h_ok) || edited),
               got$rule %in% c("tol", "exceedances", "decision", "buckets"))
   })
   expect_identical(wrong, character(0))
