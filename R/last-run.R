@@ -55,7 +55,7 @@ new_run <- function(settings, state) {
   held <- settings
   held$statistic <- NULL
   held$source$generate <- NULL
-  held$rule <- settings$rule$spec
+  held$rule <- settings$rule$recipe
   held$id <- NULL
   held$key <- NULL
   list(settings = held, state = c(list(id = settings$id, key = settings$key), state))

@@ -16,11 +16,11 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
   counted <- outcome$counted
   if (is.null(computed)) computed <- evaluations
   null_distribution <- first_of(statistics, evaluations)
-  spec <- rule$spec
-  at_h <- besag_clifford(spec$name, outcome$early_stop)
+  recipe <- rule$recipe
+  at_h <- besag_clifford(recipe$name, outcome$early_stop)
   got <- count_answers(exceedances, counted, at_h, isTRUE(counting$two_sided), conf_level)
   answered <- function(field) {
-    if (identical(answer_field(spec$name), field)) answer_of(rule, outcome) else NA_character_
+    if (identical(answer_field(recipe$name), field)) answer_of(rule, outcome) else NA_character_
   }
   structure(
     list(
@@ -42,15 +42,15 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       computed = as.integer(computed),
       chunks = chunks,
       early_stop = outcome$early_stop,
-      rule = spec$name,
-      tol = setting_of(spec, "tol", NA_real_),
-      h = setting_of(spec, "h", NA_integer_),
+      rule = recipe$name,
+      tol = setting_of(recipe, "tol", NA_real_),
+      h = setting_of(recipe, "h", NA_integer_),
       decision = answered("decision"),
       bucket = answered("bucket"),
-      alpha = setting_of(spec, "alpha", NA_real_),
-      risk = setting_of(spec, "risk", NA_real_),
+      alpha = setting_of(recipe, "alpha", NA_real_),
+      risk = setting_of(recipe, "risk", NA_real_),
       relative_se = if (isTRUE(at_h)) {
-        exceedance_spread(p_estimate_of(exceedances, counted, at_h), spec$h)
+        exceedance_spread(p_estimate_of(exceedances, counted, at_h), recipe$h)
       } else NA_real_,
       ties = counting$ties,
       tails = if (isTRUE(counting$two_sided)) tail_counts(counting, null_distribution),
@@ -72,21 +72,21 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
 new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
                                 fault = NA_character_) {
   rule <- settings$rule
-  spec <- rule$spec
+  recipe <- rule$recipe
   conf_level <- settings$conf_level
   m <- length(settings$observed)
   two <- settings$alternatives == "two.sided"
-  discoveries <- spec$name == "discoveries"
+  discoveries <- recipe$name == "discoveries"
   # A hypothesis "discoveries" settled before its h-th exceedance has no
   # Besag-Clifford stop: its estimate is b / k.
-  at_h <- if (discoveries) counts$exceedances >= spec$h else rep(TRUE, m)
+  at_h <- if (discoveries) counts$exceedances >= recipe$h else rep(TRUE, m)
   outcome <- function(j) {
     list(exceedances = counts$exceedances[[j]], counted = counts$counted[[j]],
          early_stop = counts$stopped[[j]] && at_h[[j]])
   }
   each <- function(f, kind = 0) vapply(seq_len(m), f, kind)
   got <- count_answers(counts$exceedances, counts$counted,
-                       besag_clifford(spec$name, counts$stopped & at_h), two, conf_level)
+                       besag_clifford(recipe$name, counts$stopped & at_h), two, conf_level)
   interval <- function(x) {
     out <- t(x)
     dimnames(out) <- list(names(settings$observed), c("lower", "upper"))
@@ -98,10 +98,10 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     answer_of(if (two[[j]]) rule$two_sided else rule, outcome(j))
   }, "")
   decision <- NULL
-  if (identical(answer_field(spec$name), "decision")) {
-    decision <- if (!discoveries && identical(spec$adjust, "none")) own() else {
-      rejected <- stats::p.adjust(counts$bounds[2L, ], spec$adjust) <= spec$alpha
-      kept <- stats::p.adjust(counts$bounds[1L, ], spec$adjust) > spec$alpha
+  if (identical(answer_field(recipe$name), "decision")) {
+    decision <- if (!discoveries && identical(recipe$adjust, "none")) own() else {
+      rejected <- stats::p.adjust(counts$bounds[2L, ], recipe$adjust) <= recipe$alpha
+      kept <- stats::p.adjust(counts$bounds[1L, ], recipe$adjust) > recipe$alpha
       ifelse(rejected, "rejected", ifelse(kept, "not rejected", "undecided"))
     }
   }
@@ -126,12 +126,12 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     missing = named(counts$missing),
     early_stop = named(counts$stopped),
     decision = if (!is.null(decision)) named(decision),
-    bucket = if (identical(answer_field(spec$name), "bucket")) named(own()),
-    rule = spec$name,
-    adjust = setting_of(spec, "adjust", NA_character_),
-    alpha = setting_of(spec, "alpha", NA_real_),
-    risk = setting_of(spec, "risk", NA_real_),
-    h = setting_of(spec, "h", NA_integer_),
+    bucket = if (identical(answer_field(recipe$name), "bucket")) named(own()),
+    rule = recipe$name,
+    adjust = setting_of(recipe, "adjust", NA_character_),
+    alpha = setting_of(recipe, "alpha", NA_real_),
+    risk = setting_of(recipe, "risk", NA_real_),
+    h = setting_of(recipe, "h", NA_integer_),
     ties = settings$ties,
     computed = as.integer(computed),
     chunks = chunks,

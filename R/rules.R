@@ -35,7 +35,7 @@
 # functions a run asks (below), in the session that runs, so that a saved
 # result is the size of its statistics. Settings left NULL take the value
 # the run's hypotheses call for (resolve_rule()).
-new_rule_spec <- function(name, ...) {
+new_rule_recipe <- function(name, ...) {
   structure(list(name = name, ...), class = "molvane_rule")
 }
 
@@ -68,7 +68,7 @@ new_rule_spec <- function(name, ...) {
 #' @export
 tolerance <- function(tol = 1e-5) {
   check_number(tol, "tol")
-  new_rule_spec("tol", tol = as.double(tol))
+  new_rule_recipe("tol", tol = as.double(tol))
 }
 
 #' The exceedance rule of Besag and Clifford
@@ -98,7 +98,7 @@ tolerance <- function(tol = 1e-5) {
 #' update(res, rule = exceedances(40))$p.value
 #' @export
 exceedances <- function(h = 10) {
-  new_rule_spec("exceedances", h = check_count(h, "h", lowest = 1))
+  new_rule_recipe("exceedances", h = check_count(h, "h", lowest = 1))
 }
 
 #' The decision rule: is p at most alpha, with a bounded risk
@@ -145,7 +145,7 @@ decision <- function(alpha = 0.05, risk = 1e-3, boundaries = NULL, adjust = NULL
     boundaries <- pick_option(boundaries, "boundaries", c("spending", "sequence"))
   }
   if (!is.null(adjust)) check_adjust(adjust)
-  new_rule_spec("decision", alpha = alpha, risk = risk, boundaries = boundaries,
+  new_rule_recipe("decision", alpha = alpha, risk = risk, boundaries = boundaries,
                 adjust = adjust)
 }
 
@@ -176,7 +176,7 @@ decision <- function(alpha = 0.05, risk = 1e-3, boundaries = NULL, adjust = NULL
 #'            rule = buckets(c(0.01, 0.1)))$bucket
 #' @export
 buckets <- function(thresholds = c(0.001, 0.01, 0.05), risk = 1e-3) {
-  new_rule_spec("buckets", thresholds = check_thresholds(thresholds),
+  new_rule_recipe("buckets", thresholds = check_thresholds(thresholds),
                 risk = check_share(risk, "risk"))
 }
 
@@ -212,11 +212,11 @@ discoveries <- function(h = 10, alpha = 0.05, adjust = "BH") {
   h <- check_count(h, "h", lowest = 1)
   alpha <- check_share(alpha, "alpha")
   check_adjust(adjust)
-  new_rule_spec("discoveries", h = h, alpha = alpha, adjust = adjust)
+  new_rule_recipe("discoveries", h = h, alpha = alpha, adjust = adjust)
 }
 
 # A rule's setting as a result reports it: `none` where the rule has none.
-setting_of <- function(spec, name, none) if (is.null(spec[[name]])) none else spec[[name]]
+setting_of <- function(recipe, name, none) if (is.null(recipe[[name]])) none else recipe[[name]]
 
 # The field of a result that holds the rule's answer, if it has one.
 answer_field <- function(name) {
@@ -256,27 +256,27 @@ print.molvane_rule <- function(x, ...) {
 # once and at every reading; many hypotheses are adjusted by BH unless
 # told otherwise. `by_tol` says the tolerance rule came from `tol`, for
 # the message.
-resolve_rule <- function(spec, many, two_sided = FALSE, by_tol = FALSE) {
-  check_rule_applies(spec$name, many, by_tol)
-  if (spec$name == "decision") {
-    if (many && !is.null(spec$boundaries)) {
+resolve_rule <- function(recipe, many, two_sided = FALSE, by_tol = FALSE) {
+  check_rule_applies(recipe$name, many, by_tol)
+  if (recipe$name == "decision") {
+    if (many && !is.null(recipe$boundaries)) {
       abort_argument("boundaries", paste0("`boundaries` applies to one hypothesis; many ",
                                           "hypotheses are decided from their confidence sequences."))
     }
-    if (!many && !is.null(spec$adjust)) {
+    if (!many && !is.null(recipe$adjust)) {
       abort_argument("adjust", paste0("`adjust` applies only to many hypotheses (`observed` ",
                                       "of length 2 or more); one hypothesis has nothing to adjust for."))
     }
     if (many) {
-      spec$boundaries <- "sequence"
-      if (is.null(spec$adjust)) spec$adjust <- "BH"
-    } else if (two_sided || is.null(spec$boundaries)) {
-      spec$boundaries <- if (two_sided) "sequence" else "spending"
+      recipe$boundaries <- "sequence"
+      if (is.null(recipe$adjust)) recipe$adjust <- "BH"
+    } else if (two_sided || is.null(recipe$boundaries)) {
+      recipe$boundaries <- if (two_sided) "sequence" else "spending"
     }
-    spec <- spec[c("name", "alpha", "risk", "boundaries", "adjust")]
-    class(spec) <- "molvane_rule"
+    recipe <- recipe[c("name", "alpha", "risk", "boundaries", "adjust")]
+    class(recipe) <- "molvane_rule"
   }
-  spec
+  recipe
 }
 
 # The tolerance rule follows one statistic's sequence, and the discoveries
@@ -297,25 +297,25 @@ check_rule_applies <- function(name, many, by_tol = FALSE) {
 
 # The functions a run asks of its rule (resolved), for one hypothesis or,
 # with `many`, for a one-sided and (as `two_sided`) a two-sided hypothesis.
-# The rule's data goes with them as `spec`, which is what a result keeps.
-build_rule <- function(spec, many = FALSE, two_sided = FALSE) {
+# The rule's data goes with them as `recipe`, which is what a result keeps.
+build_rule <- function(recipe, many = FALSE, two_sided = FALSE) {
   make <- function(sides) {
-    switch(spec$name,
-           tol = tol_rule(spec$tol),
-           exceedances = exceedance_rule(spec$h),
-           discoveries = exceedance_rule(spec$h),
-           decision = decision_rule(spec$alpha, spec$risk, spec$boundaries, sides),
-           buckets = bucket_rule(spec$thresholds, spec$risk, sides))
+    switch(recipe$name,
+           tol = tol_rule(recipe$tol),
+           exceedances = exceedance_rule(recipe$h),
+           discoveries = exceedance_rule(recipe$h),
+           decision = decision_rule(recipe$alpha, recipe$risk, recipe$boundaries, sides),
+           buckets = bucket_rule(recipe$thresholds, recipe$risk, sides))
   }
   rule <- make(if (two_sided) 2 else 1)
-  if (spec$name == "discoveries") {
+  if (recipe$name == "discoveries") {
     rule$name <- "discoveries"
-    rule$alpha <- spec$alpha
+    rule$alpha <- recipe$alpha
   }
   # The many hypotheses' decision reads the procedure off the rule.
-  if (!is.null(spec$adjust)) rule$adjust <- spec$adjust
-  if (many) rule$two_sided <- if (spec$name == "discoveries") rule else make(2)
-  rule$spec <- spec
+  if (!is.null(recipe$adjust)) rule$adjust <- recipe$adjust
+  if (many) rule$two_sided <- if (recipe$name == "discoveries") rule else make(2)
+  rule$recipe <- recipe
   rule
 }
 

@@ -29,7 +29,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   flat <- c(h = !missing(h), alpha = !missing(alpha), risk = !missing(risk),
             thresholds = !missing(thresholds), boundaries = !missing(boundaries),
             adjust = !missing(adjust))
-  spec <- rule_of_call(rule, flat, !missing(tol), many, !many && alternatives == "two.sided",
+  recipe <- rule_of_call(rule, flat, !missing(tol), many, !many && alternatives == "two.sided",
                        list(tol = tol, h = h, alpha = alpha, risk = risk,
                             thresholds = thresholds, boundaries = boundaries, adjust = adjust))
   takes_active <- "active" %in% names(formals(args(statistic)))
@@ -60,10 +60,10 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     settings$ties <- ties
     settings$tie_margin <- tie_margin
     settings$takes_active <- takes_active
-    settings$rule <- build_rule(spec, many = TRUE)
+    settings$rule <- build_rule(recipe, many = TRUE)
   } else {
     settings$counting <- new_counting(alternatives, ties, observed, tie_margin)
-    settings$rule <- build_rule(spec, two_sided = alternatives == "two.sided")
+    settings$rule <- build_rule(recipe, two_sided = alternatives == "two.sided")
   }
   execute(settings, open_source(origin, samples))
 }
@@ -124,14 +124,14 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
 # alone (the tolerance rule's short form) or the default. `flat` says which
 # flat settings were given, `values` holds them and `tol`.
 rule_of_call <- function(rule, flat, by_tol, many, two_sided, values) {
-  spec <- if (!is.null(rule) && !is.character(rule)) {
+  recipe <- if (!is.null(rule) && !is.character(rule)) {
     given_rule(rule, by_tol, flat)
   } else if (is.character(rule) || any(flat)) {
     flat_rule(rule, flat, by_tol, many, values)
   } else if (by_tol) {
     tolerance(values$tol)
   } else if (many) discoveries() else decision()
-  resolve_rule(spec, many, two_sided, by_tol = by_tol)
+  resolve_rule(recipe, many, two_sided, by_tol = by_tol)
 }
 
 # A rule passed as `rule`: one of the constructors' objects, checked again
@@ -186,7 +186,7 @@ flat_rule <- function(name, flat, by_tol, many, values) {
     }
   }
   v <- values
-  spec <- switch(name,
+  recipe <- switch(name,
     tol = tolerance(v$tol),
     exceedances = exceedances(v$h),
     decision = decision(v$alpha, v$risk, if (flat[["boundaries"]]) v$boundaries,
@@ -199,10 +199,10 @@ flat_rule <- function(name, flat, by_tol, many, values) {
       "A rule is now an object passed as `rule`: this run's is `rule = %s`. The rule's ",
       "name as `rule` and its settings (`h`, `alpha`, `risk`, `thresholds`, `boundaries`, ",
       "`adjust`) as arguments of seq_pvalue() still give the same run. ",
-      "This message is shown once per session."), format(spec)),
+      "This message is shown once per session."), format(recipe)),
       "molvane_deprecation_message")
   }
-  spec
+  recipe
 }
 
 # The rule of a run whose `rule` is not given: the one whose own argument is

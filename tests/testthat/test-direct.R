@@ -155,8 +155,8 @@ test_that("every rule stops a per-set run where the rule over the counts does", 
     res <- quiet_run(do.call(seq_pvalue, c(list(as.list(values), stat$fun, 0.5, rule = rule,
                                                 alternative = alternative), extra)))
     two <- alternative == "two.sided"
-    spec <- do.call(ns$rule_constructors[[rule]], extra)
-    settings <- list(rule = ns$build_rule(ns$resolve_rule(spec, FALSE, two), two_sided = two),
+    recipe <- do.call(ns$rule_constructors[[rule]], extra)
+    settings <- list(rule = ns$build_rule(ns$resolve_rule(recipe, FALSE, two), two_sided = two),
                      counting = ns$new_counting(alternative, "include", 0.5))
     want <- ns$decide_values(settings$rule, settings$counting, values)
     label <- sprintf("case %d: n = %d, p = %g, %s, %s", case, n, p, rule, alternative)

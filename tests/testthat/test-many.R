@@ -813,8 +813,8 @@ test_that("infinite observed values count as a run of one counts them", {
 })
 
 test_that("a two-sided hypothesis's sequence holds each tail at half its risk", {
-  spec <- molvane:::resolve_rule(decision(adjust = "bonferroni"), many = TRUE)
-  rule <- molvane:::build_rule(spec, many = TRUE)
+  recipe <- molvane:::resolve_rule(decision(adjust = "bonferroni"), many = TRUE)
+  rule <- molvane:::build_rule(recipe, many = TRUE)
   fresh <- matrix(c(0, 1), 2, 2)
   # 14 of 3500 in the smaller tail: twice the upper end of its sequence is
   # 0.0252 at risk 1e-3 / 2 for each of the two tails (not yet rejected by
