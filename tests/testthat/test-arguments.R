@@ -120,8 +120,11 @@ check_refusals <- function(refusals, env = parent.frame()) {
                    label = label)
     }
     expect_identical(calls, 0L, label = label)
-    eval(bquote(expect_snapshot(.(case[[2]]), error = TRUE)), env)
   }
+  # The messages in full, for review: one snapshot of every call, which
+  # goes on past each error (a snapshot per call cost 60 ms each).
+  code <- lapply(refusals, `[[`, 2L)
+  eval(bquote(expect_snapshot({..(code)}, error = TRUE), splice = TRUE), env)
 }
 
 test_that("seq_pvalue() refuses each bad argument, naming it, before anything runs", {
