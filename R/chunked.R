@@ -73,9 +73,9 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   # Once only: a fault may be seen by more than one handler, and a run left
   # without one it could see (a handler or restart outside it) keeps its
   # part on the way out.
-  kept <- NULL
+  partial <- NULL
   keep <- function(cond, kind = fault_kind(cond)) {
-    if (!is.null(kept)) return(kept)
+    if (!is.null(partial)) return(partial)
     got <- backend$salvage(cond)
     if (length(got)) {
       arrived[[length(arrived) + 1L]] <<- got
@@ -92,9 +92,9 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
       }
     }
     join()
-    kept <<- remember(tally$result(computed = sets_back(), chunks = chunks,
-                                   state = list(seed = backend$state(), start = backend$start),
-                                   fault = kind), source)
+    partial <<- remember(tally$result(computed = sets_back(), chunks = chunks,
+                                      state = list(seed = backend$state(), start = backend$start),
+                                      fault = kind), source)
   }
   finished <- FALSE
   way_out <- "exit"
@@ -126,7 +126,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         if (measured && !told && backend$measured() > 1L &&
             !isFALSE(getOption("molvane.parallel_message"))) {
           costs <- backend$costs()
-          if (slower_than_sequential(costs$per_set, sets_back(), now() - began,
+          if (slower_than_sequential(costs$per_set_time, sets_back(), now() - began,
                                      costs$overhead)) {
             told <- TRUE
             too_cheap(costs, settings$vectorized)
@@ -191,7 +191,7 @@ too_cheap <- function(costs, vectorized) {
   inform(sprintf(paste0("A statistic costs about %s a set here, and each piece's round ",
                         "trip about %s more: this run would be faster sequential%s. ",
                         "It goes on in parallel."),
-                 format_seconds(costs$per_set), format_seconds(costs$overhead),
+                 format_seconds(costs$per_set_time), format_seconds(costs$overhead),
                  if (vectorized) "" else " or batched (vectorized = TRUE)"),
          "molvane_parallel_message")
 }
@@ -266,18 +266,19 @@ cell_budget <- function() {
   budget
 }
 
-# A piece's size within the budget, for sets of `per_set` cells each (as
-# measured so far, NA before any) and statistics of `width` values each. A batch of many
-# hypotheses never holds exactly `width` sets, so that a statistic that
-# returns its matrix the wrong way round cannot pass the shape check.
-piece_size <- function(size, per_set, width, left, budget, batch, least) {
+# A piece's size within the budget, for sets of `cells_per_set` cells each
+# (as measured so far, NA before any) and statistics of `width` values
+# each. A batch of many hypotheses never holds exactly `width` sets, so that
+# a statistic that returns its matrix the wrong way round cannot pass the
+# shape check.
+piece_size <- function(size, cells_per_set, width, left, budget, batch, least) {
   # Until a batch has been seen, its sets' size is not known: the first is
   # the least batch.
-  if (is.na(per_set)) {
+  if (is.na(cells_per_set)) {
     size <- min(size, least)
-    per_set <- 0
+    cells_per_set <- 0
   }
-  cap <- max(1, floor(budget / max(1, per_set, width)))
+  cap <- max(1, floor(budget / max(1, cells_per_set, width)))
   size <- min(size, cap)
   if (batch && width > 1L && size == width) {
     size <- if (size + 1 <= min(cap, left)) size + 1 else size - 1
@@ -303,11 +304,11 @@ local_backend <- function(settings, source) {
   seed <- source$state()
   many <- isTRUE(settings$many)
   active <- isTRUE(settings$takes_active)
-  per_set <- if (settings$vectorized) NA_real_ else 0
+  cells_per_set <- if (settings$vectorized) NA_real_ else 0
   stranded <- NULL
   batch_of <- function(offset, count) {
     batch <- source$batch(offset, count)
-    per_set <<- cells_of(batch) / count
+    cells_per_set <<- cells_of(batch) / count
     batch
   }
   evaluate <- if (!many) {
@@ -374,7 +375,7 @@ local_backend <- function(settings, source) {
     per_set_time = function() if (timed) spent / timed else NA_real_,
     ahead = function(pending) 0,
     holding = function() FALSE,
-    cells = function() per_set,
+    cells = function() cells_per_set,
     salvage = function(cond) {
       got <- stranded
       stranded <<- NULL

@@ -135,7 +135,7 @@ tail_counts <- function(counting, values) {
 # for the sets after `prior`: the statistic itself, its transform, or for a
 # two-sided count whether it moved the smaller tail (1 or 0), which depends
 # on the tails so far. NULL when it is the statistic itself.
-per_set <- function(counting, prior) {
+compared_value <- function(counting, prior) {
   if (!isTRUE(counting$two_sided)) {
     return(counting$flip)
   }

@@ -28,14 +28,14 @@ direct_run <- function(settings, source, ticker, prior = numeric(0)) {
   # The run so far goes to last_run() once, at the first sign of a fault
   # (so that a handler outside sees it there), or on the way out when the
   # run is left without one that it could see.
-  kept <- NULL
+  partial <- NULL
   keep <- function(kind) {
-    if (is.null(kept)) {
-      kept <<- remember(one_tally(settings, w$kept())$result(
+    if (is.null(partial)) {
+      partial <<- remember(one_tally(settings, w$kept())$result(
         computed = NULL, chunks = NA_integer_, state = list(seed = w$seed(at_start), start = NULL),
         fault = kind), source)
     }
-    kept
+    partial
   }
   finished <- FALSE
   way_out <- "exit"
@@ -94,10 +94,10 @@ routine_pass <- function(w, settings, n, room) {
   # its set.
   outcome <- tol_outcome(raw, len)
   used <- w$count()
-  if (outcome$early_stop && outcome$evaluations <= known) {
-    used <- which(!is.na(w$kept()))[[outcome$evaluations]]
+  if (outcome$early_stop && outcome$counted <= known) {
+    used <- which(!is.na(w$kept()))[[outcome$counted]]
   }
-  list(evaluations = as.integer(used), counted = outcome$evaluations,
+  list(evaluations = as.integer(used), counted = outcome$counted,
        exceedances = outcome$exceedances, early_stop = outcome$early_stop,
        position = outcome$position)
 }
@@ -156,7 +156,7 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   # "Error in samples() : ...".
   samples <- source$generate
   genv <- globalenv()
-  flip <- per_set(counting, prior)
+  flip <- compared_value(counting, prior)
   plain <- is.null(flip)
   i <- length(prior)
   missing <- sum(is.na(prior))
@@ -272,7 +272,7 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   ask <- 0L
   ruled <- FALSE
   list(wrapper = wrapper, call = as.call(list(wrapper)),
-       values = function(first, count) kept[first + seq_len(count)],
+       values = function(offset, count) kept[offset + seq_len(count)],
        count = function() i,
        follow = function(rule_test, counted, exceedances) {
          test <<- rule_test
@@ -316,8 +316,8 @@ make_slots <- function(len, counting, w, known, n) {
   sets <- w$count()
   filled <- 0L
   tails <- c(0L, 0L)  # a two-sided count's tails before the block
-  for (first in block * seq.int(0L, length.out = ceiling(sets / block))) {
-    v <- w$values(first, min(block, sets - first))
+  for (offset in block * seq.int(0L, length.out = ceiling(sets / block))) {
+    v <- w$values(offset, min(block, sets - offset))
     v <- v[!is.na(v)]
     slots[filled + seq_along(v)] <- stand[1L + exceeds(counting, v, tails)]
     if (isTRUE(counting$two_sided)) tails <- tails + tail_counts(counting, v)

@@ -101,8 +101,8 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   if (identical(answer_field(recipe$name), "decision")) {
     decision <- if (!discoveries && identical(recipe$adjust, "none")) own() else {
       rejected <- stats::p.adjust(counts$bounds[2L, ], recipe$adjust) <= recipe$alpha
-      kept <- stats::p.adjust(counts$bounds[1L, ], recipe$adjust) > recipe$alpha
-      ifelse(rejected, "rejected", ifelse(kept, "not rejected", "undecided"))
+      not_rejected <- stats::p.adjust(counts$bounds[1L, ], recipe$adjust) > recipe$alpha
+      ifelse(rejected, "rejected", ifelse(not_rejected, "not rejected", "undecided"))
     }
   }
   named <- function(x) stats::setNames(x, names(settings$observed))

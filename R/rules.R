@@ -512,14 +512,14 @@ reach_window <- 2^14
 # A rule over the statistics of the first sets, in order. A missing
 # statistic (NA or NaN) is no evidence either way, so it is left out of both
 # counts: the rule sees the exceedances of the statistics there are, and its
-# stop is mapped back to the set it came at. The outcome's `evaluations` are
-# the sets used, `counted` the statistics among them, `exceedances` those
-# that exceeded.
+# stop is mapped back to the set it came at. A rule's own outcome counts
+# statistics (`counted`, `exceedances`); this one's `evaluations` are the
+# sets used, missing ones among them.
 decide_values <- function(rule, counting, values) {
   present <- which(!is.na(values))
   outcome <- rule$decide(exceeds(counting, values[present]))
-  used <- if (outcome$early_stop) present[[outcome$evaluations]] else length(values)
-  list(evaluations = as.integer(used), counted = outcome$evaluations,
+  used <- if (outcome$early_stop) present[[outcome$counted]] else length(values)
+  list(evaluations = as.integer(used), counted = outcome$counted,
        exceedances = outcome$exceedances, early_stop = outcome$early_stop,
        position = outcome$position)
 }
@@ -531,10 +531,10 @@ decide_by_counts <- function(stops_at, hits) {
   k <- length(hits)
   at <- if (k) which(stops_at(b, seq_len(k)))[1L] else NA_integer_
   if (!is.na(at)) {
-    return(list(evaluations = at, exceedances = as.integer(b[[at]]),
+    return(list(counted = at, exceedances = as.integer(b[[at]]),
                 early_stop = TRUE, position = NA_real_))
   }
-  list(evaluations = k, exceedances = as.integer(sum(hits)),
+  list(counted = k, exceedances = as.integer(sum(hits)),
        early_stop = FALSE, position = NA_real_)
 }
 
@@ -544,13 +544,13 @@ decide_by_counts <- function(stops_at, hits) {
 tol_outcome <- function(raw, n) {
   position <- raw[[1L]]
   if (n == 0L) {
-    return(list(evaluations = 0L, exceedances = 0L, early_stop = FALSE,
+    return(list(counted = 0L, exceedances = 0L, early_stop = FALSE,
                 position = position))
   }
   early_stop <- position < n
-  evaluations <- as.integer(if (early_stop) position + 1 else position)
-  list(evaluations = evaluations,
-       exceedances = as.integer(round(raw[[2L]] * evaluations)),
+  counted <- as.integer(if (early_stop) position + 1 else position)
+  list(counted = counted,
+       exceedances = as.integer(round(raw[[2L]] * counted)),
        early_stop = early_stop, position = position)
 }
 

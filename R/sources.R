@@ -50,16 +50,16 @@ open_source <- function(origin, samples = NULL) {
   if (origin$kind == "list") {
     sets <- list(
       sets = samples,
-      batch = function(first, count) samples[first + seq_len(count)],
-      elements = function(first, count) samples[first + seq_len(count)]
+      batch = function(offset, count) samples[offset + seq_len(count)],
+      elements = function(offset, count) samples[offset + seq_len(count)]
     )
   } else {
     # Named after the argument, so that an error of the generator reads
     # "Error in samples() : ...".
     samples <- origin$generate
     sets <- list(
-      batch = function(first, count) samples(count),
-      elements = function(first, count) NULL
+      batch = function(offset, count) samples(count),
+      elements = function(offset, count) NULL
     )
   }
   # A statistic may draw random numbers too, so a list's run keeps the state

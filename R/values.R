@@ -22,15 +22,15 @@ statistic_value <- function(value, position = NULL) {
 }
 
 # A batch's statistics, for `vectorized = TRUE`: one number per set, in order.
-batch_values <- function(value, count, first, batch = NULL) {
+batch_values <- function(value, count, offset, batch = NULL) {
   if (!is_number_kind(value) || length(value) != count) {
-    short_batch(batch, count, first, length(value))
+    short_batch(batch, count, offset, length(value))
     abort(sprintf(paste0("With `vectorized = TRUE`, `statistic` must return ",
                          "one number per set of its batch, %d for reference ",
                          "sets %d to %d, but it returned %s.%s"),
-                  count, first + 1L, first + count, describe(value, returned = TRUE),
+                  count, offset + 1L, offset + count, describe(value, returned = TRUE),
                   time_hint(value)),
-          "molvane_value_error", position = first + 1L)
+          "molvane_value_error", position = offset + 1L)
   }
   as.double(value)
 }
@@ -40,7 +40,7 @@ batch_values <- function(value, count, first, batch = NULL) {
 # package never looks inside a batch, so this is said only where the
 # batch's own length (a list) or columns (a matrix) match what the
 # statistic returned.
-short_batch <- function(batch, count, first, returned) {
+short_batch <- function(batch, count, offset, returned) {
   if (is.null(batch)) return(invisible())
   made <- if (is.list(batch) && !is.data.frame(batch)) length(batch) else
     if (length(dim(batch)) == 2L) ncol(batch) else NA_integer_
@@ -48,30 +48,30 @@ short_batch <- function(batch, count, first, returned) {
     abort(sprintf(paste0("`samples` made a batch of %d sets when asked for %d (n = %d, for ",
                          "reference sets %d to %d): a batch generator must return n sets. ",
                          "`statistic` returned a value for each of the %d."),
-                  made, count, count, first + 1L, first + count, made),
-          "molvane_value_error", position = first + 1L, argument = "samples")
+                  made, count, count, offset + 1L, offset + count, made),
+          "molvane_value_error", position = offset + 1L, argument = "samples")
   }
 }
 
-# The statistics of many hypotheses for `count` sets from set first + 1, for
+# The statistics of many hypotheses for `count` sets from set offset + 1, for
 # the `width` hypotheses asked for: a matrix with a row per set and a column
 # per hypothesis. A batch's value must have that shape: a matrix of `width`
 # rows and `count` columns holds as many numbers, and the sizes of the
 # batches (chunked.R) are never equal to `width`, so that one the wrong way
 # round cannot pass. A batch of one set may return a plain vector, and the
 # statistic of a run set by set (`batch = FALSE`) any shape.
-many_values <- function(value, count, first, width, batch = TRUE, sets = NULL) {
+many_values <- function(value, count, offset, width, batch = TRUE, sets = NULL) {
   shape <- dim(value)
-  sets <- if (count > 1L) sprintf("reference sets %d to %d", first + 1L, first + count) else
-    sprintf("reference set %d", first + 1L)
+  sets <- if (count > 1L) sprintf("reference sets %d to %d", offset + 1L, offset + count) else
+    sprintf("reference set %d", offset + 1L)
   if (!is_number_kind(value) || length(value) != count * width) {
-    if (length(value) %% width == 0L) short_batch(sets, count, first, length(value) %/% width)
+    if (length(value) %% width == 0L) short_batch(sets, count, offset, length(value) %/% width)
     abort(sprintf(paste0("`statistic` must return %d numbers for %s (one per hypothesis%s), ",
                          "but it returned %s."),
                   count * width, sets,
                   if (count > 1L) sprintf(" for each set, as a %d x %d matrix", count, width) else "",
                   describe(value, returned = TRUE)),
-          "molvane_value_error", position = first + 1L)
+          "molvane_value_error", position = offset + 1L)
   }
   fits <- if (!batch) TRUE else if (count == 1L || width == 1L) {
     is.null(shape) || identical(as.integer(shape), c(count, width))
@@ -80,25 +80,25 @@ many_values <- function(value, count, first, width, batch = TRUE, sets = NULL) {
     abort(sprintf(paste0("With %d hypotheses, `statistic` must return a %d x %d matrix for %s ",
                          "(a row per set, a column per hypothesis), but it returned %s."),
                   width, count, width, sets, describe(value, returned = TRUE)),
-          "molvane_value_error", position = first + 1L)
+          "molvane_value_error", position = offset + 1L)
   }
   matrix(as.double(value), count, width)
 }
 
 # A parallel piece's statistics as the worker sent them: plain doubles, and
 # any other value whole (in a list of one), to be converted here.
-piece_values <- function(values, first, width = NULL) {
+piece_values <- function(values, offset, width = NULL) {
   if (!is.null(width)) {
     out <- matrix(0, length(values), width)
     for (j in seq_along(values)) {
       one <- values[[j]]
-      out[j, ] <- many_values(if (is.list(one)) one[[1L]] else one, 1L, first + j - 1L,
+      out[j, ] <- many_values(if (is.list(one)) one[[1L]] else one, 1L, offset + j - 1L,
                               width, batch = FALSE)
     }
     return(out)
   }
   for (j in which(!vapply(values, is.double, NA))) {
-    values[[j]] <- statistic_value(values[[j]][[1L]], first + j)
+    values[[j]] <- statistic_value(values[[j]][[1L]], offset + j)
   }
   as.double(unlist(values, use.names = FALSE))
 }

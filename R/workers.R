@@ -123,7 +123,7 @@ ship_pieces <- function(settings, source, done, start) {
     saved <- get(".Random.seed", envir = globalenv())
     restore <- function() assign(".Random.seed", saved, envir = globalenv())
   }
-  per_set <- 0
+  cells_per_set <- 0
   list(
     secret = secret, runner = runner, globals = globals, packages = found$packages,
     start = start, restore = restore,
@@ -136,11 +136,11 @@ ship_pieces <- function(settings, source, done, start) {
     # A list's own elements for a piece; a generator's are made on the worker.
     elements = function(offset, count) {
       elements <- source$elements(offset, count)
-      if (!is.null(elements)) per_set <<- cells_of(elements) / count
+      if (!is.null(elements)) cells_per_set <<- cells_of(elements) / count
       elements
     },
     # The sets a list's piece carries.
-    cells = function() per_set
+    cells = function() cells_per_set
   )
 }
 
@@ -268,27 +268,27 @@ piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
     # when each went out and the cost of a set.
     ahead = function(pending) {
       if (!timed || !length(pending)) return(0)
-      per_set <- worked / timed
-      if (per_set <= 0) return(0)
+      seconds <- worked / timed
+      if (seconds <= 0) return(0)
       at <- now()
       left <- vapply(pending, function(f) {
-        attr(f, "molvane_sent") + attr(f, "molvane_count") * per_set - at
+        attr(f, "molvane_sent") + attr(f, "molvane_count") * seconds - at
       }, 0)
-      sum(pmax(0, left)) / per_set
+      sum(pmax(0, left)) / seconds
     },
     worth = function() {
       if (!timed) return(1L)
-      per_set <- worked / timed
+      seconds <- worked / timed
       need <- max(2 * stats::median(overheads), workers * spent / launches)
-      if (per_set <= 0) return(.Machine$integer.max)
-      as.integer(min(.Machine$integer.max, ceiling(need / per_set)))
+      if (seconds <= 0) return(.Machine$integer.max)
+      as.integer(min(.Machine$integer.max, ceiling(need / seconds)))
     },
     holding = function() !timed && isTRUE(first_launch > slow_launch),
     # The longest pause between looks at the pieces in flight.
     patience = function() if (isTRUE(first_launch > slow_launch)) 1 else 0.01,
     per_set_time = function() if (timed) worked / timed else NA_real_,
     measured = function() length(overheads),
-    costs = function() list(per_set = worked / timed, overhead = stats::median(overheads))
+    costs = function() list(per_set_time = worked / timed, overhead = stats::median(overheads))
   )
 }
 

@@ -66,7 +66,7 @@ simulate <- function(p, tol, n) {
     outcome <- rule$decide(hits[seq_len(done)])
     if (outcome$early_stop || done >= n) break
   }
-  c(chunks = chunks, waste = (done - outcome$evaluations) / outcome$evaluations)
+  c(chunks = chunks, waste = (done - outcome$counted) / outcome$counted)
 }
 set.seed(4)
 schedule <- replicate(300, simulate(0.0386, 1e-5, 20000))

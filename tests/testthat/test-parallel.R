@@ -120,11 +120,11 @@ test_that("pieces never reach past a tenth more than the rule could use", {
   }
   # What the run says when a piece worth its round trip is more than the
   # rule can use.
-  expect_message(molvane:::too_cheap(list(per_set = 1.2e-5, overhead = 0.0203), FALSE),
+  expect_message(molvane:::too_cheap(list(per_set_time = 1.2e-5, overhead = 0.0203), FALSE),
                  paste0("about 12 \u00b5s a set here, and each piece's round trip about ",
                         "20.3 ms more: this run would be faster sequential or batched"),
                  class = "molvane_parallel_message")
-  expect_message(molvane:::too_cheap(list(per_set = 2e-3, overhead = 1.5), TRUE),
+  expect_message(molvane:::too_cheap(list(per_set_time = 2e-3, overhead = 1.5), TRUE),
                  "about 2 ms a set here, .* about 1.5 s more: this run would be faster sequential[.] ")
 })
 

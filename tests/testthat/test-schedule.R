@@ -165,19 +165,19 @@ test_that("the planner holds each piece by the rule, the budget and time", {
   # brought back would have taken a sequential run less time, judged from a
   # second on.
   slower <- list(
-    list(per_set = 1e-5, done = 20000, elapsed = 2, want = TRUE),   # 0.2 s of work in 2 s
+    list(per_set_time = 1e-5, done = 20000, elapsed = 2, want = TRUE),   # 0.2 s of work in 2 s
     # 8 workers on a 2.3 ms statistic, pieces held small by the rule's cap
     # (4.7 times faster than sequential): the misfire of the default rule.
-    list(per_set = 2.3e-3, done = 3500, elapsed = 1.7, want = FALSE),
-    list(per_set = 1e-5, done = 100, elapsed = 0.5, want = FALSE),  # too soon to tell
+    list(per_set_time = 2.3e-3, done = 3500, elapsed = 1.7, want = FALSE),
+    list(per_set_time = 1e-5, done = 100, elapsed = 0.5, want = FALSE),  # too soon to tell
     # A scheduler's jobs, seconds each: not before ten of them.
-    list(per_set = 0.02, done = 32, elapsed = 12, overhead = 5, want = FALSE),
-    list(per_set = 0.02, done = 320, elapsed = 60, overhead = 5, want = TRUE),
-    list(per_set = NaN, done = 100, elapsed = 5, want = FALSE))
+    list(per_set_time = 0.02, done = 32, elapsed = 12, overhead = 5, want = FALSE),
+    list(per_set_time = 0.02, done = 320, elapsed = 60, overhead = 5, want = TRUE),
+    list(per_set_time = NaN, done = 100, elapsed = 5, want = FALSE))
   for (case in slower) {
-    expect_identical(slower_than_sequential(case$per_set, case$done, case$elapsed,
+    expect_identical(slower_than_sequential(case$per_set_time, case$done, case$elapsed,
                                             if (is.null(case$overhead)) 0 else case$overhead),
-                     case$want, label = paste(case$per_set, case$done, case$elapsed))
+                     case$want, label = paste(case$per_set_time, case$done, case$elapsed))
   }
   expect_identical(time_allowance(0), 1)
   expect_identical(time_allowance(50), 5)
