@@ -139,3 +139,42 @@ test_that("parallel batches: whole batches on the workers", {
   expect_identical(fields_of(a, run_fields), fields_of(b, run_fields))
   expect_gte(a$computed, a$evaluations)
 })
+
+test_that("batches and pieces stay within the budget of cells, with the same result", {
+  L <- many_long()
+  sizes <- integer(0)
+  batched <- function(b) {
+    sizes[[length(sizes) + 1L]] <<- length(b)
+    t(vapply(b, L$gappy, numeric(5)))
+  }
+  args <- list(L$sets, batched, L$observed, alternative = L$alternatives, vectorized = TRUE,
+               rule = "exceedances", h = 40)
+  wide <- suppressWarnings(do.call(seq_pvalue, args))
+  expect_gt(max(sizes), 100L)
+  sizes <- integer(0)
+  # A batch of a list holds its sets' cells too: 2 per set here, and the
+  # statistics' 5.
+  withr::local_options(molvane.max_cells = 100)
+  tight <- suppressWarnings(do.call(seq_pvalue, args))
+  expect_lte(max(sizes[-1]), 20L)
+  expect_identical(unclass(tight)[one_fields], unclass(wide)[one_fields])
+  # chunk_size is the least batch of many hypotheses as of one.
+  withr::local_options(molvane.max_cells = 2^22)
+  sizes <- integer(0)
+  suppressWarnings(do.call(seq_pvalue, c(args, chunk_size = 300)))
+  expect_gte(min(utils::head(sizes, -1)), 300L)
+  # One hypothesis batched without an early stop: its sets are the cells.
+  got <- integer(0)
+  big <- function(n) {
+    got[[length(got) + 1L]] <<- n
+    matrix(runif(n * 1000), 1000)
+  }
+  withr::local_options(molvane.max_cells = 1e5)
+  res <- seq_pvalue(big, colMeans, 0.5, tol = 0, vectorized = TRUE, max_samples = 2000)
+  expect_identical(res$evaluations, 2000L)
+  expect_identical(got[[1]], 64L)
+  expect_lte(max(got), 100L)
+  withr::local_options(molvane.max_cells = "lots")
+  expect_error(seq_pvalue(big, colMeans, 0.5, vectorized = TRUE), "molvane.max_cells",
+               class = "molvane_argument_error")
+})

@@ -272,3 +272,20 @@ test_that("print says what was counted", {
   expect_match(phrase("two.sided", "include"),
                "at or below the observed 2, the smaller tail \\(at or above the observed 2: 3\\)$")
 })
+
+test_that("infinite observed values count as a run of one counts them", {
+  sets <- list(c(-Inf, 1), c(0, -Inf), c(Inf, NA), c(2, Inf), c(NaN, 3))
+  for (ties in c("include", "exclude")) {
+    res <- suppressWarnings(seq_pvalue(sets, identity, c(-Inf, Inf), rule = "exceedances",
+                                       h = 1000, ties = ties, alternative = c("greater", "less")))
+    alone <- vapply(1:2, function(j) {
+      suppressWarnings(seq_pvalue(sets, function(x) x[[j]], c(-Inf, Inf)[[j]],
+                                  rule = "exceedances", h = 1000, ties = ties,
+                                  alternative = c("greater", "less")[[j]]))$exceedances
+    }, 0L)
+    expect_identical(unname(res$exceedances), alone, label = ties)
+    # At or above -Inf is every value there is; above it, all but -Inf.
+    expect_identical(alone, if (ties == "include") c(4L, 4L) else c(3L, 3L), label = ties)
+    expect_identical(unname(res$counted), c(4L, 4L))
+  }
+})

@@ -403,3 +403,161 @@ test_that("chunk_size is the size of every piece and batch, under every rule", {
     }
   }
 })
+
+test_that("a run of many hypotheses ends as a run of one: last_run(), faults, update()", {
+  L <- many_long()
+  fields <- c(one_fields, "decision")
+  per_set <- function(stat) function(x) stat(x)
+  batched <- function(stat) function(b) t(vapply(b, stat, numeric(5)))
+  run <- function(stat, vectorized, ...) {
+    seq_pvalue(L$sets, if (vectorized) batched(stat) else stat, L$observed,
+               alternative = L$alternatives, vectorized = vectorized, ...)
+  }
+  for (vectorized in c(FALSE, TRUE)) {
+    label <- if (vectorized) "batched" else "per set"
+    # Ends normally: last_run() is that run, and a missing statistic warns
+    # once with the count.
+    expect_warning(fresh <- run(L$gappy, vectorized), class = "molvane_missing_warning")
+    expect_identical(last_run(), fresh, label = label)
+    warned <- tryCatch(run(L$gappy, vectorized), molvane_missing_warning = identity)
+    expect_identical(warned$missing, sum(fresh$missing), label = label)
+    # Fails in the statistic at set 500: the error comes through unchanged,
+    # the sets before it are kept, and update() goes on to the fresh run.
+    cond <- structure(class = c("my_error", "error", "condition"),
+                      list(message = "no fit", call = NULL))
+    failed <- FALSE
+    failing <- function(x) {
+      if (x$i == 500 && !failed) {
+        failed <<- TRUE
+        stop(cond)
+      }
+      L$gappy(x)
+    }
+    caught <- tryCatch(run(failing, vectorized), error = identity)
+    expect_identical(caught, cond, label = label)
+    partial <- last_run()
+    expect_s3_class(partial, "seq_pvalue_many")
+    expect_true(partial$partial)
+    expect_identical(partial$fault, "error")
+    # Set by set, the 499 sets before; in batches, those of the batches
+    # before the failing one, which end at the discoveries' readings.
+    expect_identical(max(partial$evaluations), if (vectorized) 448L else 499L, label = label)
+    expect_match(format(partial), "partial: +the run ended by an error", all = FALSE)
+    continued <- suppressWarnings(update(partial))
+    expect_identical(unclass(continued)[fields], unclass(fresh)[fields], label = label)
+    expect_identical(last_run(), continued)
+    # No statistic at all: refused at set 200 (at the end of the batch
+    # that reaches it), holding the run.
+    err <- tryCatch(run(function(x) rep(NA_real_, 5), vectorized), error = identity)
+    expect_s3_class(err, "molvane_missing_error")
+    at <- if (vectorized) 256L else 200L
+    expect_match(conditionMessage(err), sprintf("for every hypothesis in each of the first %d", at))
+    expect_identical(err$result$computed, at, label = label)
+    expect_identical(last_run(), err$result)
+  }
+})
+
+test_that("an interrupted run of many hypotheses is kept and update() continues it", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  session <- child_session()
+  on.exit(session$close(), add = TRUE)
+  started <- tempfile()
+  setup <- function(started, slow) {
+    g <- sleep$group == "2"
+    x <- sleep$extra
+    function(l) {
+      if (slow) {
+        if (!file.exists(started)) file.create(started)
+        Sys.sleep(0.004)
+      }
+      c(mean(x[l]) - mean(x[!l]), sum(x[l]), -sum(x[l]))
+    }
+  }
+  session$call(function(setup, started) {
+    g <- sleep$group == "2"
+    set.seed(11)
+    seq_pvalue(function() sample(g), setup(started, TRUE), c(0.3, 80, -80),
+               rule = "exceedances", h = 1000, max_samples = 400)
+  }, list(setup = setup, started = started))
+  interrupted <- interrupt_once_started(session, started, 0.5)
+  expect_s3_class(interrupted$error$parent, "interrupt")
+  got <- session$run(function(setup) {
+    g <- sleep$group == "2"
+    partial <- last_run()
+    runif(7)  # draws in between do not matter
+    continued <- update(partial)
+    set.seed(11)
+    fresh <- seq_pvalue(function() sample(g), setup("", FALSE), c(0.3, 80, -80),
+                        rule = "exceedances", h = 1000, max_samples = 400)
+    list(partial = partial, continued = continued, fresh = fresh)
+  }, list(setup = setup))
+  expect_identical(got$partial$fault, "interrupt")
+  expect_gt(got$partial$computed, 0L)
+  expect_lt(got$partial$computed, 400L)
+  fields <- c("exceedances", "counted", "evaluations", "p.value")
+  expect_identical(unclass(got$continued)[fields], unclass(got$fresh)[fields])
+})
+
+test_that("a dead worker in a run of many hypotheses says so, keeping what came back", {
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  local_plan(plan_table()[[1]])
+  flag <- tempfile()
+  deadly <- function(x) {
+    if (x == 1500 && !file.exists(flag)) {
+      file.create(flag)
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    }
+    c(x %% 7, x %% 5)
+  }
+  sets <- as.list(as.double(seq_len(2000)))
+  err <- tryCatch(seq_pvalue(sets, deadly, c(5.5, 3.5), rule = "exceedances", h = 1000,
+                             parallel = TRUE, chunk_size = 100),
+                  error = identity)
+  expect_s3_class(err, "molvane_worker_error")
+  expect_match(conditionMessage(err), "last_run\\(\\) holds the partial run")
+  expect_identical(last_run(), err$partial)
+  expect_s3_class(err$partial, "seq_pvalue_many")
+  expect_identical(err$partial$fault, "worker")
+  done <- max(err$partial$evaluations)
+  expect_gt(done, 0L)
+  expect_lt(done, 1500L)
+  expect_identical(unname(err$partial$exceedances),
+                   c(sum(seq_len(done) %% 7 > 5.5), sum(seq_len(done) %% 5 > 3.5)))
+  future::plan(future::sequential)
+  plan_table()[[1]]()
+  continued <- update(err$partial)
+  fresh <- seq_pvalue(sets, function(x) c(x %% 7, x %% 5), c(5.5, 3.5), rule = "exceedances",
+                      h = 1000)
+  expect_identical(unclass(continued)[one_fields], unclass(fresh)[one_fields])
+})
+
+test_that("a failing piece keeps the pieces already back past it as computed", {
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  local_plan(plan_table()[[1]])
+  # The first two pieces are sets 1-32 and 33-64. The first fails at set 10
+  # well after the second has finished (its last set leaves a file): that
+  # piece was computed, though it never joined the run.
+  back <- tempfile()
+  slow_fail <- function(x) {
+    if (x == 10) {
+      deadline <- Sys.time() + 30
+      while (!file.exists(back) && Sys.time() < deadline) Sys.sleep(0.05)
+      Sys.sleep(3)
+      stop("no fit")
+    }
+    if (x == 64) file.create(back)
+    c(x %% 7, x %% 5)
+  }
+  sets <- as.list(as.double(seq_len(3000)))
+  err <- tryCatch(seq_pvalue(sets, slow_fail, c(5.5, 3.5), rule = "exceedances", h = 1000,
+                             parallel = TRUE, chunk_size = 20),
+                  error = identity)
+  expect_s3_class(err, "molvane_statistic_error")
+  partial <- last_run()
+  expect_identical(unname(partial$evaluations), c(9L, 9L))
+  expect_gte(partial$computed, 29L)
+  expect_match(format(partial), "computed: +[0-9]+ sets in [0-9]+ parallel pieces", all = FALSE)
+})

@@ -83,3 +83,48 @@ test_that("as.data.frame(), tidy() and glance() give a row per test", {
   expect_identical(glance$answer, res$decision)
   expect_identical(glance$evaluations, res$evaluations)
 })
+
+test_that("summary(), plot() and as.data.frame() of many hypotheses", {
+  L <- many_long()
+  res <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, alternative = L$alternatives,
+                                     rule = "buckets"))
+  s <- summary(res, n = 3)
+  expect_s3_class(s, "summary.seq_pvalue_many")
+  expect_identical(s$smallest$hypothesis, names(sort(res$p.value))[1:3])
+  expect_identical(unname(s$p.value[c("min", "max")]), range(res$p.value))
+  out <- format(s)
+  expect_match(out, "the 3 smallest p-values", all = FALSE, fixed = TRUE)
+  expect_identical(capture.output(print(s)), out)
+  expect_error(summary(res, n = 0), class = "molvane_argument_error")
+  df <- as.data.frame(res)
+  expect_identical(df$bucket, unname(res$bucket))
+  expect_identical(df$missing, unname(res$missing))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(res), res)
+  decided <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, adjust = "holm"))
+  expect_identical(plot(decided), decided)
+  # The picture agrees with the rejections it shows: a point on or below
+  # the line at alpha is rejected, a segment above it is not, one across
+  # it is undecided, for the discoveries and the certified decision.
+  certified <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, rule = "decision"))
+  # Hypotheses of p near 0.001, 0.03, 0.04, 0.5 and 0.7: BH rejects only
+  # the first, though the next two lie below alpha before the adjustment.
+  set.seed(12)
+  uniform <- lapply(seq_len(20000), function(i) runif(5))
+  near_cut <- seq_pvalue(uniform, identity, 1 - c(0.001, 0.03, 0.04, 0.5, 0.7))
+  expect_identical(unname(near_cut$decision), c("rejected", rep("not rejected", 4)))
+  expect_true(all(near_cut$p.value[2:3] < 0.05))
+  drawn <- asNamespace("molvane")$many_plot_data
+  for (run in list(decided, certified, near_cut,
+                   suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed)))) {
+    shown <- drawn(run)
+    label <- paste(run$rule, run$adjust)
+    expect_setequal(shown$hypothesis, names(run$p.value))
+    expect_false(is.unsorted(shown$upper), label = label)
+    expect_identical(shown$decision == "rejected", shown$upper <= run$alpha, label = label)
+    expect_identical(shown$decision == "not rejected", shown$lower > run$alpha, label = label)
+    expect_identical(shown$decision, unname(run$decision[shown$hypothesis]), label = label)
+    expect_identical(plot(run), run)
+  }
+})

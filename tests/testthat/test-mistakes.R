@@ -210,3 +210,51 @@ test_that("missing statistics are left out of both counts, on every path", {
   expect_s3_class(err, "molvane_missing_error")
   expect_lt(err$result$evaluations, 5000L)
 })
+
+test_that("lengths that do not match are refused, naming both", {
+  s <- many_study()
+  expect_error(seq_pvalue(s$splits, function(l) s$stat(l)[1:3], s$observed, rule = "exceedances"),
+               "must return 4 numbers for reference set 1 .*length 3", class = "molvane_value_error")
+  expect_error(seq_pvalue(function(n) replicate(n, s$splits[[1]]), function(b) matrix(0, 3, ncol(b)),
+                          s$observed, vectorized = TRUE),
+               "256 numbers for reference sets 1 to 64 .*64 x 4 matrix", class = "molvane_value_error")
+  for (bad in list(quote(seq_pvalue(s$splits, s$stat, s$observed, tol = 1e-3)),
+                   quote(seq_pvalue(s$splits, s$stat, s$observed, rule = "tol")),
+                   quote(seq_pvalue(s$splits, s$stat, c(1, NA))),
+                   quote(seq_pvalue(s$splits, s$stat, s$observed, alternative = c("less", "greater"))),
+                   quote(seq_pvalue(s$splits, s$stat, s$observed, adjust = "nonsense")),
+                   quote(seq_pvalue(s$splits, s$stat, s$observed, rule = "buckets", adjust = "BH")))) {
+    expect_error(eval(bad), class = "molvane_argument_error", label = deparse(bad))
+  }
+  expect_error(seq_pvalue(s$splits, s$stat, 1, adjust = "BH"), class = "molvane_argument_error")
+})
+
+test_that("a statistic's matrix the wrong way round is refused, whatever the batch", {
+  set.seed(2)
+  m <- 64
+  y <- matrix(rnorm(m * 10), m)
+  lab <- rep(c(TRUE, FALSE), each = 5)
+  right <- function(B) t(y %*% (B / 5 - (!B) / 5))
+  observed <- drop(right(matrix(lab)))
+  gen <- function(n) replicate(n, sample(lab))
+  # m x n instead of n x m: never a batch of exactly m sets, so the shape
+  # tells them apart.
+  expect_error(seq_pvalue(gen, function(B) t(right(B)), observed, vectorized = TRUE,
+                          rule = "exceedances", h = 1000, max_samples = 256),
+               "must return a 65 x 64 matrix for reference sets 1 to 65 .*64 \u00d7 65",
+               class = "molvane_value_error")
+  ok <- seq_pvalue(gen, right, observed, vectorized = TRUE, rule = "exceedances",
+                   h = 1000, max_samples = 256)
+  expect_identical(ok$computed, 256L)
+  # One set, one column per hypothesis: an m x 1 matrix is the wrong way
+  # round; a plain vector of m will do.
+  three <- function(B) matrix(1:3, 3, ncol(B))
+  expect_error(seq_pvalue(gen, three, c(1, 2, 3), vectorized = TRUE, max_samples = 1),
+               "must return a 1 x 3 matrix .*3 \u00d7 1", class = "molvane_value_error")
+  expect_s3_class(seq_pvalue(gen, function(B) as.double(1:3), c(1, 2, 3),
+                             vectorized = TRUE, max_samples = 1), "seq_pvalue_many")
+  # A statistic given the running hypotheses only is checked against them.
+  short <- function(B, active) matrix(0, ncol(B), length(active) + 1L)
+  expect_error(seq_pvalue(gen, short, observed, vectorized = TRUE, max_samples = 256),
+               class = "molvane_value_error")
+})

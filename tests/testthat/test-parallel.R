@@ -382,3 +382,36 @@ test_that("the advice after a dead worker is a call that can be pasted back", {
     if (is.call(case[[1]])) expect_true(is.call(str2lang(got)))
   }
 })
+
+test_that("parallel runs of many hypotheses are the sequential run on a list", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  s <- many_study()
+  sets <- rep(s$splits, 20)
+  fields <- c("exceedances", "counted", "evaluations", "early_stop", "decision", "computed")
+  for (rule in c("decision", "discoveries")) {
+    base <- seq_pvalue(sets, s$stat, s$observed, ties = "include", rule = rule)
+    par <- seq_pvalue(sets, s$stat, s$observed, ties = "include", parallel = TRUE, rule = rule)
+    batched <- seq_pvalue(sets, function(b) t(vapply(b, s$stat, numeric(4))), s$observed,
+                          ties = "include", parallel = TRUE, vectorized = TRUE, rule = rule)
+    # The discoveries stop the run before its 1400 sets, and the pieces
+    # out then are computed past the stop.
+    same <- if (rule == "decision") fields else setdiff(fields, "computed")
+    expect_identical(unclass(par)[same], unclass(base)[same], label = rule)
+    expect_identical(unclass(batched)[same], unclass(base)[same], label = rule)
+  }
+  # A generator's parallel run is reproducible, and goes on with update().
+  gen <- function() sample(rep(c(TRUE, FALSE), each = 4))
+  set.seed(9)
+  a <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 30, parallel = TRUE,
+                  max_samples = 300)
+  set.seed(9)
+  b <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 30, parallel = TRUE,
+                  max_samples = 3000)
+  # The sets made past the last stop depend on the pieces, as a single
+  # hypothesis's computed sets do; the counts do not.
+  expect_identical(unclass(update(a, max_samples = 3000))[fields[1:4]], unclass(b)[fields[1:4]])
+  expect_error(seq_pvalue(sets, function(l, active) s$stat(l)[active], s$observed,
+                          parallel = TRUE), class = "molvane_argument_error")
+})

@@ -265,3 +265,21 @@ test_that("batches, parallel runs and missing statistics decide as a sequential 
     expect_identical(base$counted, sum(!is.na(present)))
   }
 })
+
+test_that("a two-sided hypothesis's sequence holds each tail at half its risk", {
+  recipe <- molvane:::resolve_rule(decision(adjust = "bonferroni"), many = TRUE)
+  rule <- molvane:::build_rule(recipe, many = TRUE)
+  fresh <- matrix(c(0, 1), 2, 2)
+  # 14 of 3500 in the smaller tail: twice the upper end of its sequence is
+  # 0.0252 at risk 1e-3 / 2 for each of the two tails (not yet rejected by
+  # Bonferroni at 0.05 / 2), and 0.0247 at the whole 1e-3 / 2.
+  got <- molvane:::decide_many(rule, c(14L, 1750L), c(3500L, 3500L), c(TRUE, TRUE),
+                               fresh, c(FALSE, FALSE))
+  expect_equal(got$bounds[, 1], pmin(1, 2 * molvane:::robbins_bounds(14, 3500, 1e-3 / 4)[, 1]))
+  expect_false(got$rejected[[1]])
+  expect_false(got$settled[[1]])
+  # The same counts one-sided: the sequence at the whole risk / m.
+  one <- molvane:::decide_many(rule, c(14L, 1750L), c(3500L, 3500L), c(FALSE, FALSE),
+                               fresh, c(FALSE, FALSE))
+  expect_equal(one$bounds[, 1], molvane:::robbins_bounds(14, 3500, 1e-3 / 2)[, 1])
+})

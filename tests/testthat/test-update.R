@@ -216,3 +216,55 @@ test_that("update() refuses a statistic or generator other than the run's", {
                       class = "molvane_argument_error")
   expect_identical(err$argument, "statistic")
 })
+
+test_that("update() goes on with more sets from the counts held", {
+  s <- many_study()
+  gen <- function() sample(rep(c(TRUE, FALSE), each = 4))
+  fields <- c("exceedances", "counted", "evaluations", "early_stop", "p.value")
+  # The exceedance rule stops each hypothesis set by set: a continued run
+  # is the fresh run with the larger max_samples.
+  set.seed(6)
+  short <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 40,
+                      max_samples = 500)
+  longer <- update(short, max_samples = 5000)
+  set.seed(6)
+  fresh <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 40,
+                      max_samples = 5000)
+  expect_false(all(short$early_stop))
+  expect_identical(unclass(longer)[fields], unclass(fresh)[fields])
+  # The decision keeps what it settled and settles the rest.
+  set.seed(4)
+  undecided <- seq_pvalue(gen, s$stat, s$observed, ties = "include", max_samples = 100,
+                          rule = "decision")
+  decided <- update(undecided, max_samples = 1e5)
+  settled <- undecided$decision != "undecided"
+  expect_identical(decided$decision[settled], undecided$decision[settled])
+  exact <- rowMeans(s$all >= s$observed)
+  expect_identical(unname(decided$decision == "rejected"), stats::p.adjust(exact, "BH") <= 0.05)
+  # A list's run takes its list again, at least as long.
+  on_list <- seq_pvalue(s$splits[1:30], s$stat, s$observed, rule = "exceedances", h = 1000)
+  all <- update(on_list, samples = s$splits)
+  expect_identical(unname(all$counted), rep(70L, 4))
+  expect_error(update(on_list), class = "molvane_argument_error")
+  expect_error(update(on_list, samples = s$splits[1:10]), class = "molvane_argument_error")
+  expect_error(update(short, max_samples = 10), class = "molvane_argument_error")
+})
+
+test_that("discoveries run out of sets keep going with update() as a fresh run would", {
+  L <- many_long()
+  gen_stat <- function(l) L$stat(l)
+  gen <- function() sample(rep(c(TRUE, FALSE), each = 5))
+  fields <- c("exceedances", "counted", "evaluations", "early_stop", "p.value", "decision")
+  set.seed(11)
+  short <- seq_pvalue(gen, gen_stat, L$observed, alternative = L$alternatives, max_samples = 150)
+  expect_false(all(short$early_stop))
+  # Where the sets ran out, a hypothesis still running has its (b + 1) / (k + 1).
+  open <- !short$early_stop
+  sides <- ifelse(L$alternatives == "two.sided", 2, 1)[open]
+  expect_identical(unname(short$p.value[open]),
+                   unname(pmin(1, sides * (short$exceedances[open] + 1) / (short$counted[open] + 1))))
+  longer <- update(short, max_samples = 3000)
+  set.seed(11)
+  fresh <- seq_pvalue(gen, gen_stat, L$observed, alternative = L$alternatives, max_samples = 3000)
+  expect_identical(unclass(longer)[fields], unclass(fresh)[fields])
+})
