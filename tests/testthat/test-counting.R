@@ -238,6 +238,16 @@ test_that("ties at an infinite observed value count", {
       expect_identical(res$null_distribution, unlist(stats))
     }
   }
+  # Many hypotheses count as one does: the cases of each ties setting are
+  # the hypotheses of one run.
+  for (ties in c("include", "exclude")) {
+    rows <- Filter(function(case) case[[3]] == ties, cases)
+    res <- quietly_missing(seq_pvalue(stats, function(x) rep(x, length(rows)),
+                                      vapply(rows, `[[`, 0, 1), rule = exceedances(1000),
+                                      alternative = vapply(rows, `[[`, "", 2), ties = ties))
+    expect_identical(unname(res$exceedances), vapply(rows, `[[`, 0L, 4), label = ties)
+    expect_identical(unname(res$counted), rep(5L, length(rows)), label = ties)
+  }
 })
 
 test_that("the p-value with ties matches R's simulated chi-square test", {
@@ -271,21 +281,4 @@ test_that("print says what was counted", {
                "b = 2 of k = 5 statistics below the observed 2, the smaller tail \\(above the observed 2: 3\\)$")
   expect_match(phrase("two.sided", "include"),
                "at or below the observed 2, the smaller tail \\(at or above the observed 2: 3\\)$")
-})
-
-test_that("infinite observed values count as a run of one counts them", {
-  sets <- list(c(-Inf, 1), c(0, -Inf), c(Inf, NA), c(2, Inf), c(NaN, 3))
-  for (ties in c("include", "exclude")) {
-    res <- suppressWarnings(seq_pvalue(sets, identity, c(-Inf, Inf), rule = "exceedances",
-                                       h = 1000, ties = ties, alternative = c("greater", "less")))
-    alone <- vapply(1:2, function(j) {
-      suppressWarnings(seq_pvalue(sets, function(x) x[[j]], c(-Inf, Inf)[[j]],
-                                  rule = "exceedances", h = 1000, ties = ties,
-                                  alternative = c("greater", "less")[[j]]))$exceedances
-    }, 0L)
-    expect_identical(unname(res$exceedances), alone, label = ties)
-    # At or above -Inf is every value there is; above it, all but -Inf.
-    expect_identical(alone, if (ties == "include") c(4L, 4L) else c(3L, 3L), label = ties)
-    expect_identical(unname(res$counted), c(4L, 4L))
-  }
 })
