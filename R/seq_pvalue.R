@@ -47,6 +47,20 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     }
     chunk_size <- check_count(chunk_size, "chunk_size", lowest = 1)
   }
+  settings <- new_settings(origin, statistic, observed, many, recipe, alternatives, ties,
+                           tie_margin, conf_level = conf_level, parallel = parallel,
+                           vectorized = vectorized, chunk_size = chunk_size,
+                           data_name = data_name, takes_active = takes_active)
+  execute(settings, open_source(origin, samples))
+}
+
+# A run's settings from its checked arguments, with its rule built for its
+# hypotheses: their one constructor. A result keeps them less their
+# functions (new_run()), and update() builds the rule again from what was
+# kept (run_settings()).
+new_settings <- function(origin, statistic, observed, many, recipe, alternatives, ties,
+                         tie_margin, conf_level, parallel, vectorized, chunk_size,
+                         data_name, takes_active) {
   settings <- list(source = origin, statistic = statistic, observed = observed,
                    conf_level = conf_level, parallel = parallel,
                    vectorized = vectorized, chunk_size = chunk_size,
@@ -54,7 +68,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                    fingerprint = list(statistic = fingerprint(statistic),
                                       generate = fingerprint(origin$generate)))
   if (many) {
-    if (is.null(names(observed))) names(observed) <- paste0("H", seq_len(m))
+    if (is.null(names(observed))) names(observed) <- paste0("H", seq_along(observed))
     settings$observed <- observed
     settings$alternatives <- alternatives
     settings$ties <- ties
@@ -65,7 +79,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
     settings$counting <- new_counting(alternatives, ties, observed, tie_margin)
     settings$rule <- build_rule(recipe, two_sided = alternatives == "two.sided")
   }
-  execute(settings, open_source(origin, samples))
+  settings
 }
 
 # A run from its settings and its open source: the whole of it, or the rest

@@ -194,8 +194,8 @@ run_settings <- function(run, source) {
 # The sets a continued run goes on with, opened, and the random number
 # generator put back to where the first run left it: more sets for a
 # generator (`max_samples`, in a list of its own when given), or for a list
-# the list given again (`samples`, likewise) or the one remembered for the most recent run, which
-# must start with the `done` sets the run used.
+# the list given again (`samples`, likewise) or the one remembered for the
+# most recent run, which must start with the `done` sets the run used.
 continued_source <- function(run, state, done, samples, max_samples) {
   origin <- run$source
   if (!is.null(max_samples)) origin$n <- more_sets(origin, max_samples[[1L]])
@@ -217,8 +217,8 @@ continued_source <- function(run, state, done, samples, max_samples) {
     # The list remembered for the most recent run shows whether the sets
     # are the same ones; a saved result cannot tell.
     known <- remembered_sets(state$id)
-    first <- seq_len(done)
-    if (!is.null(known) && !identical(sets[first], known[first])) {
+    used <- seq_len(done)
+    if (!is.null(known) && !identical(sets[used], known[used])) {
       abort_argument("samples", sprintf(paste0("`samples` must be a list that starts with ",
                                     "the %d sets the run evaluated, but its first ",
                                     "sets differ from them."), done))
