@@ -170,14 +170,6 @@ check_thresholds <- function(x) {
   as.double(x)
 }
 
-check_conf_level <- function(conf_level) {
-  check_number(conf_level, "conf_level")
-  if (!(conf_level > 0 && conf_level < 1)) {
-    abort_argument("conf_level", sprintf("`conf_level` must lie strictly between 0 and 1, not %s.",
-                           format(conf_level)))
-  }
-}
-
 # What a value is, in the words a user would use for it. With `returned`,
 # for a value a statistic returned, a test result says where its statistic
 # is.

@@ -19,7 +19,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   many <- is.numeric(observed) && !is.object(observed) && length(observed) > 1L
   m <- if (many) length(observed) else 1L
   if (many) check_observed(observed) else check_number(observed, "observed")
-  check_conf_level(conf_level)
+  check_share(conf_level, "conf_level")
   # Read here, not from the formal's three values: a vector of alternatives
   # in that order is one per hypothesis, not the default.
   if (missing(alternative)) alternative <- "greater"
