@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Ma
 
 export R
 
-.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers designs decisions spending many discoveries properties figures mutants mutants-check valgrind sanitize gctorture robust clean
+.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers launch designs decisions spending many discoveries properties figures mutants mutants-check valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -109,6 +109,13 @@ workers: install stack
 	R_LIBS=$(STACK) $(RSCRIPT) -e '.libPaths(c("$(LIB)", .libPaths())); source("bench/workers.R")'
 	R_LIBS=$(LIB):$(STACK) $(RSCRIPT) bench/kinds.R
 	R_LIBS=$(STACK) $(RSCRIPT) bench/ceiling.R
+
+# The calling session's cost of a parallel piece on the future plans, on
+# the system's future and the current one: bench/LAUNCH.md
+# (MOLVANE_BEFORE_LIB as for make workers).
+launch: install stack
+	@tools/deps.sh callr future
+	R_LIBS=$(LIB) MOLVANE_STACK=$(STACK) $(RSCRIPT) bench/launch.R
 
 # The generators for common designs against hand-written ones and coin:
 # bench/DESIGNS.md.

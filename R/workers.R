@@ -14,7 +14,7 @@ future_backend <- function(settings, source, done, start) {
   # environment on the worker (a forked worker's does), and the runner's own
   # is what holds its helpers.
   found <- list(globals = c(ship$globals, list(molvane_runner = list(ship$runner))),
-                packages = ship$packages)
+                packages = ship$packages, size = ship$size)
   # A batchtools future keeps its registry, with the data it was sent,
   # after a failure unless `future.delete` is TRUE: a run deletes what it
   # made, unless the user has set the option.
@@ -126,6 +126,9 @@ ship_pieces <- function(settings, source, done, start) {
   cells_per_set <- 0
   list(
     secret = secret, runner = runner, globals = globals, packages = found$packages,
+    # What the statistic, the generator and their globals weigh, as the
+    # framework measured them (NA where it did not).
+    size = run_size(found$globals),
     start = start, restore = restore,
     # The stream of the first of the next `count` sets.
     stream = function(count) {
@@ -142,6 +145,11 @@ ship_pieces <- function(settings, source, done, start) {
     # The sets a list's piece carries.
     cells = function() cells_per_set
   )
+}
+
+run_size <- function(globals) {
+  size <- attr(globals, "total_size", exact = TRUE)
+  if (is.numeric(size) && length(size) == 1L) as.double(size) else NA_real_
 }
 
 # What comes back from a piece, read the same way on every backend: the
@@ -361,8 +369,18 @@ plan_advice <- function(plan_call, workers) {
 # the future's seed, so the future framework knows that the piece draws
 # random numbers.
 launch_piece <- function(found, first, count, stream, elements) {
-  globals <- c(found$globals, list(first = first, count = count,
-                                   stream = stream, elements = elements))
+  globals <- future::as.FutureGlobals(c(found$globals, list(
+    first = first, count = count, stream = stream, elements = elements)))
+  # The framework would look for futures among every piece's globals and
+  # measure them all again, about a third of a piece's launch; the run's
+  # were looked at and measured once (ship_pieces()), and what a piece adds
+  # is its indices and its elements, measured here. One over the
+  # framework's limit is left to the framework to refuse.
+  size <- found$size + as.double(utils::object.size(elements))
+  if (isTRUE(size <= getOption("future.globals.maxSize", 500 * 1024^2))) {
+    attr(globals, "resolved") <- TRUE
+    attr(globals, "total_size") <- size
+  }
   fut <- future::future(quote(molvane_runner[[1L]](first, count, stream, elements)),
                         substitute = FALSE, globals = globals,
                         packages = found$packages, seed = stream)

@@ -128,6 +128,32 @@ test_that("pieces never reach past a tenth more than the rule could use", {
                  "about 2 ms a set here, .* about 1.5 s more: this run would be faster sequential[.] ")
 })
 
+test_that("a piece over the future framework's size limit is the framework's to refuse", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  big <- replicate(4, runif(2e5), simplify = FALSE)   # 1.6 MB each
+  # A statistic that holds neither the sets nor this file (in a srcref):
+  # only the pieces carry the sets.
+  first <- eval(quote(function(x) x[[1]]), baseenv())
+  run <- function() {
+    tryCatch(seq_pvalue(big, first, 0.5, tol = 0, parallel = TRUE,
+                        chunk_size = 2)$evaluations, error = conditionMessage)
+  }
+  withr::local_options(future.globals.maxSize = 1e6)
+  # What the framework says of a future with such globals, if it checks
+  # them at launch (future 1.31 does, 1.80 leaves it to the plan).
+  framework <- tryCatch(future::value(future::future(length(big), globals = list(big = big))),
+                        error = conditionMessage)
+  if (is.character(framework)) {
+    expect_match(run(), "future.globals.maxSize", fixed = TRUE)
+  } else {
+    expect_identical(run(), 4L)
+  }
+  withr::local_options(future.globals.maxSize = 1e8)
+  expect_identical(run(), 4L)
+})
+
 test_that("each backend gives the sequential plan's results", {
   skip_if_not_installed("future")
   for (name in names(plan_table())) {
