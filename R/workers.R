@@ -369,17 +369,21 @@ plan_advice <- function(plan_call, workers) {
 # the future's seed, so the future framework knows that the piece draws
 # random numbers.
 launch_piece <- function(found, first, count, stream, elements) {
-  globals <- future::as.FutureGlobals(c(found$globals, list(
-    first = first, count = count, stream = stream, elements = elements)))
-  # The framework would look for futures among every piece's globals and
-  # measure them all again, about a third of a piece's launch; the run's
-  # were looked at and measured once (ship_pieces()), and what a piece adds
-  # is its indices and its elements, measured here. One over the
+  globals <- c(found$globals, list(first = first, count = count, stream = stream,
+                                   elements = elements))
+  # A framework that measures the globals when they are found (future
+  # 1.31) would look for futures among every piece's globals and measure
+  # them all again, a sixth of a piece's cost on plan(sequential); the
+  # run's were looked at and measured once (ship_pieces()), and what a piece
+  # adds is its indices and its elements, measured here. One over the
   # framework's limit is left to the framework to refuse.
-  size <- found$size + as.double(utils::object.size(elements))
-  if (isTRUE(size <= getOption("future.globals.maxSize", 500 * 1024^2))) {
-    attr(globals, "resolved") <- TRUE
-    attr(globals, "total_size") <- size
+  if (!is.na(found$size)) {
+    size <- found$size + as.double(utils::object.size(elements))
+    if (size <= getOption("future.globals.maxSize", 500 * 1024^2)) {
+      globals <- future::as.FutureGlobals(globals)
+      attr(globals, "resolved") <- TRUE
+      attr(globals, "total_size") <- size
+    }
   }
   fut <- future::future(quote(molvane_runner[[1L]](first, count, stream, elements)),
                         substitute = FALSE, globals = globals,

@@ -28,17 +28,20 @@ one_run <- function(plan_name) {
   }
   on.exit(future::plan(future::sequential))
   ns <- asNamespace("molvane")
-  spent <- 0
-  pieces <- 0
+  # The tracer runs in launch_piece()'s frame, and calls add() of this one.
+  acc <- new.env()
+  acc$spent <- 0
+  acc$pieces <- 0
+  add <- function(t) {
+    acc$spent <- acc$spent + t
+    acc$pieces <- acc$pieces + 1
+  }
   suppressMessages(trace("launch_piece", where = ns, print = FALSE,
                          tracer = quote(began <- proc.time()[[3L]]),
-                         exit = quote({
-                           spent <<- spent + proc.time()[[3L]] - began
-                           pieces <<- pieces + 1
-                         })))
+                         exit = bquote(.(add)(proc.time()[[3L]] - began))))
   elapsed <- system.time(res <- seq_pvalue(sets, function(x) x, 0.5, tol = 0,
                                            parallel = TRUE, chunk_size = 10))[[3L]]
-  c(elapsed = elapsed, launch = 1000 * spent / pieces, pieces = pieces,
+  c(elapsed = elapsed, launch = 1000 * acc$spent / acc$pieces, pieces = acc$pieces,
     sets = res$evaluations, future = as.character(utils::packageVersion("future")))
 }
 
@@ -73,6 +76,48 @@ for (plan_name in c("sequential", "multisession, no-delay")) {
 }
 table <- do.call(rbind, rows)
 
+# The framework's own cost of a future under plan(sequential), with globals
+# as a piece carries them (the runner in a list, its helpers in its
+# environment, the indices, the stream and ten elements), handed over as
+# they are or marked as looked at for futures and measured, as the package
+# marks them where the framework measures globals when it finds them.
+# Blocks of 200 futures of each kind in turn, six blocks.
+framework_cost <- function() {
+  future::plan(future::sequential)
+  env <- new.env()
+  for (i in 1:20) assign(paste0("h", i), eval(bquote(function(x) x + .(i))), env)
+  runner <- list(function(first, count, stream, elements) lapply(elements, function(x) x))
+  environment(runner[[1L]]) <- env
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(1)
+  launch <- function(marked) {
+    g <- list(molvane_runner = runner, first = 1L, count = 10L, stream = .Random.seed,
+              elements = as.list(runif(10)))
+    if (marked) {
+      g <- future::as.FutureGlobals(g)
+      attr(g, "resolved") <- TRUE
+      attr(g, "total_size") <- 1000
+    }
+    future::value(future::future(quote(molvane_runner[[1L]](first, count, stream, elements)),
+                                 substitute = FALSE, globals = g, seed = .Random.seed))
+  }
+  invisible(launch(TRUE))
+  invisible(launch(FALSE))
+  blocks <- replicate(6, c(as_given = system.time(for (i in 1:200) launch(FALSE))[[3L]],
+                           marked = system.time(for (i in 1:200) launch(TRUE))[[3L]]))
+  c(future = as.character(utils::packageVersion("future")),
+    as_given = sprintf("%.2f", 5 * stats::median(blocks["as_given", ])),
+    marked = sprintf("%.2f", 5 * stats::median(blocks["marked", ])))
+}
+costs <- do.call(rbind, lapply(stacks, function(lib) {
+  callr::r(function(libs, f) {
+    .libPaths(c(libs, .libPaths()))
+    f()
+  }, list(libs = if (nzchar(lib)) lib else character(), f = framework_cost))
+}))
+costs <- data.frame(future = costs[, "future"], `ms a future, globals as given` = costs[, "as_given"],
+                    `ms a future, globals marked` = costs[, "marked"], check.names = FALSE)
+
 report <- c(
   "# The session's cost of a parallel piece",
   "",
@@ -86,6 +131,15 @@ report <- c(
           format(Sys.Date())),
   if (nzchar(before)) "`before` is the landed main, `now` this version.",
   "",
-  md_table(table)
+  md_table(table),
+  "",
+  "## The framework's cost of a future",
+  "",
+  "One future under plan(sequential) with the globals a piece carries, handed to",
+  "future() as they are or marked as looked at for futures and measured (as the package",
+  "now marks them where the framework measures globals when it finds them, future 1.31):",
+  "the median of six blocks of 200 futures of each kind in turn.",
+  "",
+  md_table(costs)
 )
 write_report(report, "LAUNCH.md")
