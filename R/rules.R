@@ -146,7 +146,7 @@ decision <- function(alpha = 0.05, risk = 1e-3, boundaries = NULL, adjust = NULL
   }
   if (!is.null(adjust)) check_adjust(adjust)
   new_rule_recipe("decision", alpha = alpha, risk = risk, boundaries = boundaries,
-                adjust = adjust)
+                  adjust = adjust)
 }
 
 #' The bucket rule: which of a few intervals holds p
@@ -177,7 +177,7 @@ decision <- function(alpha = 0.05, risk = 1e-3, boundaries = NULL, adjust = NULL
 #' @export
 buckets <- function(thresholds = c(0.001, 0.01, 0.05), risk = 1e-3) {
   new_rule_recipe("buckets", thresholds = check_thresholds(thresholds),
-                risk = check_share(risk, "risk"))
+                  risk = check_share(risk, "risk"))
 }
 
 #' The discoveries among many hypotheses

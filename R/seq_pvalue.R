@@ -30,8 +30,8 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
             thresholds = !missing(thresholds), boundaries = !missing(boundaries),
             adjust = !missing(adjust))
   recipe <- rule_of_call(rule, flat, !missing(tol), many, !many && alternatives == "two.sided",
-                       list(tol = tol, h = h, alpha = alpha, risk = risk,
-                            thresholds = thresholds, boundaries = boundaries, adjust = adjust))
+                         list(tol = tol, h = h, alpha = alpha, risk = risk,
+                              thresholds = thresholds, boundaries = boundaries, adjust = adjust))
   takes_active <- "active" %in% names(formals(args(statistic)))
   if (many && parallel && takes_active) {
     abort_argument("parallel", paste0(

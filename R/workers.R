@@ -373,7 +373,7 @@ launch_piece <- function(found, first, count, stream, elements) {
                                    elements = elements))
   # A framework that measures the globals when they are found (future
   # 1.31) would look for futures among every piece's globals and measure
-  # them all again, a sixth of a piece's cost on plan(sequential); the
+  # them all again, a fifth of a piece's cost on plan(sequential); the
   # run's were looked at and measured once (ship_pieces()), and what a piece
   # adds is its indices and its elements, measured here. One over the
   # framework's limit is left to the framework to refuse.
