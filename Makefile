@@ -28,14 +28,17 @@ $(LIB)/molvane/DESCRIPTION: $(SOURCES)
 
 install: $(LIB)/molvane/DESCRIPTION
 
+# The test files run side by side, one process per core up to four.
+TEST_PROCESSES := $(shell n=$$(nproc 2>/dev/null || echo 1); [ "$$n" -gt 4 ] && n=4; echo $$n)
+
 # The fast suite: every behaviour, error class, path and backend kind.
 test: deps install
-	$(RSCRIPT) tools/run-tests.R $(LIB)
+	MOLVANE_TEST_PROCESSES=$(TEST_PROCESSES) $(RSCRIPT) tools/run-tests.R $(LIB)
 
 # The full suite: the fast one and the exhaustive grids, random inputs and
 # the whole parallel tables on every backend.
 test-full: deps install
-	MOLVANE_FULL=true $(RSCRIPT) tools/run-tests.R $(LIB)
+	MOLVANE_FULL=true MOLVANE_TEST_PROCESSES=$(TEST_PROCESSES) $(RSCRIPT) tools/run-tests.R $(LIB)
 
 stack:
 	@tools/stack.sh $(STACK)
@@ -65,7 +68,7 @@ readme-check: install
 # The parallel and fault tests again on the current future stack, over the
 # table of plans, mirai's among them.
 test-backends: deps stack install
-	R_LIBS=$(STACK) $(RSCRIPT) tools/run-tests.R $(LIB) 'parallel|faults|last-run'
+	R_LIBS=$(STACK) MOLVANE_TEST_PROCESSES=$(TEST_PROCESSES) $(RSCRIPT) tools/run-tests.R $(LIB) 'parallel|faults|last-run'
 
 # Who can join a run: a stranger's daemon (another local user) against
 # mirai's TLS set-up and private_daemons(), here and over SSH to a server on

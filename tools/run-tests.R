@@ -24,6 +24,17 @@ Sys.setenv(NOT_CRAN = "true")
 # package, which ends the run with "unable to terminate some child
 # processes". Told this, processx passes the signal on to parallel too.
 Sys.setenv(PROCESSX_NOTIFY_OLD_SIGCHLD = "true")
+# MOLVANE_TEST_PROCESSES runs the test files in that many processes side by
+# side (testthat's parallel mode): `make test` asks for one per core, up to
+# four. The steps that watch the native code from outside (valgrind, the
+# sanitizers, gctorture) and the planted faults, which run many suites at
+# once, leave it unset and run every file in this process.
+processes <- suppressWarnings(as.integer(Sys.getenv("MOLVANE_TEST_PROCESSES", "1")))
+if (is.na(processes) || processes < 2L) {
+  Sys.setenv(TESTTHAT_PARALLEL = "FALSE")
+} else {
+  Sys.setenv(TESTTHAT_PARALLEL = "TRUE", TESTTHAT_CPUS = processes)
+}
 suppressPackageStartupMessages(library(testthat))
 # Every failure is shown, not the first few.
 options(testthat.progress.max_fails = Inf)
