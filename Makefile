@@ -193,9 +193,15 @@ valgrind: deps install
 
 # The package built with AddressSanitizer and UndefinedBehaviorSanitizer into
 # its own library, and the full suite run with the ASan runtime preloaded
-# (R itself is not built with it). Any report fails the target.
+# (R itself is not built with it), its files side by side as in make test:
+# the test processes inherit the preloaded runtime, and a report ends its
+# process, which fails the run. A test process's own output is not kept,
+# so where one ended so, the suite runs again in one process to show the
+# report. Any report fails the target.
 SAN_LIB := $(CURDIR)/.lib-sanitize
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SAN_RUN = MOLVANE_FULL=true LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 sanitize: deps
 	@mkdir -p $(SAN_LIB) $(BUILD)
 	@printf 'CXXFLAGS = -g -O1 %s\nCXX11FLAGS = $$(CXXFLAGS)\nCXX14FLAGS = $$(CXXFLAGS)\nCXX17FLAGS = $$(CXXFLAGS)\nLDFLAGS = %s\n' \
@@ -203,9 +209,14 @@ sanitize: deps
 	R_MAKEVARS_USER=$(BUILD)/Makevars-sanitize \
 	  $(R) CMD INSTALL --preclean --no-test-load -l $(SAN_LIB) .
 	@rm -f src/*.o src/*.so
-	set -o pipefail; MOLVANE_FULL=true LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
-	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(RSCRIPT) tools/run-tests.R $(SAN_LIB) 2>&1 | tee $(BUILD)/sanitize.log
+	set -o pipefail; $(SAN_RUN) MOLVANE_TEST_PROCESSES=$(TEST_PROCESSES) \
+	  $(RSCRIPT) tools/run-tests.R $(SAN_LIB) 2>&1 | tee $(BUILD)/sanitize.log; \
+	status=$$?; \
+	if grep -q 'R session crashed' $(BUILD)/sanitize.log; then \
+	  echo "a test process ended: the suite again in one process, for its report"; \
+	  $(SAN_RUN) $(RSCRIPT) tools/run-tests.R $(SAN_LIB) 2>&1 | tee -a $(BUILD)/sanitize.log; \
+	fi; \
+	exit $$status
 	@if grep -E 'runtime error:|AddressSanitizer' $(BUILD)/sanitize.log; then \
 	  echo "sanitizer reports found"; exit 1; fi
 

@@ -25,10 +25,10 @@ Sys.setenv(NOT_CRAN = "true")
 # processes". Told this, processx passes the signal on to parallel too.
 Sys.setenv(PROCESSX_NOTIFY_OLD_SIGCHLD = "true")
 # MOLVANE_TEST_PROCESSES runs the test files in that many processes side by
-# side (testthat's parallel mode): `make test` asks for one per core, up to
-# four. The steps that watch the native code from outside (valgrind, the
-# sanitizers, gctorture) and the planted faults, which run many suites at
-# once, leave it unset and run every file in this process.
+# side (testthat's parallel mode): `make test` and the sanitizers' run ask
+# for one per core, up to four. Valgrind watches this process alone, and
+# gctorture's few cases and the planted faults (many suites at once) gain
+# nothing from more: they leave it unset and run every file here.
 processes <- suppressWarnings(as.integer(Sys.getenv("MOLVANE_TEST_PROCESSES", "1")))
 if (is.na(processes) || processes < 2L) {
   Sys.setenv(TESTTHAT_PARALLEL = "FALSE")
