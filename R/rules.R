@@ -463,16 +463,25 @@ boundary_rule <- function(name, stopping, answers) {
   # range, searched a window ahead; none within it means none before it.
   # The window is at most reach_window sets, so that a batch's planning
   # costs the same at any k: beyond it the planner's time bound holds the
-  # pieces shorter anyway.
+  # pieces shorter anyway. It is searched in stretches that double from 64
+  # sets: a run asks at every piece back, mostly near its stop, where that
+  # set is close, and searching the whole window each time was the calling
+  # session's largest cost in a parallel run of the decision rule.
   reach <- function(k, b, count) {
     window <- min(max(64, k), reach_window)
-    ahead <- k + seq_len(window)
-    r <- stopping(ahead)
-    j <- rep(seq_len(window), ranges)
-    top <- count(j)
-    hit <- pmax(r[, "from"], b) <= pmin(r[, "to"], top)
-    first <- which(matrix(hit, nrow = window, ncol = ranges), arr.ind = TRUE)
-    if (length(first)) min(first[, 1L]) else window + 1
+    searched <- 0
+    stretch <- 64
+    while (searched < window) {
+      j <- seq.int(searched + 1, min(window, searched + stretch))
+      r <- stopping(k + j)
+      top <- count(rep(j, ranges))
+      hit <- pmax(r[, "from"], b) <= pmin(r[, "to"], top)
+      first <- which(rowSums(matrix(hit, nrow = length(j), ncol = ranges)) > 0)
+      if (length(first)) return(searched + first[[1L]])
+      searched <- searched + length(j)
+      stretch <- 2 * stretch
+    }
+    window + 1
   }
   # Whether a count that went from b0 to b1 while k went from k0 to k1
   # could have lain in a range: for some range, its least lower end over

@@ -182,3 +182,48 @@ test_that("the planner holds each piece by the rule, the budget and time", {
   expect_identical(time_allowance(0), 1)
   expect_identical(time_allowance(50), 5)
 })
+
+# The first set past k at which a boundary rule could stop, found one set at
+# a time from the rule's own stops_at(): with every count from b up to
+# `top(j)` possible j sets on. What safe() and aim() say is that, less one
+# for safe(), searched at most `window` sets ahead.
+first_stop_ahead <- function(rule, k, b, top, window) {
+  for (j in seq_len(window)) {
+    counts <- b:top(j)
+    if (any(rule$stops_at(counts, rep(k + j, length(counts))))) return(j)
+  }
+  window + 1
+}
+
+test_that("the boundary rules' bounds are the first set they could stop at", {
+  rules <- list(
+    "decision()" = list(decision(), FALSE), "two-sided decision()" = list(decision(), TRUE),
+    "decision(boundaries = \"sequence\")" = list(decision(boundaries = "sequence"), FALSE),
+    "buckets()" = list(buckets(), FALSE),
+    "two-sided buckets(c(0.02, 0.2))" = list(buckets(c(0.02, 0.2), risk = 0.01), TRUE))
+  set.seed(41)
+  found <- numeric(0)
+  beyond <- FALSE
+  for (name in names(rules)) {
+    two <- rules[[name]][[2L]]
+    rule <- molvane:::build_rule(molvane:::resolve_rule(rules[[name]][[1L]], FALSE, two),
+                                 two_sided = two)
+    # Counts near a rate of alpha or a threshold stop soon; others later or
+    # not within the window, so the cases fall in several of its stretches.
+    ks <- c(0L, sample(400L, 30L))
+    for (k in ks) {
+      for (b in unique(c(0L, rbinom(3L, k, c(0.005, 0.05, 0.25))))) {
+        window <- min(max(64, k), 2^14)
+        rate <- (b + 0.5) / (k + 1)
+        safe <- first_stop_ahead(rule, k, b, function(j) b + j, window) - 1
+        aim <- first_stop_ahead(rule, k, b, function(j) b + floor(rate * j), window)
+        expect_equal(rule$safe(k, b), safe, label = sprintf("%s: safe(%d, %d)", name, k, b))
+        expect_equal(rule$aim(k, b), aim, label = sprintf("%s: aim(%d, %d)", name, k, b))
+        found <- c(found, safe, aim)
+        beyond <- beyond || aim > window
+      }
+    }
+  }
+  # The fixture reaches past the first stretches searched and past the window.
+  expect_true(any(found > 64) && any(found > 192) && any(found == 1) && beyond)
+})
