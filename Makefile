@@ -107,11 +107,14 @@ bench: install
 # four kinds of statistic by set-up, and a cheap statistic's overshoot:
 # bench/KINDS.md (MOLVANE_BEFORE_LIB names another version's library to
 # measure beside); what eight processes of those statistics reach here with
-# no package in between: bench/CEILING.md.
+# no package in between: bench/CEILING.md; the calling session's share of a
+# parallel run under the default rule: bench/SESSION.md.
 workers: install stack
 	R_LIBS=$(STACK) $(RSCRIPT) -e '.libPaths(c("$(LIB)", .libPaths())); source("bench/workers.R")'
 	R_LIBS=$(LIB):$(STACK) $(RSCRIPT) bench/kinds.R
 	R_LIBS=$(STACK) $(RSCRIPT) bench/ceiling.R
+	@tools/deps.sh callr future
+	R_LIBS=$(LIB) $(RSCRIPT) bench/session.R
 
 # The calling session's cost of a parallel piece on the future plans, on
 # the system's future and the current one: bench/LAUNCH.md

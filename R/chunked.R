@@ -116,9 +116,12 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         # idle when they come back soon after.
         if (measured) least <- backend$worth()
         # Pieces never reach past what the rule can use: no stop comes
-        # before the rule's bound, and no more than a tenth past it (or a
-        # set per worker) goes out.
-        cap <- if (settings$parallel) tally$cap(backend$workers) else Inf
+        # before the rule's bound, and no more than a tenth past it goes
+        # out, or a set per worker; where the backend measures what a piece
+        # is worth, a piece so worth per worker: smaller ones near the stop
+        # cost the run more in round trips than they save.
+        spare <- backend$workers * if (measured) least else 1L
+        cap <- if (settings$parallel) tally$cap(spare) else Inf
         frontier <- min(tally$frontier(n, least), cap)
         # Judged on what the run has done, not on one moment's pieces: the
         # rule's cap is often reached for a moment, with everything it
@@ -202,8 +205,8 @@ format_seconds <- function(s) {
 }
 
 # What may go out in all when the run cannot stop before `earliest`: a tenth
-# more, or a set per worker, whichever is more.
-past_allowance <- function(earliest, workers) floor(max(1.1 * earliest, earliest + workers))
+# more, or `spare` sets more, whichever is more.
+past_allowance <- function(earliest, spare) floor(max(1.1 * earliest, earliest + spare))
 
 # The least batch: below a few dozen sets, the call per batch costs more
 # than the sets.
@@ -239,11 +242,11 @@ one_tally <- function(settings, prior = numeric(0)) {
     },
     values = function() values,
     # What may go out in all, from the first set the rule could stop at.
-    cap = function(workers) {
+    cap = function(spare) {
       now <- current()
       safe <- rule$safe(now$counted, now$exceedances)
       if (!is.finite(safe)) return(Inf)
-      past_allowance(length(values) + max(0, safe), workers)
+      past_allowance(length(values) + max(0, safe), spare)
     },
     result = function(computed, chunks, state, fault = NA_character_) {
       new_seq_pvalue(current(), settings, values, computed = computed, chunks = chunks,

@@ -126,8 +126,9 @@ many_tally <- function(settings, n, prior = NULL) {
     # The hypotheses the next piece's statistic is asked for.
     columns = function() if (takes_active) which(!s$stopped) else seq_len(m),
     # The multiple decision is read at fixed sets: pieces go no further
-    # than a tenth past the next reading (or a set per worker).
-    cap = function(workers) past_allowance(checkpoint(s$done), workers),
+    # than a tenth past the next reading (or `spare` sets, chunked_run()'s
+    # allowance per worker).
+    cap = function(spare) past_allowance(checkpoint(s$done), spare),
     # Pieces go out up to the next reading; while nothing has been counted,
     # no further than the set at which that stops the run.
     frontier = function(n, least) {

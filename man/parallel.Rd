@@ -46,9 +46,11 @@ growing to at most 9 times what is done. A worker that comes free takes its
 share of what is left before that forecast and of what the other workers
 still have in hand, so that they finish about together. Whatever the
 statistic costs, nothing goes out past a tenth more than the first set at
-which the rule could stop, from the counts so far (or a set per worker,
-whichever is more), so at most that is computed past the stop; for many
-hypotheses, past the next reading of the multiple decision.
+which the rule could stop, from the counts so far (or a set per worker
+with \code{chunk_size}, and without it a piece worth its round trip per
+worker, as below; whichever is more), so at most that is computed past
+the stop; for many hypotheses, past the next reading of the multiple
+decision.
 
 Without \code{chunk_size}, the pieces are also sized from what they cost.
 Each piece times its statistics on the worker; the run measures the round
