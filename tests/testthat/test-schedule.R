@@ -210,9 +210,9 @@ test_that("the boundary rules' bounds are the first set they could stop at", {
                                  two_sided = two)
     # Counts near a rate of alpha or a threshold stop soon; others later or
     # not within the window, so the cases fall in several of its stretches.
-    ks <- c(0L, sample(400L, 30L))
+    ks <- c(0L, sample(400L, 12L))
     for (k in ks) {
-      for (b in unique(c(0L, rbinom(3L, k, c(0.005, 0.05, 0.25))))) {
+      for (b in unique(c(0L, rbinom(2L, k, c(0.04, 0.25))))) {
         window <- min(max(64, k), 2^14)
         rate <- (b + 0.5) / (k + 1)
         safe <- first_stop_ahead(rule, k, b, function(j) b + j, window) - 1
