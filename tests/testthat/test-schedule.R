@@ -213,7 +213,7 @@ test_that("the boundary rules' bounds are the first set they could stop at", {
     ks <- c(0L, sample(400L, 12L))
     for (k in ks) {
       for (b in unique(c(0L, rbinom(2L, k, c(0.04, 0.25))))) {
-        window <- min(max(64, k), 2^14)
+        window <- min(max(64, k), molvane:::reach_window)
         rate <- (b + 0.5) / (k + 1)
         safe <- first_stop_ahead(rule, k, b, function(j) b + j, window) - 1
         aim <- first_stop_ahead(rule, k, b, function(j) b + floor(rate * j), window)
