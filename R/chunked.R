@@ -117,9 +117,10 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         if (measured) least <- backend$worth()
         # Pieces never reach past what the rule can use: no stop comes
         # before the rule's bound, and no more than a tenth past it goes
-        # out, or a set per worker; where the backend measures what a piece
-        # is worth, a piece so worth per worker: smaller ones near the stop
-        # cost the run more in round trips than they save.
+        # out, or `spare` sets if more: a set per worker, or where the
+        # backend measures what a piece is worth, one such piece per worker,
+        # since smaller ones near the stop cost more in round trips than
+        # they save.
         spare <- backend$workers * if (measured) least else 1L
         cap <- if (settings$parallel) tally$cap(spare) else Inf
         frontier <- min(tally$frontier(n, least), cap)
