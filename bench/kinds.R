@@ -72,16 +72,26 @@ for (case in cases) for (round in seq_len(rounds)) {
       stat <- get(.(case$statistic))
       alone <- system.time(ref <- seq_pvalue(perms, stat, observed, rule = "tol"))[["elapsed"]]
       set_ups <- .(lapply(case$plans, function(pl) plans[[pl]](case$workers)))
+      # The statistic's time on the workers, as the runner times its own
+      # loop and the run's clock adds it up: taken from the clock each
+      # backend makes, where this version has one.
+      ns <- asNamespace("molvane")
+      has_clock <- exists("remote_members", envir = ns, inherits = FALSE)
+      if (has_clock) {
+        suppressMessages(trace("remote_members", where = ns, print = FALSE,
+                               quote(assign("bench_clock", clock, envir = globalenv()))))
+      }
       lapply(set_ups, function(set_up) {
         eval(set_up)
         invisible(seq_pvalue(perms[1:200], diff_means, 0, tol = 0, parallel = TRUE))
         wall <- system.time(res <- suppressMessages(
           seq_pvalue(perms, stat, observed, rule = "tol", parallel = TRUE)))[["elapsed"]]
+        worked <- if (has_clock) environment(bench_clock$costs)$worked else NA_real_
         plan(future::sequential)
         if (isTRUE(mirai::daemons_set())) mirai::daemons(0)
         options(molvane.direct_mirai = NULL)
         list(sets = res$evaluations, computed = res$computed, sequential = alone,
-             wall = wall, same = identical(res$p.value, ref$p.value),
+             wall = wall, worked = worked, same = identical(res$p.value, ref$p.value),
              per_call = alone / ref$evaluations)
       })
     }))
@@ -92,6 +102,7 @@ for (case in cases) for (round in seq_len(rounds)) {
         version = v, round = round, per_call = one$per_call,
         sets = one$sets, speedup = one$sequential / one$wall,
         per_worker = one$sequential / one$wall / case$workers,
+        busy = one$worked / one$wall / case$workers,
         past = (one$computed - one$sets) / one$sets, identical = one$same,
         stringsAsFactors = FALSE)
       cat(sprintf("%s, %s, %d workers, %s: %.2f per worker\n", case$statistic,
@@ -155,7 +166,12 @@ lines <- c(
         "statistic made by a function. `private_daemons` is `private_daemons(n)` with",
         "`plan(future.mirai::mirai_cluster)`. Speed-up over the sequential run of the",
         "same statistic, per worker (the median of three runs, and their range);",
-        "`past` is what was computed past the stop."), "",
+        "`busy` is the share of the workers' time (workers times the run's time)",
+        "they spent in the statistic, in the same run, and `past` is what was",
+        "computed past the stop. On this machine the time of a call swings by a",
+        "fifth or more from one second to the next (bench/CEILING.md), and the",
+        "speed-up with it; `busy` divides that swing out, and is what the run's",
+        "own costs (launching, round trips, waiting for the others) leave."), "",
   md_table(data.frame(
     statistic = kinds_table$statistic, plan = kinds_table$plan,
     workers = kinds_table$workers, version = kinds_table$version,
@@ -163,6 +179,7 @@ lines <- c(
     sets = kinds_table$sets, speedup = sprintf("%.2f", kinds_table$speedup),
     `per worker` = sprintf("%.2f", kinds_table$per_worker),
     `per worker, 3 runs` = kinds_table$spread,
+    busy = ifelse(is.na(kinds_table$busy), "", sprintf("%.2f", kinds_table$busy)),
     past = sprintf("%.1f%%", 100 * kinds_table$past),
     identical = ifelse(kinds_table$identical, "yes", "NO"), check.names = FALSE)), "",
   "## A cheap statistic on 2 workers", "",
