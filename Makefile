@@ -117,11 +117,13 @@ workers: install stack
 	R_LIBS=$(LIB) $(RSCRIPT) bench/session.R
 
 # The calling session's cost of a parallel piece on the future plans, on
-# the system's future and the current one: bench/LAUNCH.md
+# the system's future and the current one: bench/LAUNCH.md; what a run
+# pays before its first piece and after its last: bench/START.md
 # (MOLVANE_BEFORE_LIB as for make workers).
 launch: install stack
 	@tools/deps.sh callr future
 	R_LIBS=$(LIB) MOLVANE_STACK=$(STACK) $(RSCRIPT) bench/launch.R
+	R_LIBS=$(LIB):$(STACK) $(RSCRIPT) bench/start.R
 
 # The generators for common designs against hand-written ones and coin:
 # bench/DESIGNS.md.

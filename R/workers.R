@@ -418,7 +418,10 @@ wait_any <- function(pending, most = 1) {
 # It converts nothing: a value that is not a double goes back whole, and
 # values.R converts it in the calling session, with its position.
 #
-# Everything in it is byte-compiled here, once per run. A socket or mirai
+# Everything in it is byte-compiled: the functions made here carry the
+# package's byte code, and the statistic and the generator are compiled
+# here, once per run (compiling the runner's own functions per run as well
+# took 20 of a one-set run's 70 ms on mirai daemons). A socket or mirai
 # worker receives it compiled; a forked worker receives it from the future
 # framework with new environments, which drops the byte code, and runs with
 # the JIT off, so an R loop in the statistic would run many times slower
@@ -429,6 +432,12 @@ wait_any <- function(pending, most = 1) {
 # helpers are made inside it, so that they travel in its environment.
 make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
                               secret = NULL) {
+  # Plain bindings in place of the arguments' promises, which would carry
+  # the caller's frame along.
+  statistic <- statistic
+  generate <- generate
+  vectorized <- vectorized
+  secret <- secret
   # The session the runner is made in, and the statistic's globals (set by
   # the backend once it has found them).
   home <- Sys.getpid()
@@ -533,26 +542,14 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
     attr(value, "molvane_run") <- secret
     value
   }
-  # compile() and compiled() need nothing but base R: in the base
-  # environment they do not carry this call's frame (the runner's whole
-  # environment again) to the workers with every piece.
-  environment(compile) <- baseenv()
-  environment(compiled) <- baseenv()
-  env <- list2env(list(statistic = statistic, generate = generate,
-                       vectorized = vectorized, compile = compile, secret = secret,
-                       compiled = compiled, helper_names = helper_names,
-                       home = home),
-                  parent = baseenv())
-  for (name in c("failed", "batch", "walk", "compile_helpers", "run_piece")) {
-    f <- get(name)
-    environment(f) <- env
-    assign(name, f, envir = env)
-  }
-  for (name in c("statistic", "generate", "walk", "run_piece")) {
-    assign(name, compile(get(name, envir = env)), envir = env)
-  }
-  env$run_piece
+  statistic <- compile(statistic)
+  generate <- compile(generate)
+  run_piece
 }
+# The runner's environment is this function's frame, whose parent is the
+# base environment, so that the package's own byte code for the functions
+# made here goes with them: none of them needs compiling again per run.
+environment(make_piece_runner) <- baseenv()
 
 #' @name parallel
 #' @title Parallel and distributed runs
