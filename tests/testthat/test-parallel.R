@@ -170,6 +170,37 @@ test_that("each backend gives the sequential plan's results", {
   })
 })
 
+test_that("a statistic's helpers run compiled on every worker, wherever they are defined", {
+  skip_if_not_installed("future")
+  # A forked worker runs with the JIT off: a helper it is handed
+  # uncompiled runs its R loop many times slower there than in the session.
+  compiled <- function(f) any(grepl("<bytecode", utils::capture.output(print(f)), fixed = TRUE))
+  made_by_function <- function() {
+    helper <- function(n) {
+      s <- 0
+      for (i in seq_len(n)) s <- s + i
+      s
+    }
+    list(beside = function(x) as.double(helper(x) > 0 && compiled(helper)),
+         `one up` = local(function(x) as.double(helper(x) > 0 && compiled(helper))))
+  }
+  for (name in names(plan_table())) local({
+    local_plan(plan_table()[[name]])
+    near <- function(n) {
+      s <- 0
+      for (i in seq_len(n)) s <- s + i
+      s
+    }
+    statistics <- c(made_by_function(),
+                    list(`in the caller's frame` = function(x) as.double(near(x) > 0 && compiled(near))))
+    for (where in names(statistics)) {
+      res <- seq_pvalue(as.list(1:40), statistics[[where]], 0.5, tol = 0, parallel = TRUE,
+                        chunk_size = 10)
+      expect_identical(res$null_distribution, rep(1, 40), label = paste(name, where))
+    }
+  })
+})
+
 test_that("a run straight on mirai daemons leaves them as they were, and sends its code to a daemon that lacks it", {
   skip_if_not_installed("mirai")
   local_plan(function() {
