@@ -95,6 +95,7 @@ test_that("the exceedance rule sends out h - b sets at once, then aims at the st
 # The clock of parallel pieces, on a fake clock: a piece is a list with the
 # attributes the backend sets, its value carries the worker's time.
 test_that("the clock sizes pieces from the measured cost of a set and of a round trip", {
+  # Times are multiples of a power of two, so that the sizes are exact.
   t <- 0
   clock <- asNamespace("molvane")$piece_clock(4L, now = function() t)
   piece <- function(first, count) structure(list(), molvane_first = first, molvane_count = count)
@@ -103,23 +104,48 @@ test_that("the clock sizes pieces from the measured cost of a set and of a round
   expect_identical(clock$worth(), 1L)
   expect_false(clock$holding())
   expect_identical(clock$ahead(list()), 0)
-  # Two pieces of 100 sets at 2 ms a set, each launched in 1 ms at 0 s and
-  # seen back at 0.25 s and 0.3 s: 50 and 100 ms of overhead.
-  a <- clock$sent(piece(1L, 100L), t - 0.001)
-  b <- clock$sent(piece(101L, 100L), t - 0.001)
+  # Pieces of 64 sets at 1/256 s a set, launched at once at 0 s and seen
+  # back at 0.3125 s and 0.375 s: 1/16 and 1/8 s of overhead. From two
+  # pieces the smaller counts: twice 1/16 s is 32 sets.
+  a <- clock$sent(piece(1L, 64L), t)
+  b <- clock$sent(piece(65L, 64L), t)
+  t <- 0.3125
+  clock$back(a, back(0.25), t)
+  t <- 0.375
+  clock$back(b, back(0.25), t)
+  expect_identical(clock$worth(), 32L)
+  # A third piece, out from 0.375 s to 0.875 s (1/4 s of overhead): from
+  # three on, the median, 1/8 s: 64 sets.
+  c1 <- clock$sent(piece(129L, 64L), t)
+  t <- 0.875
+  clock$back(c1, back(0.25), t)
+  expect_identical(clock$worth(), 64L)
+  # A piece of 64 sets sent at 0.75 s has 1/8 s, 32 sets, to go at
+  # 0.875 s; one sent at 0 s has none.
+  t <- 0.75
+  d <- clock$sent(piece(193L, 64L), t)
+  t <- 0.875
+  expect_equal(clock$ahead(list(d, a)), 32)
+  # The second piece's launch takes 1/4 s (a worker's first contact), in
+  # which the first, back long since, cannot be seen: its overhead is the
+  # 1/8 s left, and a launch as quick as the first is the session's cost.
+  t <- 0
+  first <- asNamespace("molvane")$piece_clock(2L, now = function() t)
+  x <- first$sent(piece(1L, 8L), t)
   t <- 0.25
-  clock$back(a, back(0.2), t)
-  t <- 0.3
-  clock$back(b, back(0.2), t)
-  # Twice the median overhead (0.15 s) beats 4 workers times this
-  # session's 1 ms a piece: 75 sets of 2 ms.
-  expect_identical(clock$worth(), 75L)
-  # A piece of 100 sets sent at 0.2 s has 0.1 s, 50 sets, to go at 0.3 s;
-  # one sent at 0 s has none.
-  t <- 0.2
-  c1 <- clock$sent(piece(201L, 100L), t)
-  t <- 0.3
-  expect_equal(clock$ahead(list(c1, a)), 50)
+  first$sent(piece(9L, 8L), 0)
+  t <- 0.5
+  first$back(x, back(0.125), t)
+  expect_identical(first$costs()$overhead, 0.125)
+  expect_identical(first$worth(), 16L)
+  # Where this session's time per piece is the larger cost, every worker
+  # waits for it: 8 workers times 1/64 s is 32 sets of 1/256 s.
+  t <- 0
+  busy <- asNamespace("molvane")$piece_clock(8L, now = function() t)
+  p <- busy$sent(piece(1L, 64L), t - 1 / 64)
+  t <- 0.25
+  busy$back(p, back(0.25), t)
+  expect_identical(busy$worth(), 32L)
   # A first launch as slow as a scheduler's job holds the others back until
   # that piece is in.
   slow <- asNamespace("molvane")$piece_clock(100L, now = function() t)
