@@ -241,45 +241,53 @@ stranger_answer <- function(offset, count) {
 # trip's overhead beyond it, and this session's own time per piece
 # (launching and collecting), which is spent one piece at a time. worth()
 # is the least piece worth its cost: one whose sets take at least twice the
-# round trip's overhead, and long enough for this session to keep every
-# worker busy. A piece's overhead leaves out this session's time on other
-# pieces while it was out, during which it could not be seen back: that is
-# the session's cost, counted as such. From one or two pieces the smaller
-# cost is taken, and then the median: a worker's first contact can take ten
-# times its usual cost, and a piece sized by it runs far past the stop.
+# round trip's median overhead, and long enough for this session to keep
+# every worker busy. A piece's overhead leaves out this session's time on
+# other pieces while it was out, during which it could not be seen back:
+# that time is the session's, counted as such. The first piece each local
+# worker takes carries its first contact (a new multisession worker took
+# 70 ms, against 1 ms for its next pieces), so only later pieces size the
+# others; on a scheduler every piece is a new job, and the first counts.
 # Until a piece is back nothing is known; holding() then says to send
 # no more than the first piece when launching it took longer than a local
 # worker's round trip (a scheduler's job), so that a run does not submit a
 # job per set before it knows what a set costs.
 piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
   spent <- 0                 # this session's time on pieces
-  launching <- numeric(0)    # its time launching each piece
-  collecting <- numeric(0)   # and collecting each
+  launches <- 0L
   first_launch <- NA_real_
   worked <- 0                # the statistic's time on the workers
   timed <- 0                 # sets it covers
+  # The costs of the pieces after the first contacts.
   overheads <- numeric(0)
-  typical <- function(x) if (!length(x)) 0 else if (length(x) < 3L) min(x) else stats::median(x)
+  launching <- numeric(0)
+  collecting <- numeric(0)
+  typical <- function(x) if (length(x)) stats::median(x) else 0
   list(
     sent = function(fut, began) {
       done <- now()
       spent <<- spent + (done - began)
-      launching <<- c(launching, done - began)
+      launches <<- launches + 1L
       if (is.na(first_launch)) first_launch <<- done - began
+      first <- launches <= workers && !isTRUE(first_launch > slow_launch)
+      if (!first) launching <<- c(launching, done - began)
       attr(fut, "molvane_sent") <- done
       attr(fut, "molvane_spent") <- spent
+      attr(fut, "molvane_first_contact") <- first
       fut
     },
     back = function(fut, value, began) {
       done <- now()
       away <- spent - attr(fut, "molvane_spent")
       spent <<- spent + (done - began)
-      collecting <<- c(collecting, done - began)
       elapsed <- attr(value, "molvane_elapsed")
       if (is.numeric(elapsed) && length(elapsed) == 1L && is.finite(elapsed)) {
         worked <<- worked + elapsed
         timed <<- timed + attr(fut, "molvane_count")
-        overheads <<- c(overheads, max(0, begun_to(fut, began) - elapsed - away))
+        if (!isTRUE(attr(fut, "molvane_first_contact"))) {
+          collecting <<- c(collecting, done - began)
+          overheads <<- c(overheads, max(0, begun_to(fut, began) - elapsed - away))
+        }
       }
     },
     # The sets still to compute in the pieces in flight, as forecast from
@@ -297,9 +305,9 @@ piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
     worth = function() {
       if (!timed) return(1L)
       seconds <- worked / timed
-      need <- max(2 * typical(overheads), workers * (typical(launching) + typical(collecting)))
       if (seconds <= 0) return(.Machine$integer.max)
-      as.integer(min(.Machine$integer.max, ceiling(need / seconds)))
+      need <- max(2 * typical(overheads), workers * (typical(launching) + typical(collecting)))
+      as.integer(max(1, min(.Machine$integer.max, ceiling(need / seconds))))
     },
     holding = function() !timed && isTRUE(first_launch > slow_launch),
     # The longest pause between looks at the pieces in flight.

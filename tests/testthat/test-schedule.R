@@ -97,60 +97,70 @@ test_that("the exceedance rule sends out h - b sets at once, then aims at the st
 test_that("the clock sizes pieces from the measured cost of a set and of a round trip", {
   # Times are multiples of a power of two, so that the sizes are exact.
   t <- 0
-  clock <- asNamespace("molvane")$piece_clock(4L, now = function() t)
+  clock <- asNamespace("molvane")$piece_clock(2L, now = function() t)
   piece <- function(first, count) structure(list(), molvane_first = first, molvane_count = count)
   back <- function(value_time) structure(list(), molvane_elapsed = value_time)
   # Nothing measured: no least size, and a quick launch holds nothing back.
   expect_identical(clock$worth(), 1L)
   expect_false(clock$holding())
   expect_identical(clock$ahead(list()), 0)
-  # Pieces of 64 sets at 1/256 s a set, launched at once at 0 s and seen
-  # back at 0.3125 s and 0.375 s: 1/16 and 1/8 s of overhead. From two
-  # pieces the smaller counts: twice 1/16 s is 32 sets.
+  # Each worker's first piece of 64 sets at 1/256 s a set, launched at once
+  # and seen back a quarter of a second late: a first contact, which sizes
+  # nothing.
   a <- clock$sent(piece(1L, 64L), t)
   b <- clock$sent(piece(65L, 64L), t)
-  t <- 0.3125
-  clock$back(a, back(0.25), t)
-  t <- 0.375
-  clock$back(b, back(0.25), t)
-  expect_identical(clock$worth(), 32L)
-  # A third piece, out from 0.375 s to 0.875 s (1/4 s of overhead): from
-  # three on, the median, 1/8 s: 64 sets.
-  c1 <- clock$sent(piece(129L, 64L), t)
-  t <- 0.875
-  clock$back(c1, back(0.25), t)
-  expect_identical(clock$worth(), 64L)
-  # A piece of 64 sets sent at 0.75 s has 1/8 s, 32 sets, to go at
-  # 0.875 s; one sent at 0 s has none.
-  t <- 0.75
-  d <- clock$sent(piece(193L, 64L), t)
-  t <- 0.875
-  expect_equal(clock$ahead(list(d, a)), 32)
-  # The second piece's launch takes 1/4 s (a worker's first contact), in
-  # which the first, back long since, cannot be seen: its overhead is the
-  # 1/8 s left, and a launch as quick as the first is the session's cost.
-  t <- 0
-  first <- asNamespace("molvane")$piece_clock(2L, now = function() t)
-  x <- first$sent(piece(1L, 8L), t)
-  t <- 0.25
-  first$sent(piece(9L, 8L), 0)
   t <- 0.5
-  first$back(x, back(0.125), t)
-  expect_identical(first$costs()$overhead, 0.125)
-  expect_identical(first$worth(), 16L)
-  # Where this session's time per piece is the larger cost, every worker
-  # waits for it: 8 workers times 1/64 s is 32 sets of 1/256 s.
+  clock$back(a, back(0.25), t)
+  clock$back(b, back(0.25), t)
+  expect_identical(clock$worth(), 1L)
+  # The next pieces, 1/16, 1/8 and 1/4 s late: twice the median overhead,
+  # 32 sets from the first, 64 from all three.
+  later <- function(overhead) {
+    p <- clock$sent(piece(129L, 64L), t)
+    t <<- t + 0.25 + overhead
+    clock$back(p, back(0.25), t)
+  }
+  later(1 / 16)
+  expect_identical(clock$worth(), 32L)
+  later(1 / 4)
+  later(1 / 8)
+  expect_identical(clock$worth(), 64L)
+  # A piece of 64 sets sent 1/8 s ago has 32 sets to go; one sent at 0 s
+  # has none.
+  t <- t - 1 / 8
+  d <- clock$sent(piece(321L, 64L), t)
+  t <- t + 1 / 8
+  expect_equal(clock$ahead(list(d, a)), 32)
+  # A piece out while this session spends a quarter of a second launching
+  # another: that time is the session's, not the round trip's, which is
+  # the 3/16 s left. Twice that is 48 sets of 1/128 s.
   t <- 0
-  busy <- asNamespace("molvane")$piece_clock(8L, now = function() t)
-  p <- busy$sent(piece(1L, 64L), t - 1 / 64)
-  t <- 0.25
-  busy$back(p, back(0.25), t)
-  expect_identical(busy$worth(), 32L)
+  one <- asNamespace("molvane")$piece_clock(1L, now = function() t)
+  x <- one$sent(piece(1L, 8L), t)
+  t <- 0.125
+  one$back(x, back(1 / 16), t)
+  z <- one$sent(piece(9L, 8L), t)
+  t <- t + 0.25
+  one$sent(piece(17L, 8L), t - 0.25)
+  t <- t + 0.25
+  one$back(z, back(1 / 16), t)
+  expect_identical(one$costs()$overhead, 3 / 16)
+  expect_identical(one$worth(), 48L)
+  # Where this session's time per piece is the larger cost, every worker
+  # waits for it: 2 workers times 1/64 s is 8 sets of 1/256 s.
+  t <- 0
+  busy <- asNamespace("molvane")$piece_clock(2L, now = function() t)
+  for (i in 1:3) busy$back(busy$sent(piece(1L, 64L), t - if (i == 3) 1 / 64 else 0), back(0.25), t)
+  expect_identical(busy$worth(), 8L)
   # A first launch as slow as a scheduler's job holds the others back until
-  # that piece is in.
-  slow <- asNamespace("molvane")$piece_clock(100L, now = function() t)
-  slow$sent(piece(1L, 10L), t - 0.5)
+  # that piece is in, and counts: each piece is a new job. A second of
+  # overhead, twice over, is 20 sets of 0.1 s.
+  slow <- asNamespace("molvane")$piece_clock(2L, now = function() t)
+  s1 <- slow$sent(piece(1L, 10L), t - 0.5)
   expect_true(slow$holding())
+  t <- t + 2
+  slow$back(s1, back(1), t)
+  expect_identical(slow$worth(), 20L)
   # A set that costs nothing on the worker is worth every set.
   free <- asNamespace("molvane")$piece_clock(2L, now = function() t)
   f <- free$sent(piece(1L, 10L), t)
