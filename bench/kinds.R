@@ -87,11 +87,12 @@ for (case in cases) for (round in seq_len(rounds)) {
         wall <- system.time(res <- suppressMessages(
           seq_pvalue(perms, stat, observed, rule = "tol", parallel = TRUE)))[["elapsed"]]
         worked <- if (has_clock) environment(bench_clock$costs)$worked else NA_real_
+        timed <- if (has_clock) environment(bench_clock$costs)$timed else NA_real_
         plan(future::sequential)
         if (isTRUE(mirai::daemons_set())) mirai::daemons(0)
         options(molvane.direct_mirai = NULL)
         list(sets = res$evaluations, computed = res$computed, sequential = alone,
-             wall = wall, worked = worked, same = identical(res$p.value, ref$p.value),
+             wall = wall, worked = worked, timed = timed, same = identical(res$p.value, ref$p.value),
              per_call = alone / ref$evaluations)
       })
     }))
@@ -103,6 +104,7 @@ for (case in cases) for (round in seq_len(rounds)) {
         sets = one$sets, speedup = one$sequential / one$wall,
         per_worker = one$sequential / one$wall / case$workers,
         busy = one$worked / one$wall / case$workers,
+        pace = one$per_call / (one$worked / one$timed),
         past = (one$computed - one$sets) / one$sets, identical = one$same,
         stringsAsFactors = FALSE)
       cat(sprintf("%s, %s, %d workers, %s: %.2f per worker\n", case$statistic,
@@ -127,10 +129,10 @@ kinds_table$spread <- vapply(seq_len(nrow(kinds_table)), function(j) {
 
 # A cheap statistic in parallel: the sleep test's difference in means (tens
 # of microseconds) on 2 workers, a generator, the tolerance rule at 1e-5,
-# three runs of each version.
+# ten runs of each version.
 cheap <- list()
 for (v in names(versions)) {
-  for (r in 1:3) {
+  for (r in 1:10) {
     got <- in_version(versions[[v]], bquote({
       suppressPackageStartupMessages(library(future))
       .(case_setup)
@@ -167,11 +169,15 @@ lines <- c(
         "`plan(future.mirai::mirai_cluster)`. Speed-up over the sequential run of the",
         "same statistic, per worker (the median of three runs, and their range);",
         "`busy` is the share of the workers' time (workers times the run's time)",
-        "they spent in the statistic, in the same run, and `past` is what was",
-        "computed past the stop. On this machine the time of a call swings by a",
-        "fifth or more from one second to the next (bench/CEILING.md), and the",
-        "speed-up with it; `busy` divides that swing out, and is what the run's",
-        "own costs (launching, round trips, waiting for the others) leave."), "",
+        "they spent in the statistic, in the same run; `set speed` is a set's time",
+        "in the sequential run over its time on the workers (what the workers",
+        "measured in their loops), so that per worker is about busy times set",
+        "speed; and `past` is what was computed past the stop. On this machine",
+        "the time of a call swings by a fifth or more from one second to the",
+        "next (bench/CEILING.md), and the speed-up with it; `busy` divides that",
+        "swing out, and is what the run's own costs (launching, round trips,",
+        "waiting for the others) leave; `set speed` is what the workers' own",
+        "pace leaves."), "",
   md_table(data.frame(
     statistic = kinds_table$statistic, plan = kinds_table$plan,
     workers = kinds_table$workers, version = kinds_table$version,
@@ -180,11 +186,12 @@ lines <- c(
     `per worker` = sprintf("%.2f", kinds_table$per_worker),
     `per worker, 3 runs` = kinds_table$spread,
     busy = ifelse(is.na(kinds_table$busy), "", sprintf("%.2f", kinds_table$busy)),
+    `set speed` = ifelse(is.na(kinds_table$pace), "", sprintf("%.2f", kinds_table$pace)),
     past = sprintf("%.1f%%", 100 * kinds_table$past),
     identical = ifelse(kinds_table$identical, "yes", "NO"), check.names = FALSE)), "",
   "## A cheap statistic on 2 workers", "",
   paste("The difference in means (tens of microseconds) from a generator,",
-        "`tol = 1e-5`, `plan(multisession)` with no-delay, three seeds."), "",
+        "`tol = 1e-5`, `plan(multisession)` with no-delay, ten seeds, a new plan for each."), "",
   md_table(data.frame(version = cheap_table$version, run = cheap_table$run,
                       used = cheap_table$sets, computed = cheap_table$computed,
                       past = sprintf("%.1f%%", 100 * (cheap_table$computed - cheap_table$sets) /
