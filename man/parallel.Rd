@@ -54,9 +54,13 @@ decision.
 
 Without \code{chunk_size}, the pieces are also sized from what they cost.
 Each piece times its statistics on the worker; the run measures the round
-trip's overhead beyond that (median over the pieces back) and this session's
+trip's overhead beyond that (median over the pieces back, leaving out the
+time this session spent on other pieces meanwhile) and this session's
 own time per piece (launching and collecting, which it does one piece at a
-time). No piece is then shorter than twice that overhead, nor than what
+time). Each local worker's first piece carries its first contact (tens of
+ms on a new multisession worker) and is left out of both; on a scheduler
+every piece is a new job, and the first counts.
+No piece is then shorter than twice that overhead, nor than what
 keeps every worker busy while this session launches pieces for the others.
 A cheap statistic on a plan with a slow round trip goes out in large
 pieces, up to what the rule can use; when, a second and ten round trips
