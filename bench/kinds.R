@@ -9,18 +9,11 @@ suppressPackageStartupMessages(library(future))
 source(file.path("bench", "md.R"))
 source(file.path("bench", "costly.R"))
 
-versions <- c(now = "")
-before <- Sys.getenv("MOLVANE_BEFORE_LIB")
-if (nzchar(before)) versions <- c(before = before, versions)
-# Each version runs in a child R of its own, so that the two never share a
-# loaded namespace; the child gets the case as an expression.
-in_version <- function(lib, expr) {
-  libs <- c(if (nzchar(lib)) lib, .libPaths())
-  callr::r(function(libs, expr) {
-    .libPaths(libs)
-    suppressPackageStartupMessages(library(molvane))
-    eval(expr, globalenv())
-  }, list(libs = libs, expr = expr))
+versions <- bench_versions()
+# Each version runs in a child R of its own (in_version(), bench/md.R); the
+# child gets the case as an expression, evaluated in its global environment.
+in_case <- function(lib, expr) {
+  in_version(lib, function(expr) eval(expr, globalenv()), list(expr = expr))
 }
 
 source(file.path("bench", "kinds-cases.R"))
@@ -66,7 +59,7 @@ rounds <- 3L
 rows <- list()
 for (case in cases) for (round in seq_len(rounds)) {
   for (v in names(versions)) {
-    got <- in_version(versions[[v]], bquote({
+    got <- in_case(versions[[v]], bquote({
       suppressPackageStartupMessages(library(future))
       .(case_setup)
       stat <- get(.(case$statistic))
@@ -133,7 +126,7 @@ kinds_table$spread <- vapply(seq_len(nrow(kinds_table)), function(j) {
 cheap <- list()
 for (v in names(versions)) {
   for (r in 1:10) {
-    got <- in_version(versions[[v]], bquote({
+    got <- in_case(versions[[v]], bquote({
       suppressPackageStartupMessages(library(future))
       .(case_setup)
       options(socketOptions = "no-delay")
@@ -159,7 +152,7 @@ lines <- c(
   "after the other.", "",
   sprintf("R: %s; future %s; %d cores; run on %s", R.version.string,
           packageVersion("future"), parallel::detectCores(), format(Sys.Date())),
-  if (nzchar(before)) "`before` is the landed main, `now` this version." else "", "",
+  if (length(versions) > 1L) "`before` is the landed main, `now` this version." else "", "",
   "## Per worker", "",
   paste("`clock` waits on the clock for 2 ms (`clock 5 ms` for 5 ms); `allocating`",
         "sorts and sums a vector it makes, about 2 ms a call; `helper` calls a function",

@@ -11,9 +11,7 @@
 # from the repository root with the package installed: make launch.
 source(file.path("bench", "md.R"))
 
-versions <- c(now = "")
-before <- Sys.getenv("MOLVANE_BEFORE_LIB")
-if (nzchar(before)) versions <- c(before = before, versions)
+versions <- bench_versions()
 stacks <- c(system = "")
 stack <- Sys.getenv("MOLVANE_STACK")
 if (nzchar(stack) && dir.exists(file.path(stack, "future"))) stacks <- c(stacks, stack = stack)
@@ -129,7 +127,7 @@ report <- c(
   "",
   sprintf("R: %s; %d cores; run on %s", R.version.string, parallel::detectCores(),
           format(Sys.Date())),
-  if (nzchar(before)) "`before` is the landed main, `now` this version.",
+  if (length(versions) > 1L) "`before` is the landed main, `now` this version.",
   "",
   md_table(table),
   "",

@@ -44,3 +44,24 @@ replace_section <- function(name, heading, lines) {
   writeLines(new, file.path("bench", name))
   cat(lines, sep = "\n")
 }
+
+# The versions of the package a bench script measures: this one, as "now",
+# and the one in the library MOLVANE_BEFORE_LIB names, as "before", where
+# given. A version is its library's path ("" for the libraries in use).
+bench_versions <- function() {
+  before <- Sys.getenv("MOLVANE_BEFORE_LIB")
+  c(if (nzchar(before)) c(before = before), now = "")
+}
+
+# f(args) in a child R with the package loaded from `lib` (or the libraries
+# in use), so that two versions never share a loaded namespace. The
+# arguments go in as values: an expression among them is not evaluated on
+# the way.
+in_version <- function(lib, f, args = list()) {
+  libs <- c(if (nzchar(lib)) lib, .libPaths())
+  callr::r(function(libs, f, args) {
+    .libPaths(libs)
+    suppressPackageStartupMessages(library(molvane))
+    do.call(f, args, quote = TRUE)
+  }, list(libs = libs, f = f, args = args))
+}

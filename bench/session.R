@@ -12,9 +12,7 @@
 source(file.path("bench", "md.R"))
 suppressPackageStartupMessages(library(callr))
 
-versions <- c(now = "")
-before <- Sys.getenv("MOLVANE_BEFORE_LIB")
-if (nzchar(before)) versions <- c(before = before, versions)
+versions <- bench_versions()
 rounds <- 3L
 
 one_run <- function(cases, timed_alone, profile) {

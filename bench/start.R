@@ -9,18 +9,7 @@
 # repository root with the package installed: make launch.
 source(file.path("bench", "md.R"))
 
-versions <- c(now = "")
-before <- Sys.getenv("MOLVANE_BEFORE_LIB")
-if (nzchar(before)) versions <- c(before = before, versions)
-
-in_version <- function(lib, f, args = list()) {
-  libs <- c(if (nzchar(lib)) lib, .libPaths())
-  callr::r(function(libs, f, args) {
-    .libPaths(libs)
-    suppressPackageStartupMessages(library(molvane))
-    do.call(f, args)
-  }, list(libs = libs, f = f, args = args))
-}
+versions <- bench_versions()
 
 # Medians of 20 runs of one set after two to warm up, on each set-up; the
 # statistic is the sleep test's difference in means.
@@ -87,7 +76,7 @@ write_report(c(
   sprintf("R: %s; future %s; mirai %s; %d cores; run on %s", R.version.string,
           packageVersion("future"), packageVersion("mirai"), parallel::detectCores(),
           format(Sys.Date())),
-  if (nzchar(before)) "`before` is the landed main, `now` this version." else "", "",
+  if (length(versions) > 1L) "`before` is the landed main, `now` this version." else "", "",
   "## A run of one set", "",
   md_table(data.frame(`set-up` = set_ups$what, version = set_ups$version,
                       ms = sprintf("%.1f", set_ups$ms), `3 rounds` = set_ups$range,
