@@ -263,13 +263,15 @@ piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
   launching <- numeric(0)
   collecting <- numeric(0)
   typical <- function(x) if (length(x)) stats::median(x) else 0
+  # Whether the plan launches as slowly as a scheduler submits a job.
+  scheduler <- function() isTRUE(first_launch > slow_launch)
   list(
     sent = function(fut, began) {
       done <- now()
       spent <<- spent + (done - began)
       launches <<- launches + 1L
       if (is.na(first_launch)) first_launch <<- done - began
-      first <- launches <= workers && !isTRUE(first_launch > slow_launch)
+      first <- launches <= workers && !scheduler()
       if (!first) launching <<- c(launching, done - began)
       attr(fut, "molvane_sent") <- done
       attr(fut, "molvane_spent") <- spent
@@ -309,9 +311,9 @@ piece_clock <- function(workers, now = function() as.numeric(Sys.time())) {
       need <- max(2 * typical(overheads), workers * (typical(launching) + typical(collecting)))
       as.integer(max(1, min(.Machine$integer.max, ceiling(need / seconds))))
     },
-    holding = function() !timed && isTRUE(first_launch > slow_launch),
+    holding = function() !timed && scheduler(),
     # The longest pause between looks at the pieces in flight.
-    patience = function() if (isTRUE(first_launch > slow_launch)) 1 else 0.01,
+    patience = function() if (scheduler()) 1 else 0.01,
     per_set_time = function() if (timed) worked / timed else NA_real_,
     measured = function() length(overheads),
     costs = function() list(per_set_time = worked / timed, overhead = typical(overheads))
