@@ -164,7 +164,7 @@ many: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/many.R
 
 # The discoveries of many hypotheses against the known truth, by method, on
-# simulated studies: a section of bench/MANY.md (about 30 minutes on 12
+# simulated studies: two sections of bench/MANY.md (about 35 minutes on 12
 # cores).
 discoveries: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/discoveries.R

@@ -367,3 +367,23 @@ test_that("the discoveries are the procedure's on the run's own Besag-Clifford p
   expect_message(same <- update(long, samples = rep(L$sets, 2)), class = "molvane_nothing_message")
   expect_identical(same, long)
 })
+
+test_that("no hypothesis is rejected before its p-value can reach the procedure's threshold", {
+  # Twenty hypotheses whose statistics never reach the observed values: all
+  # twenty are rejected once the largest p-value a run could still end
+  # with, h / (k + h) (twice that two-sided), is at most the threshold of
+  # twenty rejections, alpha for BH and alpha / sum(1 / (1:20)) for BY. By
+  # hand, at h = 10: k >= 190 (BH), 390 (BH, two-sided) and 709.5 (BY),
+  # read at the fixed sets 192, 448 and 729.
+  never <- function(x) rep(0, 20)
+  cases <- list(list(adjust = "BH", alternative = "greater", at = 192L),
+                list(adjust = "BH", alternative = "two.sided", at = 448L),
+                list(adjust = "BY", alternative = "greater", at = 729L))
+  for (case in cases) {
+    res <- seq_pvalue(function() 1, never, rep(1, 20), alternative = case$alternative,
+                      rule = discoveries(adjust = case$adjust))
+    label <- paste(case$adjust, case$alternative)
+    expect_identical(res$computed, case$at, label = label)
+    expect_identical(unname(res$decision), rep("rejected", 20), label = label)
+  }
+})
