@@ -415,7 +415,9 @@ bucket_rule <- function(thresholds, risk, sides) {
 format_limit <- function(x) vapply(x, function(v) format(v, digits = 6L), "")
 
 # A rule that stops when the count lies in one of the ranges stopping(k)
-# gives (rows for the ks in turn, one block of rows per range).
+# gives (rows for the ks in turn, one block of rows per range). About 80
+# lines: its members are the rule's questions, and share the copies of the
+# ranges that one() makes and forget() drops.
 boundary_rule <- function(name, stopping, answers) {
   ranges <- length(answers)
   # One set at a time the test is a few integer comparisons, on copies of
