@@ -65,14 +65,15 @@ the result says which guarantee it carries.
 
 \strong{What a stricter procedure costs.} A hypothesis is rejected only
 with a p-value at most the procedure's threshold: at \eqn{R} rejections
-of \eqn{m}, \eqn{R\alpha/m} for BH and \eqn{R\alpha/(m c_m)} for BY, with
-\eqn{c_m = \sum_{i \le m} 1/i}{c_m = sum(1 / (1:m))} (6.8 at m = 500).
-A Besag-Clifford p-value after \eqn{k} sets is at least \eqn{h/k} (twice
-that two-sided), and so is the upper end a running hypothesis is rejected
-at, so no hypothesis is rejected before about \eqn{h/t} sets
-(\eqn{2h/t} two-sided) at a threshold \eqn{t}, or before the sets run
-out: \eqn{h} times what a fixed number of permutations needs, whose
-p-value can be as small as \eqn{1/(B+1)}. BY's thresholds are
+of \eqn{m}, \eqn{R\alpha/m}{R alpha / m} for BH and \eqn{R\alpha/(m
+c_m)}{R alpha / (m c_m)} for BY, with \eqn{c_m = \sum_{i \le m} 1/i}{c_m
+= sum(1 / (1:m))} (6.8 at m = 500). A Besag-Clifford p-value after
+\eqn{k} sets is at least \eqn{h/k}, and the upper end at which a running
+hypothesis is rejected, \eqn{h/(k+h-b)}, at least \eqn{h/(k+h)} (twice
+these two-sided), so no hypothesis is rejected before \eqn{h/t - h} sets
+(\eqn{2h/t - h} two-sided) at a threshold \eqn{t}, or before the sets
+run out: about \eqn{h} times what a fixed number of permutations needs,
+whose p-value can be as small as \eqn{1/(B+1)}. BY's thresholds are
 \eqn{c_m} times smaller than BH's, so its runs are longer, and often go
 on to \code{max_samples}. Its hypotheses stop as their p-values are
 known, so a set late in the run costs a fraction of a fixed run's: on
