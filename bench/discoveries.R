@@ -104,7 +104,6 @@ one_data_set <- function(case, seed, adjust = "BH") {
     out[[1L]][["least"]] <- if (R) {
       min(1e5, 2 * 10 * m * sum(1 / seq_len(m)) / (alpha * R) - 10)
     } else NA
-
     for (B in c(1e4, 1e5)) {
       set.seed(seed + 2e6)
       r <- timed(fixed_adjusted(y, g, observed, B, n1, "BY"))
@@ -169,6 +168,7 @@ summarise <- function(results, m) {
   }
   rows
 }
+
 # Runs the cases of one part, each data set in a fork of this process, and
 # writes its section.
 run_part <- function(heading, intro, cases, per_case, adjust) {
