@@ -98,45 +98,42 @@ one_data_set <- function(case, seed, adjust = "BH") {
     # No hypothesis is rejected at R rejections before its two-sided
     # Besag-Clifford p-value can reach BY's threshold R alpha / (m c_m):
     # 2 h / (k + h - b) <= threshold needs k >= 2 h m c_m / (alpha R) - h.
-    R <- sum(rejected)
     # Past the budget of 10^5 sets the run ends, and a hypothesis still
     # running has its p-value 2 (b + 1) / (10^5 + 1).
+    R <- sum(rejected)
+    h <- r$value$h
     out[[1L]][["least"]] <- if (R) {
-      min(1e5, 2 * 10 * m * sum(1 / seq_len(m)) / (alpha * R) - 10)
+      min(1e5, 2 * h * m * sum(1 / seq_len(m)) / (alpha * R) - h)
     } else NA
-    for (B in c(1e4, 1e5)) {
-      set.seed(seed + 2e6)
-      r <- timed(fixed_adjusted(y, g, observed, B, n1, "BY"))
-      add(sprintf("fixed %s + BY", format(B, big.mark = ",", scientific = FALSE)),
-          as.vector(r$value), B, r$time)
-    }
-    return(out)
-  }
-  set.seed(seed + 1e6)
-  r <- timed(run())
-  add("molvane default (discoveries, h = 10)", r$value$decision == "rejected",
-      r$value$computed, r$time)
-  for (h in c(20L, 50L)) {
+  } else {
     set.seed(seed + 1e6)
-    r <- timed(run(rule = discoveries(h = h)))
-    add(sprintf("discoveries, h = %d", h), r$value$decision == "rejected", r$value$computed,
-        r$time)
+    r <- timed(run())
+    add("molvane default (discoveries, h = 10)", r$value$decision == "rejected",
+        r$value$computed, r$time)
+    for (h in c(20L, 50L)) {
+      set.seed(seed + 1e6)
+      r <- timed(run(rule = discoveries(h = h)))
+      add(sprintf("discoveries, h = %d", h), r$value$decision == "rejected", r$value$computed,
+          r$time)
+    }
+    set.seed(seed + 1e6)
+    r <- timed(run(rule = decision()))
+    add("certified (rule = \"decision\", risk 1e-3)", r$value$decision == "rejected",
+        r$value$computed, r$time, sum(r$value$decision == "undecided"))
   }
-  set.seed(seed + 1e6)
-  r <- timed(run(rule = decision()))
-  add("certified (rule = \"decision\", risk 1e-3)", r$value$decision == "rejected",
-      r$value$computed, r$time, sum(r$value$decision == "undecided"))
   for (B in c(1e4, 1e5)) {
     set.seed(seed + 2e6)
-    r <- timed(fixed_adjusted(y, g, observed, B, n1))
-    add(sprintf("fixed %s + BH", format(B, big.mark = ",", scientific = FALSE)),
+    r <- timed(fixed_adjusted(y, g, observed, B, n1, adjust))
+    add(sprintf("fixed %s + %s", format(B, big.mark = ",", scientific = FALSE), adjust),
         as.vector(r$value), B, r$time)
   }
   # The other construction: p-values valid at any stop (twice the point
   # where each hypothesis's confidence sequence meets its level), here at
   # their best, every hypothesis at all 10^5 sets; a sequential run of them
   # stops each hypothesis sooner, at a larger p-value.
-  add("BH on anytime-valid p-values, all at 10^5 sets", attr(r$value, "anytime"), B, r$time)
+  if (adjust == "BH") {
+    add("BH on anytime-valid p-values, all at 10^5 sets", attr(r$value, "anytime"), B, r$time)
+  }
   out
 }
 
