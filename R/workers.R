@@ -724,8 +724,14 @@ environment(make_piece_runner) <- baseenv()
 #' \code{\link{private_daemons}(n)}, on one machine or over SSH, is both the
 #' fastest and the safest (daemons only you can reach, run straight; no
 #' future plan is needed); \code{future.mirai::mirai_multisession} gives
-#' the same speed on daemons any user of the machine can join, and
-#' \code{plan(multicore)} needs no set-up; a socket plan
+#' the same speed on daemons any user of the machine can join;
+#' \code{plan(multicore)} needs no set-up but is the slowest of them with
+#' many workers: \pkg{future} forks this session anew for every piece,
+#' which takes this session several milliseconds a piece, one piece at a
+#' time, and each new fork runs its first sets slower while it copies the
+#' memory it writes to (8 workers on 2 ms statistics reached 0.54 to 0.68
+#' of the ideal speed-up per worker, where \code{private_daemons(8)}
+#' reached 0.86 to 0.91); a socket plan
 #' (\code{plan(multisession)}, \code{plan(cluster)}) should be set after
 #' \code{options(socketOptions = "no-delay")}, without which each piece waits
 #' tens of ms on TCP's delayed acknowledgement. Across machines, mirai daemons
