@@ -82,7 +82,7 @@ test-daemons: deps stack install
 test-cluster: deps stack install
 	tools/cluster-tests.sh $(LIB) $(STACK)
 
-demo: install
+demo: deps install
 	R_LIBS=$(LIB) $(RSCRIPT) demo/permutation.R
 
 $(BUILD)/$(TARBALL): $(SOURCES) $(wildcard tests/*.R tests/testthat/*.R demo/*) LICENSE

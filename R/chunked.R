@@ -33,7 +33,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   measured <- is.null(least) && settings$parallel
   if (is.null(least)) least <- if (settings$vectorized) least_batch else 1L
   backend <- if (!settings$parallel) {
-    local_backend(settings, source)
+    local_backend(settings, source, start)
   } else if (direct_mirai()) {
     mirai_backend(settings, source, tally$done(), start)
   } else future_backend(settings, source, tally$done(), start)
@@ -146,7 +146,8 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
           size <- plan_size(launched, n, frontier, cap, room, backend$workers, least,
                             settings$chunk_size, backend$per_set_time(), now() - began,
                             probe = probe, cells = backend$cells(), width = length(columns),
-                            budget = budget, batch = settings$vectorized)
+                            budget = budget, batch = settings$vectorized,
+                            block = if (is.null(settings$block)) 1L else settings$block)
           pending[[length(pending) + 1L]] <- backend$launch(launched, size, columns)
           launched <- launched + size
           chunks <- chunks + 1L
@@ -303,28 +304,59 @@ cells_of <- function(batch) {
 # piece, one statistic per set; a fault in it keeps the sets before the
 # failing one. About 80 lines: the members of one backend, which share its
 # random number state and timings.
-local_backend <- function(settings, source) {
+local_backend <- function(settings, source, start = NULL) {
   statistic <- settings$statistic
   seed <- source$state()
   many <- isTRUE(settings$many)
   active <- isTRUE(settings$takes_active)
   cells_per_set <- if (settings$vectorized) NA_real_ else 0
   stranded <- NULL
-  batch_of <- function(offset, count) {
-    batch <- source$batch(offset, count)
-    cells_per_set <<- cells_of(batch) / count
-    batch
-  }
-  evaluate <- if (!many) {
-    function(offset, count, columns) {
-      batch <- batch_of(offset, count)
+  # The statistics of one batch: of a list's sets, or of one block of a
+  # generator's.
+  values_of <- if (!many) {
+    function(batch, count, offset, columns) {
       batch_values(statistic(batch), count, offset, batch)
     }
-  } else if (settings$vectorized) {
-    function(offset, count, columns) {
-      batch <- batch_of(offset, count)
+  } else {
+    function(batch, count, offset, columns) {
       value <- if (active) statistic(batch, active = columns) else statistic(batch)
       many_values(value, count, offset, length(columns), sets = batch)
+    }
+  }
+  evaluate <- if (settings$vectorized && source$kind == "list") {
+    function(offset, count, columns) {
+      batch <- source$batch(offset, count)
+      cells_per_set <<- cells_of(batch) / count
+      values_of(batch, count, offset, columns)
+    }
+  } else if (settings$vectorized) {
+    samples <- source$generate
+    block <- settings$block
+    stream_of <- block_streams(start)
+    genv <- globalenv()
+    # The last block made: the next batch often begins inside it.
+    held <- list(k = 0L)
+    # Called as samples(count), so that its errors read as a batch's did.
+    make <- function(count) samples(count)
+    function(offset, count, columns) {
+      ks <- blocks_of(offset, count, block)
+      parts <- vector("list", length(ks))
+      # The caller's stream is put back after the blocks; the statistic's
+      # own draws come after its block's.
+      user <- .subset2(genv, ".Random.seed")
+      on.exit(assign(".Random.seed", user, envir = genv))
+      for (j in seq_along(ks)) {
+        k <- ks[[j]]
+        if (held$k != k || !identical(held$columns, columns)) {
+          assign(".Random.seed", stream_of(k), envir = genv)
+          batch <- make(block)
+          cells_per_set <<- cells_of(batch) / block
+          held <<- list(k = k, columns = columns,
+                        values = values_of(batch, block, (k - 1L) * block, columns))
+        }
+        parts[[j]] <- held$values
+      }
+      join_blocks(parts, offset - (ks[[1L]] - 1L) * block, count)
     }
   } else {
     function(offset, count, columns) {
@@ -363,7 +395,7 @@ local_backend <- function(settings, source) {
   spent <- 0
   timed <- 0L
   list(
-    workers = 1L, start = NULL,
+    workers = 1L, start = start,
     launch = function(offset, count, columns) {
       began <- now()
       values <- evaluate(offset, count, columns)

@@ -40,9 +40,22 @@ choose_positions <- function(size, chosen, count, draw) {
     return(vapply(seq_len(count), function(i) sample.int(size, chosen), integer(chosen)))
   }
   if (chosen <= shuffle_limit) return(shuffle_all(size, chosen, count))
-  dqrng::dqset.seed(sample.int(.Machine$integer.max, 1L))
+  # A 62-bit seed, two draws of R's stream: among the seeds of 10^7 batches
+  # a repeat is as likely as 1 in 10^5. Where dqrng can say its state (0.4
+  # and later) the caller's own is put back afterwards.
+  get_state <- dqrng_function("dqrng_get_state")
+  set_state <- dqrng_function("dqrng_set_state")
+  if (!is.null(get_state) && !is.null(set_state)) {
+    held <- get_state()
+    on.exit(set_state(held))
+  }
+  dqrng::dqset.seed(sample.int(.Machine$integer.max, 2L))
   sampler <- dqrng::dqsample.int
   vapply(seq_len(count), function(i) sampler(size, chosen), integer(chosen))
+}
+
+dqrng_function <- function(name) {
+  if (name %in% getNamespaceExports("dqrng")) getExportedValue("dqrng", name)
 }
 
 # Below this many positions to choose, the shuffle of every set at once
@@ -101,7 +114,9 @@ permute_labels <- function(groups, form = c("labels", "positions"), draw = c("fa
     # observations by them saves converting one.
     if (form == "positions") return(at)
     out <- matrix(labels[[largest]], size, count)
-    out[at + rep((seq_len(count) - 1L) * size, each = chosen)] <- placed
+    # A plain vector of cells: a matrix of two columns would be read as
+    # (row, column) pairs.
+    out[as.vector(at) + rep((seq_len(count) - 1L) * size, each = chosen)] <- placed
     out
   }
 }
@@ -133,6 +148,13 @@ permute_within <- function(groups, strata, form = c("labels", "positions")) {
   function(n = NULL) {
     count <- if (is.null(n)) 1L else check_count(n, "n", lowest = 1)
     within <- within_blocks(size, count, sorted_block)
+    # One set of labels keeps their class, a factor's too, as
+    # permute_labels() does.
+    if (is.null(n) && form == "labels") {
+      shuffled <- integer(size)
+      shuffled[by_block] <- by_block[within]
+      return(groups[shuffled])
+    }
     # The positions are read off the sets' group codes.
     out <- matrix((if (form == "positions") code else groups)[by_block[within]], size, count)
     out[by_block, ] <- out
@@ -323,8 +345,7 @@ simulate_model <- function(model) {
 #'     batch is a matrix with a column per set.}
 #' }
 #' Every set is drawn from R's random number generator, or from a sampler
-#' seeded from it, so a run is reproducible under \code{set.seed()}, and a
-#' parallel run's batches come from each piece's own stream. One set of
+#' seeded from it, so a run is reproducible under \code{set.seed()}. One set of
 #' \code{permute_labels()} is \code{sample(groups)}, so a per-set run is
 #' the run of the generator \code{function() sample(groups)}. Its batch
 #' places the labels of all but the largest group at an ordered random
@@ -335,8 +356,9 @@ simulate_model <- function(model) {
 #' positions of up to 64 labels are the first steps of a Fisher-Yates
 #' shuffle of every set at once (one \code{runif()} per step for all the
 #' sets), and those of more labels come from \pkg{dqrng}'s compiled
-#' sampler, seeded with one draw of R's stream per batch (it reseeds
-#' \pkg{dqrng}'s own generator); both are several times faster than
+#' sampler, seeded with a 62-bit seed of two draws of R's stream per batch
+#' (it reseeds \pkg{dqrng}'s own generator, and puts the caller's state back
+#' where \pkg{dqrng} 0.4 or later can say it); both are several times faster than
 #' \code{sample.int()} per set, whose call was most of a batched run's
 #' time. \code{draw = "sample"} is \code{sample.int(length(groups), k)} for
 #' each set, the sets of earlier versions of the package. The positions form draws
@@ -344,7 +366,10 @@ simulate_model <- function(model) {
 #' form does, so a run on it is the run on the labels with the statistic
 #' written for positions. \code{permute_within()}
 #' orders uniforms within each stratum, for all sets in one \code{order()}. A
-#' batch is not the same sets as \code{n} calls one after another.
+#' batch is not the same sets as \code{n} calls one after another; in a
+#' batched run the generator is called once per block of sets, each from its
+#' own stream (see \code{\link{seq_pvalue}}, "Batches"), so the sets do not
+#' depend on how the run is cut.
 #' \file{bench/DESIGNS.md} has the timings at 2,000 observations against
 #' \code{replicate()} and \pkg{coin}.
 #' @seealso

@@ -54,7 +54,7 @@ mirai_backend <- function(settings, source, done, start) {
     launch = function(offset, count, columns) {
       began <- now()
       args <- list(key = key, first = offset + 1L, count = count,
-                   stream = ship$stream(count), elements = ship$elements(offset, count))
+                   stream = ship$stream(offset, count), elements = ship$elements(offset, count))
       piece <- structure(list(task = mirai::mirai(task, .args = args), args = args),
                          molvane_first = offset + 1L, molvane_count = count)
       clock$sent(piece, began)

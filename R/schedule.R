@@ -36,7 +36,8 @@ next_size <- function(rule, done, exceed, left, least = 1L) {
 # at most `probe` sets.
 plan_size <- function(launched, n, frontier, cap = Inf, room = frontier - launched, workers = 1L,
                       least = 1L, chunk = NULL, per_set_time = NA_real_, elapsed = 0,
-                      probe = least, cells = 0, width = 1L, budget = 2^22, batch = FALSE) {
+                      probe = least, cells = 0, width = 1L, budget = 2^22, batch = FALSE,
+                      block = 1L) {
   left <- min(n, cap) - launched
   if (left <= 0) return(0L)
   if (!is.null(chunk)) {
@@ -48,7 +49,14 @@ plan_size <- function(launched, n, frontier, cap = Inf, room = frontier - launch
       max(least, floor(time_allowance(elapsed) / max(per_set_time, 1e-9))))
   }
   size <- min(size, left)
-  piece_size(size, cells, width, n - launched, budget, batch, least)
+  size <- piece_size(size, cells, width, n - launched, budget, batch, least)
+  # A piece that ends inside a block of a batch generator's sets leaves the
+  # rest of the block for the next piece to make again, so it runs to the
+  # block's end, as far as the sets and the rule's cap let it.
+  if (block > 1L && is.null(chunk)) {
+    size <- min(left, ceiling((launched + size) / block) * block - launched)
+  }
+  as.integer(size)
 }
 
 # How long one piece may take: about a second, or a tenth of the run's

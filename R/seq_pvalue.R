@@ -91,6 +91,16 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
   settings$id <- run_id()
   settings$key <- run_key(settings$id, settings$statistic, settings$source$generate)
   many <- isTRUE(settings$many)
+  # A batch generator's sets are made in blocks, each from its own stream
+  # (block_streams()): the run takes one draw of the caller's stream for
+  # the first, and a continued run none.
+  if (settings$vectorized && source$kind == "generator") {
+    if (is.null(start)) start <- rng_stream_start()
+    if (is.null(settings$block)) {
+      settings$block <- choose_block(source$generate, start, cell_budget(),
+                                     length(settings$observed), source$n)
+    }
+  }
   tally <- if (many) many_tally(settings, source$n, prior) else
     one_tally(settings, if (is.null(prior)) numeric(0) else prior)
   ticker <- new_ticker(source$n - tally$done(), base = tally$done())
@@ -680,13 +690,25 @@ deparse_short <- function(expr, width = 50L) {
 #' computed; \code{computed} and \code{chunks} (the number of batches) say how
 #' many. With a list the result is \code{identical()} in its counts,
 #' statistics and p-value to the per-set run with a statistic that applies the
-#' vectorised one to a single set (\code{function(x) statistic(list(x))}). With
-#' a generator the result is reproducible under \code{set.seed()}, but it
-#' depends on the batch sizes, and is not the per-set generator's result.
-#' \code{update()} continues a batched generator's run from every statistic it
-#' computed, past the stop too, since its random number stream has moved past
-#' them. With \code{parallel = TRUE}, each piece is one batch, which the worker
-#' makes (for a generator, from the piece's own stream) and evaluates whole.
+#' vectorised one to a single set (\code{function(x) statistic(list(x))}). A
+#' generator makes its sets in blocks of 256 (fewer when
+#' \code{max_samples} is smaller or the budget of cells holds fewer sets of
+#' the size of a first set made to measure it: a power of 2 then), each block
+#' by one call \code{samples(256)} from an L'Ecuyer-CMRG stream of its own,
+#' the k-th after a first stream taken from one draw of the caller's
+#' generator, and evaluated by one call of \code{statistic}. Set i is
+#' therefore a function of the seed and of i alone: whatever the batch and
+#' piece sizes, \code{chunk_size}, the machine's pace, the number of workers
+#' or the backend, and sequential or parallel, a run with the same seed
+#' gives \code{identical()} statistics and results, and \code{update()} of a
+#' run cut short gives the uninterrupted run. It is not the per-set
+#' generator's result. A run past its stop computes at most the rest of a
+#' block; \code{update()} goes on from every statistic computed, past the
+#' stop too. The caller's stream moves on by the one draw, and a statistic
+#' that draws random numbers itself draws from its block's stream after the
+#' generator. With \code{parallel = TRUE}, a list's piece is one batch,
+#' and a generator's piece whole blocks, which the worker makes and
+#' evaluates.
 #' @section Missing statistics:
 #' A statistic that is \code{NA} or \code{NaN} for a set is no evidence either
 #' way, so the set is left out of both counts: the estimate, the p-value, the

@@ -103,3 +103,66 @@ step_stream <- function(stream, k) {
   for (j in seq_len(k)) stream <- parallel::nextRNGStream(stream)
   stream
 }
+
+# A batch generator's sets come in blocks of `settings$block` sets, each
+# made by one call of the generator from a random number stream of its own,
+# the k-th after the run's first stream, and evaluated by one call of the
+# statistic. Set i is then a function of the run's seed and of i alone,
+# whatever the sizes of the batches and pieces, the number of workers and
+# their pace, and a continued run makes the sets an uninterrupted one would.
+# The streams of the blocks are stepped to in order, once each.
+block_streams <- function(start) {
+  at <- 0L
+  stream <- start
+  function(k) {
+    if (k < at) {
+      at <<- 0L
+      stream <<- start
+    }
+    while (at < k) {
+      stream <<- parallel::nextRNGStream(stream)
+      at <<- at + 1L
+    }
+    stream
+  }
+}
+
+# The blocks that hold the sets offset + 1 .. offset + count.
+blocks_of <- function(offset, count, block) {
+  seq.int(offset %/% block + 1L, (offset + count - 1L) %/% block + 1L)
+}
+
+# The block size of a run: at most `most_block` sets, nor more than the
+# run's `max_samples`, nor than the budget of cells holds, by the cells of one set (and the statistics of
+# each), as a power of 2. The set is made from the run's first stream,
+# which no block uses, so that the size too is a function of the seed.
+choose_block <- function(generate, start, budget, width = 1L, n = most_block) {
+  genv <- globalenv()
+  saved <- .subset2(genv, ".Random.seed")
+  on.exit(assign(".Random.seed", saved, envir = genv))
+  assign(".Random.seed", start, envir = genv)
+  samples <- generate
+  one <- samples(1L)
+  fits <- budget / max(1, cells_of(one), width)
+  block <- as.integer(2^floor(log2(max(1, min(most_block, n, fits)))))
+  # Never as many sets as hypotheses, so that a statistic's matrix the
+  # wrong way round cannot pass the shape check.
+  if (width > 1L && block == width) block <- block %/% 2L
+  block
+}
+
+# Blocks of 256 sets cost no more per set than larger batches (a batch's
+# vector operations are long enough to leave R's call overhead behind),
+# and a run past its stop computes at most the rest of one block.
+most_block <- 256L
+
+# A batch's values from the values of its blocks (`parts`, each converted:
+# a vector per block, or a matrix with a row per set for many hypotheses),
+# the first `skip` sets of the first block left out.
+join_blocks <- function(parts, skip, count) {
+  if (is.matrix(parts[[1L]])) {
+    whole <- do.call(rbind, parts)
+    return(whole[skip + seq_len(count), , drop = FALSE])
+  }
+  unlist(parts, use.names = FALSE)[skip + seq_len(count)]
+}

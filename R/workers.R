@@ -27,7 +27,7 @@ future_backend <- function(settings, source, done, start) {
     workers = workers, start = ship$start,
     launch = function(offset, count, columns) {
       began <- now()
-      first_stream <- ship$stream(count)
+      first_stream <- ship$stream(offset, count)
       elements <- ship$elements(offset, count)
       fut <- launch_piece(found, offset + 1L, count, first_stream, elements)
       clock$sent(fut, began)
@@ -113,8 +113,10 @@ ship_pieces <- function(settings, source, done, start) {
     if (typeof(f) == "closure" && !helpers$compiled(f)) globals[[name]] <- helpers$compile(f)
   }
   if (n && is.null(start)) start <- rng_stream_start()
+  blocked <- settings$vectorized && source$kind == "generator"
+  block_stream <- if (blocked) block_streams(start)
   # The stream of the last set sent out.
-  stream <- step_stream(start, done)
+  stream <- if (!blocked) step_stream(start, done)
   restore <- function() invisible()
   if (n) {
     # The workers may move the caller's generator on, depending on the
@@ -130,8 +132,14 @@ ship_pieces <- function(settings, source, done, start) {
     # framework measured them (NA where it did not).
     size = run_size(found$globals),
     start = start, restore = restore,
-    # The stream of the first of the next `count` sets.
-    stream = function(count) {
+    # The stream of the first of the next `count` sets, or for a batch
+    # generator the streams of the blocks that hold them.
+    stream = function(offset, count) {
+      if (blocked) {
+        ks <- blocks_of(offset, count, settings$block)
+        return(list(blocks = lapply(ks, block_stream), size = settings$block,
+                    skip = offset - (ks[[1L]] - 1L) * settings$block))
+      }
       first <- step_stream(stream, 1L)
       stream <<- step_stream(first, count - 1L)
       first
@@ -161,10 +169,23 @@ piece_shape <- function(settings) {
   width <- if (isTRUE(settings$many)) length(settings$observed)
   columns <- if (is.null(width)) 1L else seq_len(width)
   convert_sets <- function(values, offset) piece_values(values, offset, width)
+  convert_batch <- function(value, count, offset) {
+    if (is.null(width)) batch_values(value, count, offset) else
+      many_values(value, count, offset, width)
+  }
   convert <- function(value, count, offset) {
     if (!settings$vectorized) return(convert_sets(value, offset))
-    if (is.null(width)) batch_values(value$batch, count, offset) else
-      many_values(value$batch, count, offset, width)
+    if (is.null(settings$block)) return(convert_batch(value$batch, count, offset))
+    # The blocks are read as this session cut them, whatever the answer says.
+    size <- settings$block
+    skip <- offset %% size
+    if (!is.list(value$blocks) || length(value$blocks) != length(blocks_of(offset, count, size))) {
+      stranger_answer(offset, count)
+    }
+    parts <- lapply(seq_along(value$blocks), function(j) {
+      convert_batch(value$blocks[[j]], size, offset - skip + (j - 1L) * size)
+    })
+    join_blocks(parts, skip, count)
   }
   list(
     check = function(value, secret, offset, count) {
@@ -407,7 +428,8 @@ launch_piece <- function(found, first, count, stream, elements) {
   }
   fut <- future::future(quote(molvane_runner[[1L]](first, count, stream, elements)),
                         substitute = FALSE, globals = globals,
-                        packages = found$packages, seed = stream)
+                        packages = found$packages,
+                        seed = if (is.list(stream)) stream$blocks[[1L]] else stream)
   attr(fut, "molvane_first") <- first
   attr(fut, "molvane_count") <- count
   fut
@@ -487,11 +509,22 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
   # The piece is one batch, made from the stream of its first set and
   # handed back whole, to be checked in the calling session.
   batch <- function(first, count, stream, elements) {
-    assign(".Random.seed", stream, envir = globalenv())
-    x <- if (is.null(generate)) elements else
-      tryCatch(generate(count), error = function(e) failed(e, first, first, "generator"))
-    list(batch = tryCatch(statistic(x),
-                          error = function(e) failed(e, first, first, "statistic")))
+    if (is.null(generate)) {
+      return(list(batch = tryCatch(statistic(elements),
+                                   error = function(e) failed(e, first, first, "statistic"))))
+    }
+    # A generator's sets come in blocks, each from its own stream, and the
+    # statistic takes a block at a time: the values are those of any other
+    # cut of the run into pieces.
+    size <- stream$size
+    blocks <- vector("list", length(stream$blocks))
+    for (j in seq_along(blocks)) {
+      at <- max(first, first - stream$skip + (j - 1L) * size)
+      assign(".Random.seed", stream$blocks[[j]], envir = globalenv())
+      x <- tryCatch(generate(size), error = function(e) failed(e, first, at, "generator"))
+      blocks[[j]] <- tryCatch(statistic(x), error = function(e) failed(e, first, at, "statistic"))
+    }
+    list(blocks = blocks, skip = stream$skip, size = size)
   }
   # One handler around the whole loop: two handlers a set cost more than a
   # cheap statistic. `what` says which call was under way when a set

@@ -77,8 +77,7 @@ A function of \code{n = NULL}:
     batch is a matrix with a column per set.}
 }
 Every set is drawn from R's random number generator, or from a sampler
-seeded from it, so a run is reproducible under \code{set.seed()}, and a
-parallel run's batches come from each piece's own stream. One set of
+seeded from it, so a run is reproducible under \code{set.seed()}. One set of
 \code{permute_labels()} is \code{sample(groups)}, so a per-set run is
 the run of the generator \code{function() sample(groups)}. Its batch
 places the labels of all but the largest group at an ordered random
@@ -89,8 +88,9 @@ as a character matrix. With \code{draw = "fast"}, the default, the
 positions of up to 64 labels are the first steps of a Fisher-Yates
 shuffle of every set at once (one \code{runif()} per step for all the
 sets), and those of more labels come from \pkg{dqrng}'s compiled
-sampler, seeded with one draw of R's stream per batch (it reseeds
-\pkg{dqrng}'s own generator); both are several times faster than
+sampler, seeded with a 62-bit seed of two draws of R's stream per batch
+(it reseeds \pkg{dqrng}'s own generator, and puts the caller's state back
+where \pkg{dqrng} 0.4 or later can say it); both are several times faster than
 \code{sample.int()} per set, whose call was most of a batched run's
 time. \code{draw = "sample"} is \code{sample.int(length(groups), k)} for
 each set, the sets of earlier versions of the package. The positions form draws
@@ -98,7 +98,10 @@ exactly the same sets, leaving the random number stream as the labels
 form does, so a run on it is the run on the labels with the statistic
 written for positions. \code{permute_within()}
 orders uniforms within each stratum, for all sets in one \code{order()}. A
-batch is not the same sets as \code{n} calls one after another.
+batch is not the same sets as \code{n} calls one after another; in a
+batched run the generator is called once per block of sets, each from its
+own stream (see \code{\link{seq_pvalue}}, "Batches"), so the sets do not
+depend on how the run is cut.
 \file{bench/DESIGNS.md} has the timings at 2,000 observations against
 \code{replicate()} and \pkg{coin}.
 }

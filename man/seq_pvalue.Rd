@@ -478,13 +478,25 @@ tolerance rule by the routine, as in every run). Sets past the stop may be
 computed; \code{computed} and \code{chunks} (the number of batches) say how
 many. With a list the result is \code{identical()} in its counts,
 statistics and p-value to the per-set run with a statistic that applies the
-vectorised one to a single set (\code{function(x) statistic(list(x))}). With
-a generator the result is reproducible under \code{set.seed()}, but it
-depends on the batch sizes, and is not the per-set generator's result.
-\code{update()} continues a batched generator's run from every statistic it
-computed, past the stop too, since its random number stream has moved past
-them. With \code{parallel = TRUE}, each piece is one batch, which the worker
-makes (for a generator, from the piece's own stream) and evaluates whole.
+vectorised one to a single set (\code{function(x) statistic(list(x))}). A
+generator makes its sets in blocks of 256 (fewer when
+\code{max_samples} is smaller or the budget of cells holds fewer sets of
+the size of a first set made to measure it: a power of 2 then), each block
+by one call \code{samples(256)} from an L'Ecuyer-CMRG stream of its own,
+the k-th after a first stream taken from one draw of the caller's
+generator, and evaluated by one call of \code{statistic}. Set i is
+therefore a function of the seed and of i alone: whatever the batch and
+piece sizes, \code{chunk_size}, the machine's pace, the number of workers
+or the backend, and sequential or parallel, a run with the same seed
+gives \code{identical()} statistics and results, and \code{update()} of a
+run cut short gives the uninterrupted run. It is not the per-set
+generator's result. A run past its stop computes at most the rest of a
+block; \code{update()} goes on from every statistic computed, past the
+stop too. The caller's stream moves on by the one draw, and a statistic
+that draws random numbers itself draws from its block's stream after the
+generator. With \code{parallel = TRUE}, a list's piece is one batch,
+and a generator's piece whole blocks, which the worker makes and
+evaluates.
 }
 
 \section{Missing statistics}{

@@ -15,6 +15,11 @@ if (is.null(filter) && nzchar(exclude)) {
   invert <- TRUE
 }
 .libPaths(c(normalizePath(lib), .libPaths()))
+# Workers started by the tests find the package where it was installed, as
+# a user's find it in their library: a generator of the package's designs
+# needs it there.
+libs <- Sys.getenv("R_LIBS")
+Sys.setenv(R_LIBS = paste(c(normalizePath(lib), if (nzchar(libs)) libs), collapse = ":"))
 # This is the package's own suite, not CRAN's check: the snapshots of printed
 # output run too.
 Sys.setenv(NOT_CRAN = "true")

@@ -66,6 +66,89 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   expect_gte(c1$computed, a$computed)
 })
 
+# The two-group design of the fast sampler, in both forms, with a
+# statistic for each: the same seed must give the same sets however the
+# run is cut and paced.
+same_seed_case <- function() {
+  set.seed(5)
+  y <- rnorm(60) + rep(0:1, each = 30) * 0.6
+  groups <- rep(1:2, each = 30)
+  total <- sum(y)
+  positions <- function(p) {
+    s2 <- .colSums(y[p], nrow(p), ncol(p))
+    s2 / 30 - (total - s2) / 30
+  }
+  labels <- function(l) colSums(y * (l == 2)) / 30 - colSums(y * (l == 1)) / 30
+  list(groups = groups, positions = positions, labels = labels,
+       observed = labels(matrix(groups)))
+}
+
+same_seed_run <- function(case, form = "positions", statistic = case[[form]], ...,
+                          max_samples = 3000) {
+  set.seed(21)
+  seq_pvalue(permute_labels(case$groups, form = form), statistic, case$observed,
+             vectorized = TRUE, rule = tolerance(0), max_samples = max_samples, ...)
+}
+
+test_that("a batch generator's sets depend on the seed and their place alone", {
+  case <- same_seed_case()
+  reference <- same_seed_run(case)
+  slow <- function(p) {
+    Sys.sleep(0.002)
+    case$positions(p)
+  }
+  variants <- list(
+    `chunks of 7` = function() same_seed_run(case, chunk_size = 7),
+    `chunks of 1000` = function() same_seed_run(case, chunk_size = 1000),
+    `a slow statistic` = function() same_seed_run(case, statistic = slow),
+    `the labels form` = function() same_seed_run(case, form = "labels"),
+    `a small budget of cells` = function() {
+      withr::local_options(molvane.max_cells = 2^14)
+      same_seed_run(case)
+    }
+  )
+  for (name in names(variants)) {
+    got <- variants[[name]]()
+    # The labels form's statistic adds the same values in another order.
+    if (name == "the labels form") {
+      expect_equal(got$null_distribution, reference$null_distribution, tolerance = 1e-12)
+    } else {
+      expect_identical(got$null_distribution, reference$null_distribution, label = name)
+    }
+    expect_identical(got$exceedances, reference$exceedances, label = name)
+  }
+  # A run takes one draw of the caller's stream, however long it is.
+  set.seed(21)
+  invisible(sample.int(.Machine$integer.max, 1L))
+  after_one <- .Random.seed
+  same_seed_run(case, max_samples = 500)
+  expect_identical(.Random.seed, after_one)
+  # Stopped early, the first sets are the long run's first sets.
+  short <- same_seed_run(case, max_samples = 1000)
+  expect_identical(short$null_distribution, reference$null_distribution[1:1000])
+})
+
+test_that("a batched run cut short goes on to the uninterrupted run", {
+  case <- same_seed_case()
+  reference <- same_seed_run(case)
+  calls <- 0L
+  flaky <- function(p) {
+    calls <<- calls + 1L
+    if (calls == 4L) stop("lost the connection")
+    case$positions(p)
+  }
+  expect_error(same_seed_run(case, statistic = flaky), "lost the connection")
+  partial <- last_run()
+  expect_true(partial$partial)
+  expect_lt(partial$evaluations, 3000L)
+  continued <- update(partial)
+  expect_identical(continued$null_distribution, reference$null_distribution)
+  expect_identical(continued$p.value, reference$p.value)
+  # So is a run given more sets afterwards.
+  more <- update(same_seed_run(case, max_samples = 1200), max_samples = 3000)
+  expect_identical(more$null_distribution, reference$null_distribution)
+})
+
 test_that("a statistic with the wrong number of values is refused with both numbers", {
   set.seed(14)
   perms <- replicate(100, sample(g), simplify = FALSE)
@@ -172,8 +255,10 @@ test_that("batches and pieces stay within the budget of cells, with the same res
   withr::local_options(molvane.max_cells = 1e5)
   res <- seq_pvalue(big, colMeans, 0.5, tol = 0, vectorized = TRUE, max_samples = 2000)
   expect_identical(res$evaluations, 2000L)
-  expect_identical(got[[1]], 64L)
-  expect_lte(max(got), 100L)
+  # One set first, whose cells size the blocks: 64 sets, the largest power
+  # of 2 that the budget holds.
+  expect_identical(got[[1]], 1L)
+  expect_identical(unique(got[-1]), 64L)
   withr::local_options(molvane.max_cells = "lots")
   expect_error(seq_pvalue(big, colMeans, 0.5, vectorized = TRUE), "molvane.max_cells",
                class = "molvane_argument_error")

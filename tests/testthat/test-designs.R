@@ -61,7 +61,7 @@ test_that("the fast draw is a Fisher-Yates shuffle or dqrng's sampler on R's own
   set.seed(22)
   positions <- permute_labels(big, form = "positions")(30)
   set.seed(22)
-  dqrng::dqset.seed(sample.int(.Machine$integer.max, 1L))
+  dqrng::dqset.seed(sample.int(.Machine$integer.max, 2L))
   expect_identical(positions, vapply(1:30, function(i) dqrng::dqsample.int(210, 140), integer(140)))
   expect_identical(dim(positions), c(140L, 30L))
   expect_true(all(apply(positions, 2L, anyDuplicated) == 0L))
@@ -90,6 +90,16 @@ test_that("the fast draw is a Fisher-Yates shuffle or dqrng's sampler on R's own
   key <- table(factor(paste(pairs[1, ], pairs[2, ])))
   expect_length(key, 20L)
   expect_gt(stats::chisq.test(as.vector(key))$p.value, 1e-4)
+  # Every batch size is drawn, in every form: two sets are two columns of
+  # an index, not one (row, column) pair.
+  for (g in list(groups, big, c(TRUE, FALSE, FALSE))) {
+    for (form in c("labels", "positions")) {
+      for (count in 1:3) {
+        batch <- permute_labels(g, form = form)(count)
+        expect_identical(ncol(batch), count, label = paste(form, count))
+      }
+    }
+  }
   # sample()'s own sets stay an option.
   expect_error(permute_labels(groups, draw = "dq"), class = "molvane_argument_error")
 })
@@ -97,6 +107,13 @@ test_that("the fast draw is a Fisher-Yates shuffle or dqrng's sampler on R's own
 test_that("labels permuted within strata stay in their stratum and reach every arrangement", {
   groups <- c("a", "b", "a", "b", "b", "a", "b")
   strata <- c(2, 1, 1, 2, 2, 3, 3)
+  # One set keeps a factor's class, as permute_labels() does, and is the
+  # first set of a batch drawn from the same stream.
+  f <- factor(groups)
+  set.seed(3)
+  one <- permute_within(f, strata)()
+  set.seed(3)
+  expect_identical(one, factor(permute_within(f, strata)(1)[, 1], levels = levels(f)))
   gen <- permute_within(groups, strata)
   set.seed(4)
   batch <- gen(400)

@@ -68,13 +68,13 @@ mistakes <- list(
                     vectorized = TRUE)
        },
        error = "molvane_value_error",
-       "^`samples` made a batch of 3 sets when asked for 64 \\(n = 64, for reference sets 1 to 64\\)"),
+       "^`samples` made a batch of 3 sets when asked for 256 \\(n = 256, for reference sets 1 to 256\\)"),
   list("batch list generator short of sets", function() {
          seq_pvalue(function(n) replicate(n - 1, sample(labels), simplify = FALSE),
                     function(b) vapply(b, diff_means, 0), 0,
                     vectorized = TRUE)
        },
-       error = "molvane_value_error", "^`samples` made a batch of 63 sets when asked for 64"),
+       error = "molvane_value_error", "^`samples` made a batch of 255 sets when asked for 256"),
   list("a Date statistic", function() seq_pvalue(perms, function(l) as.Date(sum(l), origin = "1970-01-01"), 0),
        error = "molvane_value_error",
        "returned a Date object of length 1 \\(1970-01-21\\) for reference set 1\\. Return it as a number"),
@@ -217,7 +217,7 @@ test_that("lengths that do not match are refused, naming both", {
                "must return 4 numbers for reference set 1 .*length 3", class = "molvane_value_error")
   expect_error(seq_pvalue(function(n) replicate(n, s$splits[[1]]), function(b) matrix(0, 3, ncol(b)),
                           s$observed, vectorized = TRUE),
-               "256 numbers for reference sets 1 to 64 .*64 x 4 matrix", class = "molvane_value_error")
+               "1024 numbers for reference sets 1 to 256 .*256 x 4 matrix", class = "molvane_value_error")
   for (bad in list(quote(seq_pvalue(s$splits, s$stat, s$observed, tol = 1e-3)),
                    quote(seq_pvalue(s$splits, s$stat, s$observed, rule = "tol")),
                    quote(seq_pvalue(s$splits, s$stat, c(1, NA))),
@@ -241,7 +241,7 @@ test_that("a statistic's matrix the wrong way round is refused, whatever the bat
   # tells them apart.
   expect_error(seq_pvalue(gen, function(B) t(right(B)), observed, vectorized = TRUE,
                           rule = "exceedances", h = 1000, max_samples = 256),
-               "must return a 65 x 64 matrix for reference sets 1 to 65 .*64 \u00d7 65",
+               "must return a 256 x 64 matrix for reference sets 1 to 256 .*64 \u00d7 256",
                class = "molvane_value_error")
   ok <- seq_pvalue(gen, right, observed, vectorized = TRUE, rule = "exceedances",
                    h = 1000, max_samples = 256)
