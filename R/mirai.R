@@ -34,7 +34,8 @@ mirai_backend <- function(settings, source, done, start) {
   # environment that no other run shares.
   key <- paste0(".molvane_", secret)
   setup <- install_run(key, ship)
-  workers <- max(1L, as.integer(mirai::status()$connections))
+  workers <- max(1L, connected())
+  lost <- FALSE
   clock <- piece_clock(workers)
   task <- quote(
     if (exists(key, envir = globalenv(), inherits = FALSE)) {
@@ -59,11 +60,23 @@ mirai_backend <- function(settings, source, done, start) {
                          molvane_first = offset + 1L, molvane_count = count)
       clock$sent(piece, began)
     },
+    # With no daemon connected, mirai holds the tasks until one connects:
+    # the run waits for one no longer than the daemons' patience.
     wait = function(pending) {
+      alone_since <- NA_real_
       repeat {
         back <- which(!vapply(pending, function(p) mirai::unresolved(p$task), NA))
         if (length(back)) return(back[[1L]])
-        mirai::race_mirai(lapply(pending, `[[`, "task"))
+        if (connected() > 0L) {
+          alone_since <- NA_real_
+          mirai::race_mirai(lapply(pending, `[[`, "task"))
+        } else {
+          if (is.na(alone_since)) alone_since <- now()
+          if (now() - alone_since > daemon_patience()) {
+            lost_worker(sprintf("no daemon has been connected for %s s", format(daemon_patience())))
+          }
+          Sys.sleep(0.05)
+        }
       }
     },
     ready = function(pending) {
@@ -87,15 +100,23 @@ mirai_backend <- function(settings, source, done, start) {
       clock$back(piece, value, began)
       shape$piece(value, offset, count)
     },
-    failed = function(e, keep, pending) worker_failed(e, keep, pending, daemon_advice()),
+    failed = function(e, keep, pending) {
+      lost <<- TRUE
+      worker_failed(e, keep, pending, daemon_advice())
+    },
     # As on the future backend, whatever is in flight is collected when the
     # run ends, and cancelled after an interrupt, which interrupts its
     # daemon; then the run's code leaves the daemons.
+    # A daemon lost, or one that does not answer within its forecast and
+    # the daemons' patience, is not waited for.
     close = function(pending, wait) {
-      for (piece in pending) {
-        if (wait) try(mirai::call_mirai(piece$task), silent = TRUE) else
-          try(mirai::stop_mirai(piece$task), silent = TRUE)
+      wait <- wait && !lost
+      tasks <- lapply(pending, `[[`, "task")
+      if (wait && length(tasks)) {
+        forecast <- clock$ahead(pending) * clock$per_set_time()
+        wait <- await_tasks(tasks, (if (is.finite(forecast)) forecast else 0) + daemon_patience())
       }
+      for (task in tasks) if (!wait) try(mirai::stop_mirai(task), silent = TRUE)
       remove_run(key, wait)
       ship$restore()
     }
@@ -108,8 +129,21 @@ mirai_backend <- function(settings, source, done, start) {
 install_run <- function(key, ship) {
   args <- list(key = key, runner = ship$runner, globals = ship$globals,
                packages = ship$packages, install = install_on_daemon)
+  if (connected() == 0L) {
+    abort(paste0("No mirai daemon is connected, so this run has nowhere to go: start ",
+                 "daemons with private_daemons() or mirai::daemons(), or see ",
+                 "mirai::status()."), "molvane_worker_error")
+  }
   sent <- mirai::everywhere(install_task, .args = args)
-  said <- mirai::collect_mirai(sent)
+  # A daemon busy with other work, or stuck, takes the code when it is free
+  # (or with its first piece); the run goes on with those that have it.
+  if (!await_tasks(sent, daemon_patience(), least = 1L)) {
+    remove_run(key)
+    abort(sprintf(paste0("No mirai daemon took this run's code within %s s: every daemon ",
+                         "connected is busy or does not answer. mirai::status() shows them."),
+                  format(daemon_patience())), "molvane_worker_error")
+  }
+  said <- lapply(sent, function(task) if (!mirai::unresolved(task)) task$data)
   failed <- Filter(function(v) mirai::is_mirai_error(v) || mirai::is_error_value(v), said)
   if (length(failed)) {
     remove_run(key)
@@ -160,8 +194,52 @@ remove_run <- function(key, wait = FALSE) {
   environment(undo) <- baseenv()
   sent <- try(mirai::everywhere(undo(key), .args = list(undo = undo, key = key)),
               silent = TRUE)
-  if (wait && !inherits(sent, "try-error")) try(mirai::collect_mirai(sent), silent = TRUE)
+  # Each daemon takes its tasks in turn, so a daemon still busy takes the
+  # code off before it takes the next run's.
+  if (wait && !inherits(sent, "try-error")) await_tasks(sent, daemon_patience(), least = 1L)
   invisible()
+}
+
+# The daemons connected to mirai's default profile.
+connected <- function() {
+  got <- tryCatch(as.integer(mirai::status()$connections), error = function(e) 0L)
+  if (length(got) == 1L && !is.na(got)) got else 0L
+}
+
+# How long a run waits on daemons that do not answer, past what their work
+# is forecast to take: for a daemon to connect, to take the run's code, to
+# finish its last piece and to take the code off again. Then it goes on
+# without them, or, with none to go on with, ends with an error.
+daemon_patience <- function() {
+  patience <- getOption("molvane.daemon_patience", 10)
+  if (!is.numeric(patience) || length(patience) != 1L || is.na(patience) || patience < 0) {
+    abort_argument("molvane.daemon_patience", sprintf(paste0(
+      "The option `molvane.daemon_patience` must be a number of seconds of at least 0, ",
+      "not %s."), describe(patience)))
+  }
+  patience
+}
+
+# Waits until every task is back, or until `least` of them are and the
+# others have had as long again as the first took (at least 50 ms): a
+# daemon busy with other work is not waited for. Gives up after `seconds`;
+# says whether `least` are back.
+await_tasks <- function(tasks, seconds, least = length(tasks)) {
+  began <- now()
+  first <- NA_real_
+  pause <- 0.001
+  repeat {
+    back <- sum(!vapply(tasks, mirai::unresolved, NA))
+    if (back == length(tasks)) return(TRUE)
+    at <- now()
+    if (back >= least && back > 0L) {
+      if (is.na(first)) first <- at
+      if (at - first > max(0.05, first - began)) return(TRUE)
+    }
+    if (at - began > seconds) return(back >= least)
+    Sys.sleep(pause)
+    pause <- min(0.05, pause * 1.5)
+  }
 }
 
 # A daemon that went away, or a task that came back as mirai's own error:

@@ -141,6 +141,21 @@ said as a \code{"molvane_worker_error"} whose \code{parent} is of class
 \code{"molvane_lost_worker"}; on a future plan the parent is the
 \code{FutureError}.
 
+\strong{Daemons that do not answer.} On mirai's daemons a run never waits
+without a bound. With daemons set and none connected, it stops at once
+with a \code{"molvane_worker_error"} that says so; when every daemon dies
+during a run, it ends with a \code{"molvane_worker_error"} as soon as mirai
+says the connection is gone, keeping every piece that came back; when the
+daemons leave while pieces wait for one, it ends after
+\code{getOption("molvane.daemon_patience")} seconds (10 by default) with
+none connected. Taking the run's code to the daemons and off them again
+waits for those that answer, and at most that long for the others; at
+the end the pieces still out (past the stop) are waited for as long as
+they are forecast to take, and that long more, and then cancelled. mirai
+holds the tasks sent after the code until every daemon has taken it, so a
+daemon busy with other work delays the run's first pieces until it is
+free.
+
 \strong{When it pays.} Each piece costs a round trip to its worker: about
 50 to 100 ms with \code{plan(multisession)} on R 4.2 (sockets without
 \code{TCP_NODELAY}: each few-kilobyte message waits on TCP's delayed

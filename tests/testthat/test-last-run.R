@@ -182,6 +182,46 @@ test_that("a dead worker ends the run with what was in flight and how to go on",
 })
 
 
+test_that("a run whose every worker dies ends within seconds, keeping what came back", {
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  for (name in names(plan_table())) local({
+    local_plan(plan_table()[[name]])
+    # Every worker that reaches set 1500 kills itself.
+    deadly <- function(x) {
+      if (x >= 1500) tools::pskill(Sys.getpid(), tools::SIGKILL)
+      x %% 7
+    }
+    sets <- as.list(as.double(seq_len(3000)))
+    began <- Sys.time()
+    err <- withCallingHandlers(
+      tryCatch(seq_pvalue(sets, deadly, 5.5, rule = tolerance(0), parallel = TRUE,
+                          chunk_size = 100),
+               error = identity),
+      warning = function(w) {
+        if (grepl("did not deliver a result", conditionMessage(w))) invokeRestart("muffleWarning")
+      })
+    expect_lt(as.double(Sys.time() - began, units = "secs"), 30)
+    expect_s3_class(err, "molvane_worker_error")
+    expect_identical(err$partial$null_distribution,
+                     as.double(seq_len(err$partial$evaluations) %% 7), label = name)
+    expect_lt(err$partial$evaluations, 1500L)
+  })
+})
+
+test_that("mirai daemons set with none connected say so at once", {
+  skip_if_not_installed("mirai")
+  local_plan(function() {
+    future::plan(future::sequential)
+    # Daemons to be launched by hand: none is, so none connects.
+    mirai::daemons(url = "tcp://127.0.0.1:0")
+  })
+  err <- tryCatch(seq_pvalue(function() runif(1), identity, 0.5, parallel = TRUE,
+                             max_samples = 10), error = identity)
+  expect_s3_class(err, "molvane_worker_error")
+  expect_match(conditionMessage(err), "No mirai daemon is connected")
+})
+
 test_that("a run left by any way out keeps its sets, and a nested run never takes its place", {
   sets <- as.list(as.double(seq_len(1000)))
   # The statistic does something at set 500 that a caller outside handles.
