@@ -195,6 +195,9 @@ piece_shape <- function(settings) {
       }
     },
     piece = function(value, offset, count) {
+      for (w in attr(value, "molvane_warnings", exact = TRUE)) {
+        if (inherits(w, "warning")) warning(w)
+      }
       list(offset = offset, count = count, values = convert(value, count, offset),
            columns = columns)
     },
@@ -589,9 +592,20 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
     }
     # The piece's time on the worker goes back with it, for the schedule.
     began <- Sys.time()
-    value <- if (vectorized) batch(first, count, stream, elements) else
-      walk(first, count, stream, elements)
+    # The statistic's and the generator's warnings go back with the values,
+    # to be raised in the calling session as a sequential run raises them:
+    # a daemon would otherwise drop them. The first 50 of a piece, as R
+    # keeps 50.
+    warned <- list()
+    value <- withCallingHandlers(
+      if (vectorized) batch(first, count, stream, elements) else
+        walk(first, count, stream, elements),
+      warning = function(w) {
+        if (length(warned) < 50L) warned[[length(warned) + 1L]] <<- w
+        invokeRestart("muffleWarning")
+      })
     attr(value, "molvane_elapsed") <- as.double(Sys.time() - began, units = "secs")
+    if (length(warned)) attr(value, "molvane_warnings") <- warned
     attr(value, "molvane_run") <- secret
     value
   }
@@ -741,6 +755,11 @@ environment(make_piece_runner) <- baseenv()
 #' said as a \code{"molvane_worker_error"} whose \code{parent} is of class
 #' \code{"molvane_lost_worker"}; on a future plan the parent is the
 #' \code{FutureError}.
+#'
+#' \strong{Warnings.} The statistic's and the generator's warnings on a
+#' worker (the first 50 of each piece) come back with the piece and are
+#' raised in the calling session as it takes the piece in, on every backend,
+#' as a sequential run raises them.
 #'
 #' \strong{Daemons that do not answer.} On mirai's daemons a run never waits
 #' without a bound. With daemons set and none connected, it stops at once

@@ -141,6 +141,11 @@ said as a \code{"molvane_worker_error"} whose \code{parent} is of class
 \code{"molvane_lost_worker"}; on a future plan the parent is the
 \code{FutureError}.
 
+\strong{Warnings.} The statistic's and the generator's warnings on a
+worker (the first 50 of each piece) come back with the piece and are
+raised in the calling session as it takes the piece in, on every backend,
+as a sequential run raises them.
+
 \strong{Daemons that do not answer.} On mirai's daemons a run never waits
 without a bound. With daemons set and none connected, it stops at once
 with a \code{"molvane_worker_error"} that says so; when every daemon dies

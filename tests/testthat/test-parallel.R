@@ -183,6 +183,38 @@ test_that("a batch generator's run is the sequential one on every backend", {
   }
 })
 
+test_that("warnings of the statistic and the generator reach the caller on every backend", {
+  skip_if_not_installed("future")
+  statistic <- function(x) {
+    if (x > 1.5) warning("a large set")
+    x
+  }
+  generator <- function() {
+    x <- rnorm(1)
+    if (x < -2) warning("a small set")
+    x
+  }
+  heard <- function(expr) {
+    said <- character(0)
+    value <- withCallingHandlers(expr, warning = function(w) {
+      said[[length(said) + 1L]] <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, said = said)
+  }
+  for (name in names(plan_table())) {
+    local({
+      local_plan(plan_table()[[name]])
+      set.seed(3)
+      got <- heard(seq_pvalue(generator, statistic, 1, rule = tolerance(0),
+                              max_samples = 400, parallel = TRUE))
+      values <- got$value$null_distribution
+      expect_identical(sum(got$said == "a large set"), sum(values > 1.5), label = name)
+      expect_identical(sum(got$said == "a small set"), sum(values < -2), label = name)
+    })
+  }
+})
+
 test_that("each backend gives the sequential plan's results", {
   skip_if_not_installed("future")
   for (name in names(plan_table())) {
