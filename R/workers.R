@@ -174,7 +174,18 @@ piece_shape <- function(settings) {
       many_values(value, count, offset, width)
   }
   convert <- function(value, count, offset) {
-    if (!settings$vectorized) return(convert_sets(value, offset))
+    if (!settings$vectorized) {
+      # A value that is no number ends the run at its set, and the sets of
+      # the piece before it are kept, as a sequential run keeps them.
+      return(withCallingHandlers(convert_sets(value, offset), molvane_value_error = function(e) {
+        before <- e$position - offset - 1L
+        if (is.numeric(before) && length(before) == 1L && before >= 1L) {
+          e$piece_first <- offset + 1L
+          e$piece_values <- unclass(value)[seq_len(before)]
+          stop(e)
+        }
+      }))
+    }
     if (is.null(settings$block)) return(convert_batch(value$batch, count, offset))
     # The blocks are read as this session cut them, whatever the answer says.
     size <- settings$block

@@ -444,6 +444,19 @@ test_that("a piece that fails keeps the sets it computed before the failure", {
                              parallel = TRUE, chunk_size = 400), error = identity)
   expect_s3_class(err, "molvane_generator_error")
   expect_identical(last_run()$evaluations, err$position - 1L)
+  # So does a value that is no number, as a sequential run does.
+  odd <- function(v) if (v == 37) "a" else v
+  sequential <- tryCatch(seq_pvalue(as.list(as.double(1:100)), odd, 10, rule = tolerance(0)),
+                         error = identity)
+  kept <- last_run()
+  for (chunk in c(100L, 20L)) {
+    err <- tryCatch(seq_pvalue(as.list(as.double(1:100)), odd, 10, rule = tolerance(0),
+                               parallel = TRUE, chunk_size = chunk), error = identity)
+    expect_s3_class(err, "molvane_value_error")
+    expect_identical(conditionMessage(err), conditionMessage(sequential))
+    expect_identical(last_run()$null_distribution, kept$null_distribution,
+                     label = paste("chunk", chunk))
+  }
 })
 
 test_that("random statistics and generators are reproducible whatever the chunks", {
