@@ -8,7 +8,7 @@
 # calls doubles while they come quicker than that, so a fast statistic pays
 # for a clock reading only now and then. A chunked path moves it by each
 # piece. When the run stops, done() fills the bar, whatever the run did not
-# need.
+# need; a run that fails leaves it at what it evaluated.
 new_ticker <- function(total, base = 0L, envir = parent.frame()) {
   if (!total || !isNamespaceLoaded("progressr") || !progress_listening()) {
     return(NULL)
@@ -37,9 +37,12 @@ new_ticker <- function(total, base = 0L, envir = parent.frame()) {
       bar(amount = count)
       reported <<- reported + count
     },
-    # progressr finishes the bar itself once it is full.
+    # progressr finishes the bar itself once it is full. A run that ended
+    # by a fault (no message) leaves it where the run ended.
     done = function(message = NULL) {
-      if (reported < total) bar(amount = total - reported, message = message)
+      if (!is.null(message) && reported < total) {
+        bar(amount = total - reported, message = message)
+      }
     }
   )
 }

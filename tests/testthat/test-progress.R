@@ -29,6 +29,14 @@ test_that("the bar counts the sets the run can use and ends full at its stop", {
     expect_true(all(diff(got$steps) >= 0) && max(got$steps) == total,
                 label = name)
   }
+  # A run that fails leaves the bar where it ended, not full.
+  failing <- function(b) if (any(vapply(b, identical, NA, 1))) stop("broken") else batch(b)
+  ones <- as.list(c(rep(0, 700), 1, rep(0, 2299)))
+  got <- with_recorded_progress(try(seq_pvalue(ones, failing, 0.5, rule = tolerance(0),
+                                               vectorized = TRUE, chunk_size = 100),
+                                    silent = TRUE))
+  expect_gte(max(got$steps), 700)
+  expect_lt(max(got$steps), 800)
   # A continued run's bar covers the sets it can still use.
   first <- seq_pvalue(values, function(x) x, 0.5, tol = 1e-2)
   got <- with_recorded_progress(update(first, tol = 1e-4))
