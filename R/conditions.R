@@ -18,6 +18,9 @@
 #   molvane_stranger_error   (a molvane_worker_error) an answer came back
 #                            without the run's secret: a worker that did not
 #                            run the piece it was given sent it
+#   molvane_forgery_error    (a molvane_stranger_error) an answer whose value
+#                            for a set this session recomputed differs:
+#                            `worker` says what the worker said it was
 # In a sequential run the statistic's and the generator's own errors reach
 # the caller unchanged instead: they are not the package's.
 # A warning for missing statistics is a `molvane_missing_warning`; one for
@@ -75,7 +78,9 @@ inform <- function(message, class) {
 #'     \code{"molvane_stranger_error"}: an answer came back without the
 #'     run's secret, so a worker that did not run the piece it was given sent
 #'     it, with the sets as \code{in_flight}; see \code{\link{parallel}},
-#'     "Who can join a run".
+#'     "Who can join a run". Its subclass \code{"molvane_forgery_error"}: a
+#'     value of the answer differs from the one this session recomputed, with
+#'     what the worker said it was as \code{worker}.
 #' }
 #' In a sequential or batched run the statistic's and the generator's own
 #' errors reach the caller unchanged.

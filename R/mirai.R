@@ -29,7 +29,7 @@ direct_mirai <- function() {
 mirai_backend <- function(settings, source, done, start) {
   ship <- ship_pieces(settings, source, done, start)
   secret <- ship$secret
-  shape <- piece_shape(settings)
+  shape <- piece_shape(settings, source)
   # Where the run's code lives on each daemon: a name in its global
   # environment that no other run shares.
   key <- paste0(".molvane_", secret)
@@ -98,7 +98,7 @@ mirai_backend <- function(settings, source, done, start) {
       if (inherits(value, "molvane_error")) own_failure(value, secret, offset, count)
       shape$check(value, secret, offset, count)
       clock$back(piece, value, began)
-      shape$piece(value, offset, count)
+      shape$verify(shape$piece(value, offset, count), piece$args$stream, value)
     },
     failed = function(e, keep, pending) {
       lost <<- TRUE

@@ -22,7 +22,7 @@ future_backend <- function(settings, source, done, start) {
   workers <- future::nbrOfWorkers()
   workers <- if (is.finite(workers)) max(1L, as.integer(workers)) else max(1L, source$n)
   clock <- piece_clock(workers)
-  shape <- piece_shape(settings)
+  shape <- piece_shape(settings, source)
   c(remote_members(clock, ship, shape), list(
     workers = workers, start = ship$start,
     launch = function(offset, count, columns) {
@@ -30,6 +30,7 @@ future_backend <- function(settings, source, done, start) {
       first_stream <- ship$stream(offset, count)
       elements <- ship$elements(offset, count)
       fut <- launch_piece(found, offset + 1L, count, first_stream, elements)
+      attr(fut, "molvane_stream") <- first_stream
       clock$sent(fut, began)
     },
     wait = function(pending) wait_any(pending, clock$patience()),
@@ -50,7 +51,7 @@ future_backend <- function(settings, source, done, start) {
       })
       shape$check(value, secret, offset, count)
       clock$back(fut, value, began)
-      shape$piece(value, offset, count)
+      shape$verify(shape$piece(value, offset, count), attr(fut, "molvane_stream"), value)
     },
     failed = function(e, keep, pending) worker_failed(e, keep, pending),
     # Whatever is in flight when the run ends is still collected, so that
@@ -165,8 +166,9 @@ run_size <- function(globals) {
 # and a failing piece's values before its failure salvaged. The pieces of
 # many hypotheses return every hypothesis's value: a statistic that takes
 # the running ones is refused in parallel runs.
-piece_shape <- function(settings) {
+piece_shape <- function(settings, source) {
   width <- if (isTRUE(settings$many)) length(settings$observed)
+  recheck <- piece_recheck(settings, source)
   columns <- if (is.null(width)) 1L else seq_len(width)
   convert_sets <- function(values, offset) piece_values(values, offset, width)
   convert_batch <- function(value, count, offset) {
@@ -212,6 +214,11 @@ piece_shape <- function(settings) {
       list(offset = offset, count = count, values = convert(value, count, offset),
            columns = columns)
     },
+    # A piece's values checked against this session's own (piece_recheck()).
+    verify = function(piece, stream, value) {
+      recheck(piece, stream, attr(value, "molvane_worker", exact = TRUE))
+      piece
+    },
     # The sets of a failing piece before the one that failed, unless a
     # value among them is no number, which would have ended the run there.
     salvage = function(cond) {
@@ -230,6 +237,121 @@ own_failure <- function(e, secret, offset, count) {
   if (!identical(e$run, secret)) stranger_answer(offset, count)
   e$run <- NULL
   stop(e)
+}
+
+# A worker runs the run's own code, secret and all, so the secret alone
+# cannot tell whether it changed the values afterwards. The session
+# recomputes one set of each piece (for a batch generator, one block),
+# chosen after the piece is back from a stream of its own that no worker
+# sees, and compares the values bit for bit: a mismatch ends the run. A
+# block is recomputed for a share of the pieces only, so that the check
+# costs about a fiftieth of the work. A list's batches are not checked:
+# their statistic on one set need not be its value within the batch.
+piece_recheck <- function(settings, source) {
+  # A statistic that is no pure function of its set (one that reads the
+  # worker's state or the clock) is told apart from a forger by no check:
+  # options(molvane.check_answers = FALSE) turns it off.
+  if ((settings$vectorized && source$kind == "list") ||
+      isFALSE(getOption("molvane.check_answers", TRUE))) return(function(...) invisible())
+  statistic <- settings$statistic
+  generate <- source$generate
+  block <- settings$block
+  genv <- globalenv()
+  # The session's own choices: a stream seeded from the system's source of
+  # randomness, apart from the caller's.
+  chooser <- new.env(parent = emptyenv())
+  chooser$seed <- private_stream()
+  chooser$blocks_checked <- 0L
+  pick <- function(k) {
+    user <- .subset2(genv, ".Random.seed")
+    on.exit(if (is.null(user)) rm(".Random.seed", envir = genv) else
+      assign(".Random.seed", user, envir = genv))
+    assign(".Random.seed", chooser$seed, envir = genv)
+    got <- sample.int(k, 1L)
+    share <- stats::runif(1)
+    chooser$seed <- .subset2(genv, ".Random.seed")
+    c(got, share)
+  }
+  in_stream <- function(stream, expr) {
+    user <- .subset2(genv, ".Random.seed")
+    on.exit(assign(".Random.seed", user, envir = genv))
+    if (!is.null(stream)) assign(".Random.seed", stream, envir = genv)
+    # The piece's own warnings were raised as it came in.
+    suppressWarnings(expr)
+  }
+  width <- if (isTRUE(settings$many)) length(settings$observed)
+  as_row <- function(value, position) {
+    if (is.null(width)) statistic_value(value, position) else
+      many_values(value, 1L, position - 1L, width, batch = FALSE)
+  }
+  function(piece, stream, worker) {
+    count <- piece$count
+    offset <- piece$offset
+    rows <- if (is.matrix(piece$values)) function(i) piece$values[i, ] else
+      function(i) piece$values[i]
+    if (!is.null(block) && source$kind == "generator") {
+      blocks <- blocks_of(offset, count, block)
+      drawn <- pick(length(blocks))
+      # The share of pieces checked keeps the check near a fiftieth of the
+      # work; the first piece back is always checked.
+      if (chooser$blocks_checked > 0L && drawn[[2L]] > min(1, count / (50 * block))) {
+        return(invisible())
+      }
+      chooser$blocks_checked <- chooser$blocks_checked + 1L
+      k <- blocks[[drawn[[1L]]]]
+      first <- (k - 1L) * block
+      mine <- in_stream(stream$blocks[[drawn[[1L]]]], statistic(generate(block)))
+      mine <- if (is.null(width)) batch_values(mine, block, first) else
+        many_values(mine, block, first, width)
+      at <- intersect(first + seq_len(block), offset + seq_len(count))
+      theirs <- if (is.matrix(piece$values)) piece$values[at - offset, , drop = FALSE] else
+        piece$values[at - offset]
+      ours <- if (is.matrix(mine)) mine[at - first, , drop = FALSE] else mine[at - first]
+      if (!identical(as.vector(ours), as.vector(theirs))) {
+        forged_answer(offset, count, worker, at[[1L]])
+      }
+      return(invisible())
+    }
+    # Each set has its stream on the worker, a list's too (the statistic
+    # may draw random numbers).
+    i <- pick(count)[[1L]]
+    set_stream <- step_stream(stream, i - 1L)
+    mine <- if (source$kind == "list") in_stream(set_stream, statistic(source$sets[[offset + i]])) else
+      in_stream(set_stream, statistic(generate()))
+    if (!identical(as.vector(as_row(mine, offset + i)), as.vector(rows(i)))) {
+      forged_answer(offset, count, worker, offset + i)
+    }
+    invisible()
+  }
+}
+
+# A stream for the session's own choices, from the system's randomness.
+private_stream <- function() {
+  genv <- globalenv()
+  user <- .subset2(genv, ".Random.seed")
+  kind <- RNGkind()
+  on.exit({
+    RNGkind(kind[[1L]], kind[[2L]], kind[[3L]])
+    if (is.null(user)) rm(".Random.seed", envir = genv) else assign(".Random.seed", user, envir = genv)
+  })
+  key <- strtoi(substr(run_secret(), 1L, 7L), 16L)
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(key)
+  .subset2(genv, ".Random.seed")
+}
+
+# A worker that ran the run's code but sent values other than the ones it
+# computes: nothing in the piece is used.
+forged_answer <- function(offset, count, worker, position) {
+  sets <- sets_label(offset, count)
+  abort(sprintf(paste0("The answer for reference sets %s does not hold the values this ",
+                       "run's code computes: recomputed here, reference set %d differs. ",
+                       "The worker that sent it (it said: %s) changed its values; see ",
+                       "?parallel, \"Who can join a run\". Nothing in it was used; ",
+                       "last_run() holds the sets before them that were checked."),
+                sets, position, if (is.character(worker) && length(worker) == 1L) worker else "nothing"),
+        c("molvane_forgery_error", "molvane_stranger_error", "molvane_worker_error"),
+        in_flight = sets, worker = worker)
 }
 
 now <- function() as.numeric(Sys.time())
@@ -617,6 +739,8 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
       })
     attr(value, "molvane_elapsed") <- as.double(Sys.time() - began, units = "secs")
     if (length(warned)) attr(value, "molvane_warnings") <- warned
+    attr(value, "molvane_worker") <- sprintf("process %d on %s", Sys.getpid(),
+                                             Sys.info()[["nodename"]])
     attr(value, "molvane_run") <- secret
     value
   }
@@ -896,9 +1020,25 @@ environment(make_piece_runner) <- baseenv()
 #' \code{"molvane_worker_error"}), and nothing in it is used;
 #' \code{\link{last_run}()} keeps the sets before it. That catches a worker
 #' that answers without running the piece it was given (a forged reply, or
-#' one meant for another run). It cannot catch a worker that runs the piece
-#' and changes what it sends back, nor stop one that only reads the data: a
-#' worker sees whatever it is sent. Only the set-up keeps such workers out.
+#' one meant for another run). A worker runs the run's code, secret and all,
+#' so the secret cannot tell whether it changed the values afterwards: for
+#' that, this session recomputes one set of every piece, chosen after the
+#' piece is back from a random stream of its own that no worker sees, and
+#' compares its value bit for bit; a mismatch ends the run with an error of
+#' class \code{"molvane_forgery_error"} (also a stranger's and a worker
+#' error), which gives what the worker said it was (its process and host,
+#' as it chose to say them), and nothing in the piece is used. A worker
+#' that changes a share s of a piece's values is caught on that piece with
+#' chance s, so one that changes many of them is caught on its first piece.
+#' A batch generator's pieces are checked a block at a time: the first
+#' piece back, and then a share of the pieces that keeps the work
+#' recomputed near a fiftieth of the run's. A list's batches
+#' (\code{vectorized = TRUE} on a list) are not checked. A statistic that is
+#' not a pure function of its set and its random number stream (one that
+#' reads the worker's state or the clock) fails the check:
+#' \code{options(molvane.check_answers = FALSE)} turns it off. Nothing stops
+#' a worker that only reads the data: a worker sees whatever it is sent, and
+#' only the set-up keeps such workers out.
 #' The package's tests run a hostile daemon as another local user, one that
 #' skips its check of the host and forges its answers, against the TLS
 #' set-up (it joins, and is refused, whether the run goes straight to the

@@ -30,7 +30,9 @@ subclass:
     \code{"molvane_stranger_error"}: an answer came back without the
     run's secret, so a worker that did not run the piece it was given sent
     it, with the sets as \code{in_flight}; see \code{\link{parallel}},
-    "Who can join a run".
+    "Who can join a run". Its subclass \code{"molvane_forgery_error"}: a
+    value of the answer differs from the one this session recomputed, with
+    what the worker said it was as \code{worker}.
 }
 In a sequential or batched run the statistic's and the generator's own
 errors reach the caller unchanged.

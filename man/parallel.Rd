@@ -276,9 +276,25 @@ an error of class \code{"molvane_stranger_error"} (also a
 \code{"molvane_worker_error"}), and nothing in it is used;
 \code{\link{last_run}()} keeps the sets before it. That catches a worker
 that answers without running the piece it was given (a forged reply, or
-one meant for another run). It cannot catch a worker that runs the piece
-and changes what it sends back, nor stop one that only reads the data: a
-worker sees whatever it is sent. Only the set-up keeps such workers out.
+one meant for another run). A worker runs the run's code, secret and all,
+so the secret cannot tell whether it changed the values afterwards: for
+that, this session recomputes one set of every piece, chosen after the
+piece is back from a random stream of its own that no worker sees, and
+compares its value bit for bit; a mismatch ends the run with an error of
+class \code{"molvane_forgery_error"} (also a stranger's and a worker
+error), which gives what the worker said it was (its process and host,
+as it chose to say them), and nothing in the piece is used. A worker
+that changes a share s of a piece's values is caught on that piece with
+chance s, so one that changes many of them is caught on its first piece.
+A batch generator's pieces are checked a block at a time: the first
+piece back, and then a share of the pieces that keeps the work
+recomputed near a fiftieth of the run's. A list's batches
+(\code{vectorized = TRUE} on a list) are not checked. A statistic that is
+not a pure function of its set and its random number stream (one that
+reads the worker's state or the clock) fails the check:
+\code{options(molvane.check_answers = FALSE)} turns it off. Nothing stops
+a worker that only reads the data: a worker sees whatever it is sent, and
+only the set-up keeps such workers out.
 The package's tests run a hostile daemon as another local user, one that
 skips its check of the host and forges its answers, against the TLS
 set-up (it joins, and is refused, whether the run goes straight to the

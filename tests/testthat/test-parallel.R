@@ -215,6 +215,51 @@ test_that("warnings of the statistic and the generator reach the caller on every
   }
 })
 
+test_that("a worker that runs the run's code and then changes its values is caught", {
+  skip_if_not_installed("future")
+  home <- Sys.getpid()
+  # On a worker the values are changed after the run's own code made them:
+  # a daemon that keeps the secret and lies. With `flag`, only the first
+  # worker to get there lies, beside honest ones.
+  forger <- function(flag = NULL) {
+    function(x) {
+      if (Sys.getpid() == home) return(x)
+      if (!is.null(flag)) {
+        if (!file.exists(flag)) writeLines(as.character(Sys.getpid()), flag)
+        if (!identical(readLines(flag), as.character(Sys.getpid()))) return(x)
+      }
+      x + 0.5
+    }
+  }
+  for (name in names(plan_table())) local({
+    local_plan(plan_table()[[name]])
+    cases <- list(every = forger(), one = forger(tempfile()))
+    set.seed(2)
+    honest <- seq_pvalue(function() rnorm(1), function(x) x, 1, rule = tolerance(0),
+                         max_samples = 2000, parallel = TRUE, chunk_size = 100)
+    for (who in names(cases)) {
+      set.seed(2)
+      err <- tryCatch(seq_pvalue(function() rnorm(1), cases[[who]], 1, rule = tolerance(0),
+                                 max_samples = 2000, parallel = TRUE, chunk_size = 100),
+                      error = identity)
+      expect_s3_class(err, "molvane_forgery_error")
+      expect_match(conditionMessage(err), "process [0-9]+ on ", label = paste(name, who))
+      # Only the honest pieces before it are kept.
+      kept <- last_run()
+      expect_identical(kept$fault, "worker")
+      expect_identical(kept$null_distribution,
+                       honest$null_distribution[seq_len(kept$evaluations)])
+    }
+    # A batch generator's pieces are checked a block at a time.
+    set.seed(2)
+    batched <- function(b) forger()(colSums(b))
+    err <- tryCatch(seq_pvalue(function(n) matrix(rnorm(3 * n), 3), batched, 1,
+                               rule = tolerance(0), max_samples = 5000, vectorized = TRUE,
+                               parallel = TRUE, chunk_size = 5000), error = identity)
+    expect_s3_class(err, "molvane_forgery_error")
+  })
+})
+
 test_that("each backend gives the sequential plan's results", {
   skip_if_not_installed("future")
   for (name in names(plan_table())) {
@@ -245,6 +290,9 @@ test_that("a statistic's helpers run compiled on every worker, wherever they are
     list(beside = function(x) as.double(helper(x) > 0 && compiled(helper)),
          `one up` = local(function(x) as.double(helper(x) > 0 && compiled(helper))))
   }
+  # Each statistic says where it runs, so this session's own check of the
+  # answers would find them changed.
+  withr::local_options(molvane.check_answers = FALSE)
   for (name in names(plan_table())) local({
     local_plan(plan_table()[[name]])
     near <- function(n) {
