@@ -46,7 +46,7 @@ mirai_backend <- function(settings, source, done, start) {
   # A daemon that joined after the run was set up runs its piece with the
   # run's code sent along.
   whole_task <- quote({
-    install(key, runner, globals, packages)
+    install(key, runner, globals, packages, undo)
     tryCatch(get(key, envir = globalenv())$runner(first, count, stream, elements),
              molvane_error = function(e) e)
   })
@@ -128,15 +128,18 @@ mirai_backend <- function(settings, source, done, start) {
 # below, made in the base environment so that it carries nothing else.
 install_run <- function(key, ship) {
   args <- list(key = key, runner = ship$runner, globals = ship$globals,
-               packages = ship$packages, install = install_on_daemon)
+               packages = ship$packages, install = install_on_daemon, undo = undo_on_daemon)
   if (connected() == 0L) {
     abort(paste0("No mirai daemon is connected, so this run has nowhere to go: start ",
                  "daemons with private_daemons() or mirai::daemons(), or see ",
                  "mirai::status()."), "molvane_worker_error")
   }
+  # mirai holds every task sent after everywhere() until each daemon has run
+  # it, so while a daemon is busy (with other work, or stuck in a statistic
+  # that ignores interrupts) the code goes with each daemon's first piece
+  # instead (mirai_backend()).
+  if (daemons_busy()) return(list(args = args[c("runner", "globals", "packages", "install", "undo")]))
   sent <- mirai::everywhere(install_task, .args = args)
-  # A daemon busy with other work, or stuck, takes the code when it is free
-  # (or with its first piece); the run goes on with those that have it.
   if (!await_tasks(sent, daemon_patience(), least = 1L)) {
     remove_run(key)
     abort(sprintf(paste0("No mirai daemon took this run's code within %s s: every daemon ",
@@ -152,20 +155,25 @@ install_run <- function(key, ship) {
                         collapse = "; ")),
           "molvane_worker_error")
   }
-  list(args = args[c("runner", "globals", "packages", "install")])
+  list(args = args[c("runner", "globals", "packages", "install", "undo")])
 }
 
-install_task <- quote(install(key, runner, globals, packages))
+install_task <- quote(install(key, runner, globals, packages, undo))
 
 # On a daemon: the globals go into its global environment, where the
 # statistic's own environment (the global one, for a function defined at
 # the top level) finds them, and the runner under the run's key, with the
 # names it added and the values it replaced, so that removing the run puts
 # the daemon back as it was.
-install_on_daemon <- function(key, runner, globals, packages) {
+install_on_daemon <- function(key, runner, globals, packages, undo) {
   # A daemon that has the run already keeps it: its record is what puts it
   # back.
   if (exists(key, envir = globalenv(), inherits = FALSE)) return(TRUE)
+  # An earlier run whose code could not be taken off (its daemon was busy
+  # as it ended) is taken off now.
+  for (other in grep("^[.]molvane_", ls(globalenv(), all.names = TRUE), value = TRUE)) {
+    undo(other)
+  }
   for (p in packages) library(p, character.only = TRUE)
   env <- globalenv()
   existing <- intersect(names(globals), ls(env, all.names = TRUE))
@@ -181,23 +189,36 @@ environment(install_on_daemon) <- baseenv()
 # until each has done so, so that the next run's code, sent after, never
 # finds this run's globals in place; after an interrupt it returns at once.
 remove_run <- function(key, wait = FALSE) {
-  undo <- function(key) {
-    env <- globalenv()
-    if (exists(key, envir = env, inherits = FALSE)) {
-      run <- get(key, envir = env)
-      rm(list = intersect(run$added, ls(env, all.names = TRUE)), envir = env)
-      list2env(run$replaced, envir = env)
-      rm(list = key, envir = env)
-    }
-    TRUE
-  }
-  environment(undo) <- baseenv()
-  sent <- try(mirai::everywhere(undo(key), .args = list(undo = undo, key = key)),
+  # everywhere() would hold the next run's tasks until a busy daemon is
+  # free: the code stays, and the next run's install takes it off.
+  if (daemons_busy()) return(invisible())
+  sent <- try(mirai::everywhere(undo(key), .args = list(undo = undo_on_daemon, key = key)),
               silent = TRUE)
   # Each daemon takes its tasks in turn, so a daemon still busy takes the
   # code off before it takes the next run's.
   if (wait && !inherits(sent, "try-error")) await_tasks(sent, daemon_patience(), least = 1L)
   invisible()
+}
+
+# On a daemon: the run `key` taken off, its globals put back as they were.
+undo_on_daemon <- function(key) {
+  env <- globalenv()
+  if (exists(key, envir = env, inherits = FALSE)) {
+    run <- get(key, envir = env)
+    rm(list = intersect(run$added, ls(env, all.names = TRUE)), envir = env)
+    list2env(run$replaced, envir = env)
+    rm(list = key, envir = env)
+  }
+  TRUE
+}
+environment(undo_on_daemon) <- baseenv()
+
+# Whether a task of mirai's default profile is running or waiting: one of
+# this session's, or of another run cut short.
+daemons_busy <- function() {
+  tasks <- tryCatch(mirai::status()$mirai, error = function(e) NULL)
+  if (is.null(tasks) || !all(c("awaiting", "executing") %in% names(tasks))) return(FALSE)
+  sum(tasks[c("awaiting", "executing")]) > 0
 }
 
 # The daemons connected to mirai's default profile.

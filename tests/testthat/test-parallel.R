@@ -310,6 +310,29 @@ test_that("a statistic's helpers run compiled on every worker, wherever they are
   })
 })
 
+test_that("a mirai daemon busy with other work holds up neither this run nor the next", {
+  skip_if_not_installed("mirai")
+  local_plan(function() {
+    future::plan(future::sequential)
+    mirai::daemons(2)
+  })
+  sets <- as.list(as.double(seq_len(400)))
+  ref <- seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0))
+  busy <- mirai::mirai(Sys.sleep(6))
+  Sys.sleep(0.3)
+  began <- Sys.time()
+  got <- seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0), parallel = TRUE)
+  again <- seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0), parallel = TRUE)
+  expect_lt(as.double(Sys.time() - began, units = "secs"), 4)
+  expect_identical(fields_of(got, run_fields), fields_of(ref, run_fields))
+  expect_identical(fields_of(again, run_fields), fields_of(ref, run_fields))
+  # Once it is free, the next run takes what was left of the others off.
+  mirai::call_mirai(busy)
+  seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0), parallel = TRUE)
+  after <- mirai::collect_mirai(mirai::everywhere(sort(ls(globalenv(), all.names = TRUE))))
+  for (daemon in after) expect_identical(daemon, ".Random.seed")
+})
+
 test_that("a run straight on mirai daemons leaves them as they were, and sends its code to a daemon that lacks it", {
   skip_if_not_installed("mirai")
   local_plan(function() {
