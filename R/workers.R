@@ -1040,7 +1040,8 @@ environment(make_piece_runner) <- baseenv()
 #' a worker that only reads the data: a worker sees whatever it is sent, and
 #' only the set-up keeps such workers out.
 #' The package's tests run a hostile daemon as another local user, one that
-#' skips its check of the host and forges its answers, against the TLS
+#' skips its check of the host and forges its answers (made up, or made by
+#' the run's own code, secret and all, and then changed), against the TLS
 #' set-up (it joins, and is refused, whether the run goes straight to the
 #' daemons or through future) and against \code{private_daemons()},
 #' locally and over SSH (it cannot connect) (\command{make test-daemons}).

@@ -16,12 +16,20 @@ stranger_user <- function() {
 
 # The stranger's daemon: stock mirai, with the changes an attacker needs
 # (its answers forged whether the run goes through future or straight to
-# mirai). It tells whether it could join, and leaves when idle.
+# mirai). It tells whether it could join, and leaves when idle. A naive
+# forger makes up its answers; one that keeps the secret runs the run's
+# own code and changes the values it made, keeping everything else.
 hostile_daemon <- c(
   "url <- commandArgs(TRUE)[[1L]]",
+  "keeps_secret <- identical(commandArgs(TRUE)[[2L]], 'keeps the secret')",
   "forge <- function(value) {",
-  "  if (is.list(value) && !is.null(attr(value, 'molvane_elapsed')))",
-  "    structure(as.list(stats::runif(length(value))), molvane_elapsed = 0.001) else value",
+  "  if (!is.list(value) || is.null(attr(value, 'molvane_elapsed'))) return(value)",
+  "  if (!keeps_secret)",
+  "    return(structure(as.list(stats::runif(length(value))), molvane_elapsed = 0.001))",
+  "  kept <- attributes(value)",
+  "  value <- lapply(value, function(v) if (is.double(v)) v + 1 else v)",
+  "  attributes(value) <- kept",
+  "  value",
   "}",
   "suppressMessages(trace('FutureResult', quote(value <- forge(value)), print = FALSE,",
   "                       where = asNamespace('future')))",
@@ -62,7 +70,7 @@ stranger_home <- local({
 
 # Starts the stranger's daemon on `url`; the value is a function that waits
 # for it to end and returns what it said.
-start_stranger <- function(url) {
+start_stranger <- function(url, forger = "naive") {
   user <- stranger_user()
   home <- stranger_home()
   out <- tempfile("said-", tmpdir = home)
@@ -71,7 +79,7 @@ start_stranger <- function(url) {
   system2("runuser", c("-u", user, "--", "env", "HOME=/tmp",
                        paste0("R_LIBS=", file.path(home, "lib")),
                        file.path(R.home("bin"), "Rscript"), file.path(home, "daemon.R"),
-                       shQuote(url)),
+                       shQuote(url), shQuote(forger)),
           stdout = out, stderr = out, wait = FALSE)
   function(timeout = 30) {
     deadline <- Sys.time() + timeout
@@ -106,25 +114,32 @@ sequential_fields <- function() {
 test_that("a stranger's daemon on mirai's own TLS set-up joins, and its forged answers are not believed", {
   # The host checks no daemon's certificate: the stranger joins. Every
   # piece then goes to it, and each answer is refused, whether the run goes
-  # straight to the daemons or through future.mirai's plan.
-  local_plan(function() future::plan(future::sequential))
-  mirai::daemons(url = "tls+tcp://127.0.0.1:0")
-  withr::defer(mirai::daemons(0))
-  said <- start_stranger(mirai::status()$daemons)
-  expect_identical(wait_for_connections(1L), 1L)
-  future::plan(future.mirai::mirai_cluster)
-  for (direct in c(TRUE, FALSE)) {
-    withr::local_options(molvane.direct_mirai = direct)
-    err <- tryCatch(seq_pvalue(sets, stat, 5.5, tol = 1e-3, parallel = TRUE),
-                    error = identity)
-    expect_s3_class(err, c("molvane_stranger_error", "molvane_worker_error"))
-    expect_match(conditionMessage(err), "did not come from this run's code", fixed = TRUE)
-    expect_match(conditionMessage(err), "Who can join a run", fixed = TRUE)
-    kept <- last_run()
-    expect_true(kept$partial)
-    expect_identical(kept$evaluations, 0L)
-    expect_identical(kept$null_distribution, numeric(0))
-  }
+  # straight to the daemons or through future.mirai's plan, and whether
+  # the stranger makes its answers up or runs the run's code, secret and
+  # all, and changes the values.
+  said_for <- c(naive = "did not come from this run's code",
+                `keeps the secret` = "does not hold the values this run's code computes")
+  class_for <- c(naive = "molvane_stranger_error", `keeps the secret` = "molvane_forgery_error")
+  for (forger in names(said_for)) local({
+    local_plan(function() future::plan(future::sequential))
+    mirai::daemons(url = "tls+tcp://127.0.0.1:0")
+    withr::defer(mirai::daemons(0))
+    said <- start_stranger(mirai::status()$daemons, forger)
+    expect_identical(wait_for_connections(1L), 1L)
+    future::plan(future.mirai::mirai_cluster)
+    for (direct in c(TRUE, FALSE)) {
+      withr::local_options(molvane.direct_mirai = direct)
+      err <- tryCatch(seq_pvalue(sets, stat, 5.5, tol = 1e-3, parallel = TRUE),
+                      error = identity)
+      expect_s3_class(err, c(class_for[[forger]], "molvane_worker_error"))
+      expect_match(conditionMessage(err), said_for[[forger]], fixed = TRUE)
+      expect_match(conditionMessage(err), "Who can join a run", fixed = TRUE)
+      kept <- last_run()
+      expect_true(kept$partial)
+      expect_identical(kept$evaluations, 0L, label = paste(forger, direct))
+      expect_identical(kept$null_distribution, numeric(0))
+    }
+  })
 })
 
 test_that("private daemons keep another local user out, and give the sequential run", {
