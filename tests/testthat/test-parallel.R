@@ -326,8 +326,18 @@ test_that("a mirai daemon busy with other work holds up neither this run nor the
   expect_lt(as.double(Sys.time() - began, units = "secs"), 4)
   expect_identical(fields_of(got, run_fields), fields_of(ref, run_fields))
   expect_identical(fields_of(again, run_fields), fields_of(ref, run_fields))
-  # Once it is free, the next run takes what was left of the others off.
   mirai::call_mirai(busy)
+  # A task that ignores the interrupt mirai sends to stop it holds its
+  # daemon as long: the next run goes on with the other.
+  stuck <- mirai::mirai(suspendInterrupts(Sys.sleep(6)))
+  Sys.sleep(0.3)
+  mirai::stop_mirai(stuck)
+  began <- Sys.time()
+  second <- seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0), parallel = TRUE)
+  expect_lt(as.double(Sys.time() - began, units = "secs"), 3)
+  expect_identical(fields_of(second, run_fields), fields_of(ref, run_fields))
+  # Once they are free, the next run takes what was left of the others off.
+  Sys.sleep(6)
   seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0), parallel = TRUE)
   after <- mirai::collect_mirai(mirai::everywhere(sort(ls(globalenv(), all.names = TRUE))))
   for (daemon in after) expect_identical(daemon, ".Random.seed")
