@@ -107,6 +107,9 @@ inform <- function(message, class) {
 #' form (its name as \code{rule}, its settings as arguments of
 #' \code{seq_pvalue()}) says once per session, with a message of class
 #' \code{"molvane_deprecation_message"}, how to write it as a rule object.
+#' The first parallel run of a session whose answers go unchecked (see
+#' \code{\link{parallel}}, "Who can join a run") says so once, with a
+#' message of class \code{"molvane_unchecked_message"}.
 #' @seealso
 #' \code{\link{seq_pvalue}}, \code{\link{last_run}}
 #' @keywords htest

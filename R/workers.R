@@ -252,7 +252,10 @@ piece_recheck <- function(settings, source) {
   # worker's state or the clock) is told apart from a forger by no check:
   # options(molvane.check_answers = FALSE) turns it off.
   if ((settings$vectorized && source$kind == "list") ||
-      isFALSE(getOption("molvane.check_answers", TRUE))) return(function(...) invisible())
+      isFALSE(getOption("molvane.check_answers", TRUE))) {
+    unchecked_once()
+    return(function(...) invisible())
+  }
   statistic <- settings$statistic
   generate <- source$generate
   block <- settings$block
@@ -323,6 +326,19 @@ piece_recheck <- function(settings, source) {
     }
     invisible()
   }
+}
+
+# Said once per session, at the start of the first run whose answers go
+# unchecked.
+unchecked_once <- function() {
+  if (!is.null(the$said_unchecked)) return(invisible())
+  the$said_unchecked <- TRUE
+  inform(paste0("This run's answers are not checked against values recomputed here (a ",
+                "list's batches, or options(molvane.check_answers = FALSE)): a worker ",
+                "that runs the run's code and changes what it sends back would go unseen. ",
+                "Only the set-up keeps such workers out: on a machine you share, use ",
+                "private_daemons() (see ?parallel, \"Who can join a run\"). This message ",
+                "is shown once per session."), "molvane_unchecked_message")
 }
 
 # A stream for the session's own choices, from the system's randomness.
@@ -1036,7 +1052,9 @@ environment(make_piece_runner) <- baseenv()
 #' (\code{vectorized = TRUE} on a list) are not checked. A statistic that is
 #' not a pure function of its set and its random number stream (one that
 #' reads the worker's state or the clock) fails the check:
-#' \code{options(molvane.check_answers = FALSE)} turns it off. Nothing stops
+#' \code{options(molvane.check_answers = FALSE)} turns it off. The first run
+#' of a session whose answers go unchecked says so, with a message of class
+#' \code{"molvane_unchecked_message"} that names \code{private_daemons()}. Nothing stops
 #' a worker that only reads the data: a worker sees whatever it is sent, and
 #' only the set-up keeps such workers out.
 #' The package's tests run a hostile daemon as another local user, one that

@@ -292,7 +292,9 @@ recomputed near a fiftieth of the run's. A list's batches
 (\code{vectorized = TRUE} on a list) are not checked. A statistic that is
 not a pure function of its set and its random number stream (one that
 reads the worker's state or the clock) fails the check:
-\code{options(molvane.check_answers = FALSE)} turns it off. Nothing stops
+\code{options(molvane.check_answers = FALSE)} turns it off. The first run
+of a session whose answers go unchecked says so, with a message of class
+\code{"molvane_unchecked_message"} that names \code{private_daemons()}. Nothing stops
 a worker that only reads the data: a worker sees whatever it is sent, and
 only the set-up keeps such workers out.
 The package's tests run a hostile daemon as another local user, one that

@@ -260,6 +260,25 @@ test_that("a worker that runs the run's code and then changes its values is caug
   })
 })
 
+test_that("a run whose answers go unchecked says so once per session", {
+  skip_if_not_installed("future")
+  local_plan(function() future::plan(future::sequential))
+  the <- molvane:::the
+  old <- the$said_unchecked
+  withr::defer(assign("said_unchecked", old, envir = the))
+  the$said_unchecked <- NULL
+  sets <- as.list(as.double(1:300))
+  batch <- function(b) as.double(unlist(b)) %% 7
+  expect_message(seq_pvalue(sets, batch, 5.5, vectorized = TRUE, parallel = TRUE),
+                 "private_daemons\\(\\)", class = "molvane_unchecked_message")
+  expect_no_message(seq_pvalue(sets, batch, 5.5, vectorized = TRUE, parallel = TRUE),
+                    class = "molvane_unchecked_message")
+  # Checked runs say nothing.
+  the$said_unchecked <- NULL
+  expect_no_message(seq_pvalue(sets, function(x) x %% 7, 5.5, parallel = TRUE),
+                    class = "molvane_unchecked_message")
+})
+
 test_that("each backend gives the sequential plan's results", {
   skip_if_not_installed("future")
   for (name in names(plan_table())) {
