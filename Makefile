@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Ma
 
 export R
 
-.PHONY: all deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers launch designs decisions spending many discoveries properties figures mutants mutants-check valgrind sanitize gctorture robust clean
+.PHONY: all trust deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers launch designs decisions spending many discoveries properties figures mutants mutants-check valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -127,6 +127,13 @@ launch: install stack
 
 # The generators for common designs against hand-written ones and coin:
 # bench/DESIGNS.md.
+# What trusting a run costs: blocks of their own streams and the check of
+# the workers' answers, beside the version in MOLVANE_BEFORE_LIB where
+# given: bench/TRUST.md.
+trust: install stack
+	@tools/deps.sh callr
+	R_LIBS=$(LIB):$(STACK) $(RSCRIPT) bench/trust.R
+
 designs: install
 	@tools/deps.sh bench coin
 	R_LIBS=$(LIB) $(RSCRIPT) bench/designs.R

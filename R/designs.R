@@ -63,8 +63,12 @@ dqrng_function <- function(name) {
 shuffle_limit <- 64L
 
 # Step i swaps position i of each set with one of i..size, uniformly: the
-# first `chosen` positions are then an ordered random choice.
+# first `chosen` positions are then an ordered random choice. With few
+# positions to choose among many, only the positions the steps touched are
+# kept (touched_shuffle()), the same sets from the same draws in memory
+# that follows the positions chosen, not the observations.
 shuffle_all <- function(size, chosen, count) {
+  if (chosen * chosen < size) return(touched_shuffle(size, chosen, count))
   m <- matrix(seq_len(size), size, count)
   base <- (seq_len(count) - 1L) * size
   for (i in seq_len(chosen)) {
@@ -75,6 +79,38 @@ shuffle_all <- function(size, chosen, count) {
     m[b] <- held
   }
   m[seq_len(chosen), , drop = FALSE]
+}
+
+# The shuffle of shuffle_all() without the size x count matrix: step i
+# swaps position i with target[i]; a position's value is its own until a
+# step swaps it, then the value that step left there. Only targets are
+# ever swapped into again (every later step's position i and target are
+# past the earlier steps' positions), so a position's value is the one the
+# latest step that targeted it left, found among the earlier targets.
+touched_shuffle <- function(size, chosen, count) {
+  out <- matrix(0L, chosen, count)
+  target <- matrix(0L, chosen, count)
+  left <- matrix(0L, chosen, count)
+  for (i in seq_len(chosen)) {
+    b <- i + as.integer(stats::runif(count) * (size - i + 1L))
+    at_i <- rep(i, count)
+    at_b <- b
+    if (i > 1L) {
+      earlier <- target[seq_len(i - 1L), , drop = FALSE]
+      kept <- left[seq_len(i - 1L), , drop = FALSE]
+      # which() runs down each column, so a later step's value is assigned
+      # last and wins.
+      hit <- which(earlier == rep(b, each = i - 1L))
+      at_b[(hit - 1L) %/% (i - 1L) + 1L] <- kept[hit]
+      hit <- which(earlier == i)
+      at_i[(hit - 1L) %/% (i - 1L) + 1L] <- kept[hit]
+    }
+    # A step that swaps a position with itself leaves its value there.
+    out[i, ] <- at_b
+    target[i, ] <- b
+    left[i, ] <- at_i
+  }
+  out
 }
 
 #' @export

@@ -243,9 +243,10 @@ own_failure <- function(e, secret, offset, count) {
 # cannot tell whether it changed the values afterwards. The session
 # recomputes one set of each piece (for a batch generator, one block),
 # chosen after the piece is back from a stream of its own that no worker
-# sees, and compares the values bit for bit: a mismatch ends the run. A
-# block is recomputed for a share of the pieces only, so that the check
-# costs about a fiftieth of the work. A list's batches are not checked:
+# sees, and compares the values bit for bit: a mismatch ends the run. The
+# first piece is always checked, then a share of the pieces that keeps the
+# work recomputed near a fiftieth of the run's (every piece of 50 sets or
+# more, for sets one at a time). A list's batches are not checked:
 # their statistic on one set need not be its value within the batch.
 piece_recheck <- function(settings, source) {
   # A statistic that is no pure function of its set (one that reads the
@@ -265,6 +266,7 @@ piece_recheck <- function(settings, source) {
   chooser <- new.env(parent = emptyenv())
   chooser$seed <- private_stream()
   chooser$blocks_checked <- 0L
+  chooser$sets_checked <- 0L
   pick <- function(k) {
     user <- .subset2(genv, ".Random.seed")
     on.exit(if (is.null(user)) rm(".Random.seed", envir = genv) else
@@ -317,7 +319,12 @@ piece_recheck <- function(settings, source) {
     }
     # Each set has its stream on the worker, a list's too (the statistic
     # may draw random numbers).
-    i <- pick(count)[[1L]]
+    drawn <- pick(count)
+    # As for blocks: every piece while pieces are short, else a share that
+    # keeps the recomputed sets near a fiftieth; the first piece always.
+    if (chooser$sets_checked > 0L && drawn[[2L]] > min(1, count / 50)) return(invisible())
+    chooser$sets_checked <- chooser$sets_checked + 1L
+    i <- drawn[[1L]]
     set_stream <- step_stream(stream, i - 1L)
     mine <- if (source$kind == "list") in_stream(set_stream, statistic(source$sets[[offset + i]])) else
       in_stream(set_stream, statistic(generate()))
@@ -1045,10 +1052,12 @@ environment(make_piece_runner) <- baseenv()
 #' error), which gives what the worker said it was (its process and host,
 #' as it chose to say them), and nothing in the piece is used. A worker
 #' that changes a share s of a piece's values is caught on that piece with
-#' chance s, so one that changes many of them is caught on its first piece.
-#' A batch generator's pieces are checked a block at a time: the first
-#' piece back, and then a share of the pieces that keeps the work
-#' recomputed near a fiftieth of the run's. A list's batches
+#' chance s, so one that changes many of them is caught on its first piece
+#' that is checked. The first piece back is always checked, and then a share
+#' of the pieces that keeps the work recomputed near a fiftieth of the
+#' run's: every piece of 50 sets or more, a piece of k < 50 sets with chance
+#' k / 50. A batch generator's pieces are checked a block at a time, a piece
+#' of k sets with chance k / (50 x the block's size). A list's batches
 #' (\code{vectorized = TRUE} on a list) are not checked. A statistic that is
 #' not a pure function of its set and its random number stream (one that
 #' reads the worker's state or the clock) fails the check:

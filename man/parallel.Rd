@@ -285,10 +285,12 @@ class \code{"molvane_forgery_error"} (also a stranger's and a worker
 error), which gives what the worker said it was (its process and host,
 as it chose to say them), and nothing in the piece is used. A worker
 that changes a share s of a piece's values is caught on that piece with
-chance s, so one that changes many of them is caught on its first piece.
-A batch generator's pieces are checked a block at a time: the first
-piece back, and then a share of the pieces that keeps the work
-recomputed near a fiftieth of the run's. A list's batches
+chance s, so one that changes many of them is caught on its first piece
+that is checked. The first piece back is always checked, and then a share
+of the pieces that keeps the work recomputed near a fiftieth of the
+run's: every piece of 50 sets or more, a piece of k < 50 sets with chance
+k / 50. A batch generator's pieces are checked a block at a time, a piece
+of k sets with chance k / (50 x the block's size). A list's batches
 (\code{vectorized = TRUE} on a list) are not checked. A statistic that is
 not a pure function of its set and its random number stream (one that
 reads the worker's state or the clock) fails the check:
