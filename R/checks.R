@@ -114,6 +114,16 @@ check_statistic <- function(statistic, vectorized = FALSE) {
                                                "it takes none; write it as function(x) ..."),
                                         what))
   }
+  # It is called with its set alone (and, for many hypotheses, the running
+  # ones as `active`): another argument it requires would be missing at
+  # the first set.
+  required <- setdiff(required_args(params), "active")
+  if (length(required) > 1L) {
+    abort_argument("statistic", sprintf(paste0("`statistic` is called with one argument, %s, ",
+                                               "but it requires %s; give the others defaults ",
+                                               "or wrap the call, as in function(x) f(x, y)."),
+                                        what, paste0("`", required, "`", collapse = ", ")))
+  }
   invisible()
 }
 

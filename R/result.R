@@ -214,6 +214,20 @@ check_constant <- function(res, counting) {
                         "of the set."),
                  format(res$statistic[[1L]], digits = 4L), res$counted),
          "molvane_constant_warning", evaluations = res$evaluations)
+  } else if (res$counted >= 2L) {
+    # The same value in every set, on either side of the observed one: the
+    # p-value is then 1 / (n + 1) or 1 whatever the data.
+    seen <- stats[!is.na(stats)]
+    if (length(seen) >= 2L && all(seen == seen[[1L]])) {
+      warn(sprintf(paste0("`statistic` took the same value %s in each of the %d reference ",
+                          "sets evaluated, %s the observed value %s: it does not seem to ",
+                          "depend on them. Check that it uses the permuted or simulated part ",
+                          "of the set."),
+                   format(seen[[1L]], digits = 4L), res$counted,
+                   if (seen[[1L]] < res$statistic[[1L]]) "below" else "above",
+                   format(res$statistic[[1L]], digits = 4L)),
+           "molvane_constant_warning", evaluations = res$evaluations)
+    }
   }
   invisible(res)
 }

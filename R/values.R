@@ -62,13 +62,13 @@ short_batch <- function(batch, count, offset, returned) {
 # statistic of a run set by set (`batch = FALSE`) any shape.
 many_values <- function(value, count, offset, width, batch = TRUE, sets = NULL) {
   shape <- dim(value)
-  sets <- if (count > 1L) sprintf("reference sets %d to %d", offset + 1L, offset + count) else
+  label <- if (count > 1L) sprintf("reference sets %d to %d", offset + 1L, offset + count) else
     sprintf("reference set %d", offset + 1L)
   if (!is_number_kind(value) || length(value) != count * width) {
     if (length(value) %% width == 0L) short_batch(sets, count, offset, length(value) %/% width)
     abort(sprintf(paste0("`statistic` must return %d numbers for %s (one per hypothesis%s), ",
                          "but it returned %s."),
-                  count * width, sets,
+                  count * width, label,
                   if (count > 1L) sprintf(" for each set, as a %d x %d matrix", count, width) else "",
                   describe(value, returned = TRUE)),
           "molvane_value_error", position = offset + 1L)
@@ -79,7 +79,7 @@ many_values <- function(value, count, offset, width, batch = TRUE, sets = NULL) 
   if (!fits) {
     abort(sprintf(paste0("With %d hypotheses, `statistic` must return a %d x %d matrix for %s ",
                          "(a row per set, a column per hypothesis), but it returned %s."),
-                  width, count, width, sets, describe(value, returned = TRUE)),
+                  width, count, width, label, describe(value, returned = TRUE)),
           "molvane_value_error", position = offset + 1L)
   }
   matrix(as.double(value), count, width)

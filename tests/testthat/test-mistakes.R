@@ -59,6 +59,13 @@ mistakes <- list(
   list("statistic of no arguments", function() seq_pvalue(perms, function() 1, 0),
        error = "molvane_argument_error",
        "`statistic` must take one argument, a reference set, but it takes none"),
+  list("statistic of two arguments", function() seq_pvalue(perms, function(a, b) a, 0),
+       error = "molvane_argument_error",
+       "`statistic` is called with one argument, a reference set, but it requires `a`, `b`"),
+  list("statistic of one argument and `active`", function() {
+         seq_pvalue(perms, function(l, active) mean(y[l]), 0, tol = 0)
+       },
+       result = 50L),
   list("batch statistic of no arguments", function() {
          seq_pvalue(perms, function() 1, 0, vectorized = TRUE)
        },
@@ -132,7 +139,7 @@ test_that("the missing-statistics error holds the run that had no estimate", {
   expect_identical(err$result$evaluations, 5L)
   expect_identical(err$result$missing, 5L)
   expect_snapshot(seq_pvalue(perms[1:5], function(l) NaN, 0, tol = 0), error = TRUE)
-  expect_snapshot(res <- seq_pvalue(perms[1:8], function(l) if (l[[1]]) NA else 1,
+  expect_snapshot(res <- seq_pvalue(perms[1:8], function(l) if (l[[1]]) NA else which(l)[[1]],
                                     0, tol = 0))
 })
 
@@ -218,6 +225,12 @@ test_that("lengths that do not match are refused, naming both", {
   expect_error(seq_pvalue(function(n) replicate(n, s$splits[[1]]), function(b) matrix(0, 3, ncol(b)),
                           s$observed, vectorized = TRUE),
                "1024 numbers for reference sets 1 to 256 .*256 x 4 matrix", class = "molvane_value_error")
+  # A batch generator of many hypotheses that makes the wrong number of
+  # sets is blamed, not the statistic that gave each of them its values.
+  short <- function(n) replicate(n - 1L, s$splits[[1]])
+  expect_error(seq_pvalue(short, function(b) t(apply(b, 2, s$stat)), s$observed,
+                          vectorized = TRUE),
+               "`samples` made a batch of 255 sets when asked for 256", class = "molvane_value_error")
   for (bad in list(quote(seq_pvalue(s$splits, s$stat, s$observed, tol = 1e-3)),
                    quote(seq_pvalue(s$splits, s$stat, s$observed, rule = "tol")),
                    quote(seq_pvalue(s$splits, s$stat, c(1, NA))),

@@ -156,7 +156,11 @@ test_that("a statistic that ties the observed value in every set is warned about
     list(samples = function(n) matrix(g, 10, n), statistic = function(b) rep(2, ncol(b)),
          observed = 2, vectorized = TRUE, max_samples = 300, tol = 0),
     list(samples = rep(list(g), 50), statistic = function(l) 0.1 + 0.2, observed = 0.3,
-         rule = "exceedances", ties = "exclude")
+         rule = "exceedances", ties = "exclude"),
+    # Below the observed value or above it, not tied: p is 1 / (n + 1) or 1
+    # whatever the data.
+    list(samples = rep(list(g), 50), statistic = function(l) 0, observed = 1),
+    list(samples = rep(list(g), 50), statistic = function(l) 2, observed = 1)
   )
   for (case in cases) {
     caught <- 0L
