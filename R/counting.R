@@ -41,15 +41,18 @@ new_counting <- function(alternative, ties, observed, margin = default_tie_margi
   # 1 a set: a sequence of hits like any other, to which both rules apply
   # unchanged (the routine sees 1 or 0 against 0.5). The p-value is then
   # twice the smaller tail's (result.R).
-  list(alternative = alternative, ties = ties, two_sided = TRUE, flip = NULL,
+  list(alternative = alternative, ties = ties, two_sided = TRUE, negate = FALSE, lift = FALSE,
        threshold = 0.5, tie_margin = margin,
        lower = one_side("less", ties, observed, margin),
        upper = one_side("greater", ties, observed, margin))
 }
 
+# The transform of the values is data, not a function, so that a result
+# (which keeps the counting) holds no functions: `negate` for the lower
+# tail, `lift` to count an observed -Inf tied.
 one_side <- function(alternative, ties, observed, margin = default_tie_margin) {
-  flip <- if (alternative == "less") function(v) -v
-  counting <- list(alternative = alternative, ties = ties, flip = flip)
+  counting <- list(alternative = alternative, ties = ties,
+                   negate = alternative == "less", lift = FALSE)
   t <- as.double(transformed(counting, observed))
   delta <- tie_margin(t, margin)
   threshold <- t
@@ -57,7 +60,7 @@ one_side <- function(alternative, ties, observed, margin = default_tie_margin) {
     if (t == Inf) {
       threshold <- .Machine$double.xmax
     } else if (t == -Inf) {
-      counting$flip <- lift_minus_inf(flip)
+      counting$lift <- TRUE
     } else {
       threshold <- t - delta
     }
@@ -96,19 +99,13 @@ all_tie <- function(counting, values) {
   length(v) > 0L && all(abs(v - side$centre) <= side$margin | v == side$centre)
 }
 
-lift_minus_inf <- function(flip) {
-  force(flip)
-  lowest <- -.Machine$double.xmax
-  function(v) {
-    if (!is.null(flip)) v <- flip(v)
-    v[v == -Inf] <- lowest
-    v
-  }
-}
-
-# Values as the rule compares them with the threshold.
+# Values as the rule compares them with the threshold: negated for the
+# lower tail, and with -Inf lifted to the lowest double when an observed
+# -Inf counts as tied (so that a -Inf statistic exceeds the threshold).
 transformed <- function(counting, v) {
-  if (is.null(counting$flip)) v else counting$flip(v)
+  if (isTRUE(counting$negate)) v <- -v
+  if (isTRUE(counting$lift)) v[v == -Inf] <- -.Machine$double.xmax
+  v
 }
 
 # Which values count as exceeding, as the routine counts them: v > threshold
@@ -137,7 +134,8 @@ tail_counts <- function(counting, values) {
 # on the tails so far. NULL when it is the statistic itself.
 compared_value <- function(counting, prior) {
   if (!isTRUE(counting$two_sided)) {
-    return(counting$flip)
+    if (!isTRUE(counting$negate) && !isTRUE(counting$lift)) return(NULL)
+    return(function(v) transformed(counting, v))
   }
   tails <- tail_counts(counting, prior[!is.na(prior)])
   lower <- tails[[1L]]

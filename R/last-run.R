@@ -66,11 +66,34 @@ new_run <- function(settings, state) {
 last_run <- function() the$last
 
 remember <- function(res, source = NULL) {
+  res <- seal(res)
   the$last <- res
   the$sets <- if (identical(source$kind, "list")) {
     list(id = attr(res, "run")$state$id, samples = source$sets)
   }
   invisible(res)
+}
+
+# A result as its run left it carries a digest of what update() goes on
+# from: its fields, its class and its run state. A result edited since (its
+# statistics changed or dropped, its seed replaced, its class changed) no
+# longer matches it, and update() refuses it rather than going on from
+# numbers no run made.
+seal <- function(res) {
+  attr(res, "run")$digest <- digest_of(res)
+  res
+}
+
+digest_of <- function(res) {
+  run <- attr(res, "run")
+  run$digest <- NULL
+  fields <- unclass(res)
+  attributes(fields) <- list(names = names(fields))
+  path <- tempfile("molvane-digest")
+  on.exit(unlink(path))
+  writeBin(serialize(list(class = class(res), fields = fields, run = run), NULL,
+                     version = 3L), path)
+  unname(tools::md5sum(path))
 }
 
 # The sets of the run `id`, when they are the ones remembered.

@@ -134,7 +134,7 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
     attr(res, "run")$state$past_stop <- values[-seq_len(res$evaluations)]
   }
   stopped <- sprintf("stopped after %d of %d", max(res$evaluations), source$n)
-  remember(res, source)
+  res <- remember(res, source)
   check_missing(res)
   if (!many) {
     check_constant(res, settings$counting)

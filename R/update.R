@@ -237,6 +237,13 @@ run_to_continue <- function(object, extra, what, settings) {
   if (is.null(run)) {
     abort_argument("object", "`object` holds no run to continue: it was not made by seq_pvalue().")
   }
+  if (!identical(run$digest, digest_of(object))) {
+    abort_argument("object", paste0(
+      "`object` is not the result its run made: its statistics, counts, class or run ",
+      "state have been changed since (or it was made by another version of molvane), ",
+      "so update() cannot go on from it. Continue the result as seq_pvalue() returned ",
+      "it, or start a new run."))
+  }
   if (length(extra)) {
     abort_argument("...", sprintf("update() continues %s with %s, not %s.", what, settings,
                                   paste0("`", names(extra), "`", collapse = ", ")))
@@ -310,9 +317,15 @@ more_sets <- function(origin, max_samples) {
 #' before the run goes on, so a generator's sets (and any random numbers the
 #' statistic draws) continue the first run's stream whatever was drawn in
 #' between, and the generator is left where an uninterrupted run would have
-#' left it. A parallel run goes on from the first run's per-set streams and
-#' takes no new draw. Other arguments cannot be changed: start a new run for
-#' that.
+#' left it. A parallel run, and a batch generator's, goes on from the first
+#' run's streams and takes no new draw. Other arguments cannot be changed:
+#' start a new run for that.
+#'
+#' A result carries a digest of its fields, class and run state as its run
+#' left them. One changed since (its statistics edited or dropped, its seed
+#' replaced, its class changed, or made by another version of the package)
+#' is refused with an error naming \code{object}: going on from it would
+#' give numbers no run made. A result saved and read back untouched goes on.
 #'
 #' A run of many hypotheses goes on with \code{max_samples} or \code{samples}
 #' alone. Each hypothesis's own rule stops where a fresh run's would; the

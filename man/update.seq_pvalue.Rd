@@ -62,9 +62,15 @@ The random number generator is put back to where the first run left it
 before the run goes on, so a generator's sets (and any random numbers the
 statistic draws) continue the first run's stream whatever was drawn in
 between, and the generator is left where an uninterrupted run would have
-left it. A parallel run goes on from the first run's per-set streams and
-takes no new draw. Other arguments cannot be changed: start a new run for
-that.
+left it. A parallel run, and a batch generator's, goes on from the first
+run's streams and takes no new draw. Other arguments cannot be changed:
+start a new run for that.
+
+A result carries a digest of its fields, class and run state as its run
+left them. One changed since (its statistics edited or dropped, its seed
+replaced, its class changed, or made by another version of the package)
+is refused with an error naming \code{object}: going on from it would
+give numbers no run made. A result saved and read back untouched goes on.
 
 A run of many hypotheses goes on with \code{max_samples} or \code{samples}
 alone. Each hypothesis's own rule stops where a fresh run's would; the

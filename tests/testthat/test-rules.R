@@ -193,6 +193,7 @@ test_that("the older flat form makes the same run as the rule it stands for, and
     r$data.name <- NULL
     attr(r, "run")$state[c("id", "key")] <- NULL
     attr(r, "run")$settings$fingerprint <- NULL
+    attr(r, "run")$digest <- NULL
     r
   }
   run <- function(args, st, o) {

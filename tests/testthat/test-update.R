@@ -177,6 +177,63 @@ test_that("a result holds none of its functions, and one read back is given them
   expect_identical(fields_of(again, fields), fields_of(longer, fields))
 })
 
+test_that("update() refuses a result edited since its run made it", {
+  S <- sleep_case()
+  set.seed(7)
+  res <- seq_pvalue(S$gen, S$stat, S$observed, rule = tolerance(1e-3))
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path), add = TRUE)
+  saveRDS(res, path)
+  # Read back untouched, it goes on.
+  expect_s3_class(update(readRDS(path), rule = tolerance(1e-4)), "seq_pvalue")
+  edits <- list(
+    `a statistic changed` = function(r) {
+      r$null_distribution[[1]] <- r$null_distribution[[1]] + 1
+      r
+    },
+    `statistics dropped` = function(r) {
+      r$null_distribution <- r$null_distribution[-1]
+      r
+    },
+    `a garbage seed` = function(r) {
+      attr(r, "run")$state$seed <- 1:3
+      r
+    },
+    `the class of many hypotheses` = function(r) {
+      class(r) <- c("seq_pvalue_many", class(r))
+      r
+    })
+  for (name in names(edits)) {
+    edited <- edits[[name]](readRDS(path))
+    err <- expect_error(update(edited, rule = tolerance(1e-4)), "is not the result its run made",
+                        class = "molvane_argument_error", label = name)
+    expect_identical(err$argument, "object")
+  }
+})
+
+test_that("a result holds no function, whatever its side and form", {
+  # Anything in a list, or an attribute, found in depth; the run's key, an
+  # empty environment that keeps the run's functions at hand in this
+  # session while a result of it lives, aside.
+  closures <- function(x) {
+    if (is.environment(x) && identical(ls(x, all.names = TRUE), "id")) return(FALSE)
+    found <- is.function(x) || is.environment(x)
+    if (is.list(x)) found <- found || any(vapply(x, closures, NA))
+    for (a in setdiff(names(attributes(x)), "names")) found <- found || closures(attr(x, a))
+    found
+  }
+  S <- sleep_case()
+  s <- many_study()
+  for (side in c("greater", "less", "two.sided")) {
+    set.seed(6)
+    runs <- list(
+      one = seq_pvalue(S$gen, S$stat, S$observed, alternative = side, tol = 1e-2),
+      `observed -Inf` = seq_pvalue(S$gen, S$stat, -Inf, alternative = side, tol = 1e-2),
+      many = seq_pvalue(s$splits, s$stat, s$observed, alternative = side))
+    for (name in names(runs)) expect_false(closures(runs[[name]]), label = paste(side, name))
+  }
+})
+
 test_that("update() refuses a statistic or generator other than the run's", {
   S <- sleep_case()
   set.seed(4)
