@@ -119,8 +119,9 @@ exceedances <- function(h = 10) {
 #'   confidence sequence (\sQuote{Answers valid at any stop} in
 #'   \code{\link{rules}}). \code{NULL}, the default, takes
 #'   \code{"spending"} for a one-sided hypothesis; a two-sided one always
-#'   uses the sequence's, and many hypotheses are decided from their
-#'   sequences, for which giving \code{boundaries} is an error.
+#'   uses the sequence's (giving \code{"spending"} for it is an error), and
+#'   many hypotheses are decided from their sequences, for which giving
+#'   \code{boundaries} is an error.
 #' @param adjust for many hypotheses, the multiple-testing procedure, one of
 #'   \code{p.adjust.methods} (\code{"none"} decides each hypothesis on its
 #'   own); \code{NULL}, the default, takes \code{"BH"}. An error for one
@@ -266,6 +267,13 @@ resolve_rule <- function(recipe, many, two_sided = FALSE, by_tol = FALSE) {
     if (!many && !is.null(recipe$adjust)) {
       abort_argument("adjust", paste0("`adjust` applies only to many hypotheses (`observed` ",
                                       "of length 2 or more); one hypothesis has nothing to adjust for."))
+    }
+    # Gandy's boundaries are for one tail; a two-sided test is decided from
+    # the confidence sequence, which holds for both at once.
+    if (!many && two_sided && identical(recipe$boundaries, "spending")) {
+      abort_argument("boundaries", paste0("`boundaries` = \"spending\" applies to a one-sided ",
+                                          "test; a two-sided one is decided from its confidence ",
+                                          "sequence: leave `boundaries` out, or give \"sequence\"."))
     }
     if (many) {
       recipe$boundaries <- "sequence"

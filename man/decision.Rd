@@ -18,8 +18,9 @@ boundaries, which need fewer sets, or \code{"sequence"}, those of the
 confidence sequence (\sQuote{Answers valid at any stop} in
 \code{\link{rules}}). \code{NULL}, the default, takes
 \code{"spending"} for a one-sided hypothesis; a two-sided one always
-uses the sequence's, and many hypotheses are decided from their
-sequences, for which giving \code{boundaries} is an error.}
+uses the sequence's (giving \code{"spending"} for it is an error), and
+many hypotheses are decided from their sequences, for which giving
+\code{boundaries} is an error.}
 
 \item{adjust}{for many hypotheses, the multiple-testing procedure, one of
 \code{p.adjust.methods} (\code{"none"} decides each hypothesis on its

@@ -94,6 +94,8 @@ seq_pvalue_refusals <- list(
   list("thresholds", quote(seq_pvalue(sets, stat, 2, rule = "buckets", thresholds = numeric(0)))),
   list("boundaries", quote(seq_pvalue(sets, stat, 2, rule = "decision", boundaries = "exact"))),
   list("boundaries", quote(seq_pvalue(sets, stat, 2, rule = "buckets", boundaries = "sequence"))),
+  list("boundaries", quote(seq_pvalue(sets, stat, 2, rule = decision(boundaries = "spending"),
+                                      alternative = "two.sided"))),
   list("tol", quote(seq_pvalue(sets, stat, 2, rule = "decision", tol = 1e-3))),
   # The discoveries are those of many hypotheses, with h, alpha and adjust
   # of their own and no risk.
