@@ -56,6 +56,12 @@ new_run <- function(settings, state) {
   held$statistic <- NULL
   held$source$generate <- NULL
   held$rule <- settings$rule$recipe
+  # Many hypotheses' names live on the result's `statistic`, and their
+  # sides once where they are the same (update() puts both back).
+  if (isTRUE(settings$many)) {
+    held$observed <- unname(settings$observed)
+    held$alternatives <- one_or_each(settings$alternatives)
+  }
   held$id <- NULL
   held$key <- NULL
   list(settings = held, state = c(list(id = settings$id, key = settings$key), state))

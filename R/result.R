@@ -87,9 +87,13 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   each <- function(f, kind = 0) vapply(seq_len(m), f, kind)
   got <- count_answers(counts$exceedances, counts$counted,
                        besag_clifford(recipe$name, counts$stopped & at_h), two, conf_level)
+  # The names of the hypotheses are kept once, on `statistic`, and the
+  # fields of one value per hypothesis are named as they are read
+  # (`$.seq_pvalue_many`): a result of a million hypotheses is then about
+  # the size of its counts.
   interval <- function(x) {
     out <- t(x)
-    dimnames(out) <- list(names(settings$observed), c("lower", "upper"))
+    dimnames(out) <- list(NULL, c("lower", "upper"))
     out
   }
   # Each hypothesis's own answer, from its rule (the two-sided one for a
@@ -105,14 +109,14 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
       ifelse(rejected, "rejected", ifelse(not_rejected, "not rejected", "undecided"))
     }
   }
-  named <- function(x) stats::setNames(x, names(settings$observed))
+  named <- function(x) unname(x)
   # The p-value of "discoveries" is the largest its hypothesis can still
   # end with (its own where that is known), which the rejections are of.
   p_value <- if (discoveries) counts$bounds[2L, ] else got$p_value
   structure(list(
     statistic = settings$observed,
     p.value = named(p_value),
-    alternative = named(settings$alternatives),
+    alternative = one_or_each(settings$alternatives),
     method = "Sequential Monte Carlo tests of many hypotheses",
     data.name = settings$data_name,
     p_estimate = named(got$p_estimate),
@@ -140,6 +144,38 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     partial = !is.na(fault),
     fault = fault
   ), class = "seq_pvalue_many", run = new_run(settings, state))
+}
+
+# A setting of every hypothesis, once when it is the same for all.
+one_or_each <- function(x) {
+  x <- unname(x)
+  if (length(x) > 1L && all(x == x[[1L]])) x[[1L]] else x
+}
+
+# The fields of a result of many hypotheses that hold a value per
+# hypothesis, named (or given row names) as they are read.
+many_fields <- c("p.value", "alternative", "p_estimate", "p_interval", "p_anytime",
+                 "p_anytime_interval", "evaluations", "counted", "exceedances", "missing",
+                 "early_stop", "decision", "bucket")
+
+#' @export
+`$.seq_pvalue_many` <- function(x, name) x[[name]]
+
+#' @export
+`[[.seq_pvalue_many` <- function(x, i, ...) {
+  value <- .subset2(x, i, ...)
+  if (!is.character(i) || length(i) != 1L || !i %in% many_fields || is.null(value)) {
+    return(value)
+  }
+  labels <- names(.subset2(x, "statistic"))
+  m <- length(.subset2(x, "statistic"))
+  if (is.matrix(value)) {
+    rownames(value) <- labels
+    return(value)
+  }
+  if (length(value) == 1L && m > 1L) value <- rep(value, m)
+  names(value) <- labels
+  value
 }
 
 # How far h / k spreads at the exceedance rule's stop, relative to p: the

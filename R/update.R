@@ -109,6 +109,8 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
                              if (!missing(samples) && run$source$kind == "list") list(samples),
                              if (!missing(max_samples)) list(max_samples))
   settings <- run_settings(run, source)
+  settings$observed <- .subset2(object, "statistic")
+  settings$alternatives <- rep_len(run$alternatives, length(settings$observed))
   settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
   if (all(counts$stopped) && !isTRUE(object$partial)) {
     return(nothing_to_do(object, sprintf(paste0(

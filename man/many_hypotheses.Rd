@@ -2,7 +2,20 @@
 % Please edit documentation in R/many.R
 \name{many_hypotheses}
 \alias{many_hypotheses}
+\alias{$.seq_pvalue_many}
+\alias{[[.seq_pvalue_many}
 \title{Many hypotheses from the same reference sets}
+\usage{
+\method{$}{seq_pvalue_many}(x, name)
+\method{[[}{seq_pvalue_many}(x, i, ...)
+}
+\arguments{
+\item{x}{a result of many hypotheses.}
+
+\item{name, i}{the name of a field.}
+
+\item{...}{passed to \code{.subset2()}.}
+}
 \description{
 With \code{observed} of length 2 or more, \code{\link{seq_pvalue}()} tests as many hypotheses on the same reference sets, with a statistic that returns one number per hypothesis.
 }
@@ -137,7 +150,11 @@ sets of each piece.
 
 The result is a \code{seq_pvalue_many} object with the fields of one
 result as vectors named after \code{observed} (\code{H1}, \code{H2}, ...
-without names) and the intervals as matrices with a row per hypothesis;
+without names) and the intervals as matrices with a row per hypothesis.
+The names are held once, on \code{statistic}, and given to each field as it
+is read with \code{$} or \code{[[} (and \code{alternative}, held once when
+it is the same for all, is given one per hypothesis), so that a saved
+result is about the size of its counts;
 \code{computed} is the number of sets evaluated, and \code{partial} and
 \code{fault} say whether and how the run was cut short. It prints as a
 summary; \code{summary()} adds the spread of the p-values and of the sets
@@ -153,6 +170,15 @@ list it is the sequential run, and a statistic with an argument
 \code{active} is refused there (it would compute all hypotheses anyway).
 \file{bench/MANY.md} compares a run on 2,000 features with separate runs,
 10,000 fixed permutations and a reference of \eqn{10^6}.
+}
+\examples{
+# Two features of four samples in two groups, and every split of them.
+y <- rbind(gene_a = c(10, 11, 1, 2), gene_b = c(3, 1, 2, 4))
+splits <- lapply(utils::combn(4, 2, simplify = FALSE), function(i) 1:4 \%in\% i)
+diff_sums <- function(l) rowSums(y[, l, drop = FALSE]) - rowSums(y[, !l, drop = FALSE])
+res <- seq_pvalue(splits, diff_sums, diff_sums(c(TRUE, TRUE, FALSE, FALSE)),
+                  rule = exceedances(2))
+res$p.value
 }
 \seealso{
 \code{\link{seq_pvalue}}

@@ -387,3 +387,25 @@ test_that("no hypothesis is rejected before its p-value can reach the procedure'
     expect_identical(unname(res$decision), rep("rejected", 20), label = label)
   }
 })
+
+test_that("a result of many hypotheses holds their names once and gives them as fields are read", {
+  m <- 2000L
+  observed <- stats::setNames(seq_len(m) / m, paste0("feature_", seq_len(m)))
+  set.seed(9)
+  res <- seq_pvalue(function(n) matrix(runif(n * m), n, m), function(b) b, observed,
+                    vectorized = TRUE, max_samples = 100, rule = exceedances(3))
+  # Read by name, each field has the hypotheses' names, or rows named so.
+  expect_identical(names(res$p.value), names(observed))
+  expect_identical(names(res[["exceedances"]]), names(observed))
+  expect_identical(rownames(res$p_interval), names(observed))
+  expect_identical(unname(res$alternative), rep("greater", m))
+  # Held once: the saved result is a few numbers per hypothesis, not the
+  # names again and again (12 fields of 2,000 names of 12 characters would
+  # be 0.5 MB more).
+  counts <- length(serialize(attr(res, "run")$state$counts, NULL))
+  expect_lt(length(serialize(res, NULL)), 6 * counts)
+  # update() puts them back for the run that goes on.
+  more <- update(res, max_samples = 200)
+  expect_identical(names(more$p.value), names(observed))
+  expect_identical(more$statistic, observed)
+})
