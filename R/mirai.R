@@ -192,13 +192,15 @@ remove_run <- function(key, wait = FALSE) {
   # everywhere() would hold the next run's tasks until a busy daemon is
   # free: the code stays, and the next run's install takes it off.
   if (daemons_busy()) return(invisible())
-  sent <- try(mirai::everywhere(undo(key), .args = list(undo = undo_on_daemon, key = key)),
+  sent <- try(mirai::everywhere(undo_task, .args = list(undo = undo_on_daemon, key = key)),
               silent = TRUE)
   # Each daemon takes its tasks in turn, so a daemon still busy takes the
   # code off before it takes the next run's.
   if (wait && !inherits(sent, "try-error")) await_tasks(sent, daemon_patience(), least = 1L)
   invisible()
 }
+
+undo_task <- quote(undo(key))
 
 # On a daemon: the run `key` taken off, its globals put back as they were.
 undo_on_daemon <- function(key) {
