@@ -26,6 +26,14 @@ quietly_missing <- function(expr) {
   })
 }
 
+# A run on a made-up sequence of statistics, such as one of zeros, whose
+# warning that the statistic is constant is what such a sequence is.
+quietly_constant <- function(expr) {
+  withCallingHandlers(expr, molvane_constant_warning = function(w) {
+    invokeRestart("muffleWarning")
+  })
+}
+
 
 # What a run counts, set by set (TRUE for a hit): one side's comparison is
 # the package's own, tested against exact counts; a two-sided count is

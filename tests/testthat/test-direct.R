@@ -13,7 +13,7 @@ direct_run <- function(values, alternative, ties, observed, tol) {
 # The run whatever its missing statistics: with some, the warning is not
 # the point here; with all, the error holds the run.
 quiet_run <- function(expr) {
-  tryCatch(quietly_missing(expr), molvane_missing_error = function(e) e$result)
+  tryCatch(quietly_constant(quietly_missing(expr)), molvane_missing_error = function(e) e$result)
 }
 
 test_that("a run is the routine's one-by-one run, whatever the passes", {

@@ -69,7 +69,7 @@ test_that("an interrupt ends a run and the same R process goes on working", {
 
 test_that("a statistic that runs seq_pvalue itself is right at both levels", {
   inner_sets <- list(c(3, 1, 4, 1, 5), c(1, 1, 1), c(3, 3, 1, 1), c(5, 5, 5, 0))
-  inner <- function(stats) seq_pvalue(as.list(stats), function(x) x, 2, 0.5)
+  inner <- function(stats) quietly_constant(seq_pvalue(as.list(stats), function(x) x, 2, 0.5))
   inner_estimates <- vapply(inner_sets, function(s) routine(s, 2, 0.5)[[2]], 0)
   expect_identical(inner_estimates, c(2 / 3, 0, 2 / 3, 3 / 4))
   seen <- numeric(0)

@@ -50,15 +50,16 @@ test_that("a set is made only when it is about to be evaluated", {
   sets <- list(y ~ x, quote(a + b), quote(undefined_symbol), NULL)
   i <- 0L
   got <- list()
-  seq_pvalue(function() sets[[i <<- i + 1L]], function(s) {
+  quietly_constant(seq_pvalue(function() sets[[i <<- i + 1L]], function(s) {
     got[length(got) + 1L] <<- list(s)
     0
-  }, 1, tol = 0, max_samples = 4)
+  }, 1, tol = 0, max_samples = 4))
   expect_identical(got, sets)
 })
 
 test_that("max_samples caps the run", {
-  capped <- seq_pvalue(function() 1, function(s) s, 0, tol = 1e-5, max_samples = 25)
+  capped <- quietly_constant(seq_pvalue(function() 1, function(s) s, 0, tol = 1e-5,
+                                        max_samples = 25))
   expect_identical(capped$evaluations, 25L)
   expect_false(capped$early_stop)
   expect_identical(position_of(capped), 25)

@@ -322,8 +322,8 @@ test_that("a statistic's helpers run compiled on every worker, wherever they are
     statistics <- c(made_by_function(),
                     list(`in the caller's frame` = function(x) as.double(near(x) > 0 && compiled(near))))
     for (where in names(statistics)) {
-      res <- seq_pvalue(as.list(1:40), statistics[[where]], 0.5, tol = 0, parallel = TRUE,
-                        chunk_size = 10)
+      res <- quietly_constant(seq_pvalue(as.list(1:40), statistics[[where]], 0.5, tol = 0,
+                                         parallel = TRUE, chunk_size = 10))
       expect_identical(res$null_distribution, rep(1, 40), label = paste(name, where))
     }
   })

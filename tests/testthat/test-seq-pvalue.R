@@ -27,8 +27,8 @@ test_that("the interval is the exact Clopper-Pearson interval", {
   for (case in list(c(0, 7), c(7, 7), c(3, 10), c(1, 5000))) {
     stats <- rep(c(3, 1), c(case[[1]], case[[2]] - case[[1]]))
     for (level in c(0.9, 0.95, 0.999)) {
-      res <- seq_pvalue(as.list(stats), function(x) x, 2, tol = 0,
-                        conf_level = level)
+      res <- quietly_constant(seq_pvalue(as.list(stats), function(x) x, 2, tol = 0,
+                                         conf_level = level))
       exact <- stats::binom.test(case[[1]], case[[2]], conf.level = level)
       expect_equal(res$p_interval, as.vector(exact$conf.int), tolerance = 1e-12)
       expect_identical(res$conf_level, level)
@@ -109,10 +109,10 @@ test_that("elements reach the statistic exactly as stored, unevaluated", {
   samples <- list(y ~ x, quote(a + b), quote(undefined_symbol), expression(1),
                   data.frame(v = 1:3))
   seen <- list()
-  res <- seq_pvalue(samples, function(s) {
+  res <- quietly_constant(seq_pvalue(samples, function(s) {
     seen[[length(seen) + 1L]] <<- s
     0
-  }, 1, tol = 0)
+  }, 1, tol = 0))
   expect_identical(res$evaluations, 5L)
   expect_identical(seen, samples)
 })

@@ -224,7 +224,8 @@ test_that("the sequence's boundaries on a grid never stop where the exact ones w
 test_that("buckets settle on known sequences", {
   # No exceedance at all: [0, 0.001] once the sequence excludes 0.001.
   k <- which((seq_len(20000) + 1) * 0.999^seq_len(20000) <= 1e-3)[[1L]]
-  zeros <- seq_pvalue(as.list(numeric(20000)), function(x) x, 0.5, rule = "buckets")
+  zeros <- quietly_constant(seq_pvalue(as.list(numeric(20000)), function(x) x, 0.5,
+                                       rule = "buckets"))
   expect_identical(zeros$bucket, "[0, 0.001]")
   # Past 2048 sets the boundaries are exact on a grid a 512th of k apart.
   expect_gte(zeros$evaluations, k)

@@ -31,7 +31,7 @@ test_that("the statistics kept are those vapply() computes, on their own scale",
   kinds <- list(function(s) 2L, function(s) TRUE, function(s) c(t = 1.5),
                 function(s) matrix(0.5))
   for (f in kinds) {
-    expect_identical(seq_pvalue(sets[1:3], f, 0, tol = 0)$null_distribution,
+    expect_identical(quietly_constant(seq_pvalue(sets[1:3], f, 0, tol = 0))$null_distribution,
                      rep(as.double(f(1)), 3))
   }
 })
