@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Ma
 
 export R
 
-.PHONY: all trust deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers launch designs decisions spending many discoveries properties figures mutants mutants-check valgrind sanitize gctorture robust clean
+.PHONY: all trust ties deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers launch designs decisions spending many discoveries properties figures mutants mutants-check valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -133,6 +133,11 @@ launch: install stack
 trust: install stack
 	@tools/deps.sh callr
 	R_LIBS=$(LIB):$(STACK) $(RSCRIPT) bench/trust.R
+
+# Whether the default tie margin counts a batched difference in means'
+# ties, against exact counts: bench/TIES.md.
+ties: install
+	R_LIBS=$(LIB) $(RSCRIPT) bench/ties.R
 
 designs: install
 	@tools/deps.sh bench coin

@@ -125,15 +125,12 @@ set.seed(1)
 seq_pvalue(permute_labels(drug2), diff_columns, observed, vectorized = TRUE)
 
 # The same sets as positions: each column holds the rows of drug 2's ten
-# patients. Sums of the observations at those rows are all a difference
-# in means needs, and so the fastest statistic for it.
-total <- sum(x)
-diff_positions <- function(p) {
-  s2 <- .colSums(x[p], nrow(p), ncol(p))
-  s2 / 10 - (total - s2) / 10
-}
+# patients. With the total fixed, drug 2's sum orders the sets as the
+# difference in means does: it is the whole statistic, the fastest, and
+# keeps the ties that a difference of two large sums can lose to rounding.
+sum_positions <- function(p) .colSums(x[p], nrow(p), ncol(p))
 set.seed(1)
-seq_pvalue(permute_labels(drug2, form = "positions"), diff_positions, observed,
+seq_pvalue(permute_labels(drug2, form = "positions"), sum_positions, sum(x[drug2]),
            vectorized = TRUE)
 
 # A rank sum (Wilcoxon's W for drug 2) on the same positions.

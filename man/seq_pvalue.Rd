@@ -373,9 +373,14 @@ merge. Statistics that lie beyond \eqn{\delta} but within that wider
 margin are counted as distinct from \eqn{t}, and the run warns at its stop
 with a warning of class \code{"molvane_ties_warning"} that counts them:
 they are the values of such a statistic, or the ties of one that cancels
-more than the margin allows (a difference of terms far larger than it, on
-data near 1e5 or more), for which a wider \code{tie_margin} (such as
-\code{sqrt(.Machine$double.eps)}) counts them as ties. With
+more than the margin allows (a difference of terms far larger than it),
+for which a wider \code{tie_margin} (such as
+\code{sqrt(.Machine$double.eps)}) counts them as ties. As measured in
+\file{bench/TIES.md}, a batched difference in means of 8 + 8 one-decimal
+observations (group 2's sum \code{s2}, then \code{s2 / 8 - (total - s2) / 8})
+misses some ties in one to three data sets of twelve from data near 1e4
+on; group 2's sum alone, which orders the splits as the difference does
+for a fixed total, counted every tie up to data near 1e8. With
 \code{ties = "include"} the threshold is \eqn{t - \delta}, so ties count;
 with \code{ties = "exclude"} it is \eqn{t + \delta} (at most the largest
 double, so that \code{Inf} still counts above it), so ties are left out.
