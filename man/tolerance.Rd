@@ -30,9 +30,19 @@ tol = )} is its short form.
 x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
 g <- rep(1:2, each = 4)
 diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
+# The exact p-value over all 70 splits of the labels is 2 / 70 = 0.0286.
+# A tolerance of 1e-3 stops once the running share moves by less than that
+# from one set to the next, here after a few dozen sets, so its p-value is
+# coarse. The stop depends on the estimate (a low one settles sooner), so
+# the interval to read is the anytime one, valid at any stop.
 set.seed(1)
-seq_pvalue(function() sample(g), diff_means, diff_means(g),
-           rule = tolerance(1e-3))$p.value
+coarse <- seq_pvalue(function() sample(g), diff_means, diff_means(g),
+                     rule = tolerance(1e-3))
+c(p = coarse$p.value, sets = coarse$evaluations, coarse$p_anytime_interval)
+# A smaller tolerance goes on from the same statistics: at 1e-6, tens of
+# thousands of sets, and an anytime interval around the exact 0.0286.
+finer <- update(coarse, rule = tolerance(1e-6))
+c(p = finer$p.value, sets = finer$evaluations, finer$p_anytime_interval)
 }
 \seealso{
 \code{\link{rules}} for choosing a rule and what each answer
