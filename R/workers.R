@@ -1075,6 +1075,21 @@ environment(make_piece_runner) <- baseenv()
 #' On the direct backend a daemon also receives the run's code in its
 #' global environment for the length of the run, which is no more than a
 #' future of the run carries.
+#' @examples
+#' x <- sleep$extra
+#' drug2 <- sleep$group == "2"
+#' diff_means <- function(l) mean(x[l]) - mean(x[!l])
+#' if (requireNamespace("future", quietly = TRUE)) {
+#'   # Any future plan: here the sequential one, which gives the parallel
+#'   # run's answer in this session; plan(multisession, workers = 2) gives
+#'   # the same on two local processes.
+#'   old <- future::plan(future::sequential)
+#'   set.seed(1)
+#'   res <- seq_pvalue(function() sample(drug2), diff_means, diff_means(drug2),
+#'                     rule = exceedances(20), parallel = TRUE)
+#'   print(c(res$p.value, res$evaluations))
+#'   future::plan(old)
+#' }
 #' @seealso
 #' \code{\link{seq_pvalue}}, \code{\link{last_run}}, \code{\link{private_daemons}}
 #' @keywords htest

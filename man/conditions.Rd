@@ -63,6 +63,23 @@ The first parallel run of a session whose answers go unchecked (see
 \code{\link{parallel}}, "Who can join a run") says so once, with a
 message of class \code{"molvane_unchecked_message"}.
 }
+\examples{
+x <- sleep$extra
+drug2 <- sleep$group == "2"
+# A statistic that returns text for one set: the run stops there, with a
+# condition of the package's class that names the set.
+bad <- function(l) if (l[[1]]) "high" else mean(x[l]) - mean(x[!l])
+set.seed(1)
+err <- tryCatch(seq_pvalue(function() sample(drug2), bad, 1.58),
+                molvane_value_error = function(e) e)
+conditionMessage(err)
+err$position
+# The sets before it are kept.
+last_run()$evaluations
+# A bad argument is refused before any set, naming it.
+tryCatch(seq_pvalue(function() sample(drug2), bad, 1.58, conf_level = 2),
+         molvane_argument_error = function(e) e$argument)
+}
 \seealso{
 \code{\link{seq_pvalue}}, \code{\link{last_run}}
 }

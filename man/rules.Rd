@@ -148,6 +148,23 @@ are not missing, and batches, parallel runs and \code{update()} decide
 exactly as a sequential run.
 }
 
+\examples{
+x <- sleep$extra
+drug2 <- sleep$group == "2"
+diff_means <- function(l) mean(x[l]) - mean(x[!l])
+observed <- diff_means(drug2)
+# The same test under each rule: what it answers and how many sets it took.
+rules <- list(decision(), buckets(), exceedances(20), tolerance(1e-4))
+answers <- lapply(rules, function(r) {
+  set.seed(1)
+  res <- seq_pvalue(function() sample(drug2), diff_means, observed, rule = r)
+  answer <- c(res$decision, res$bucket)
+  data.frame(rule = format(r), p = signif(res$p.value, 3),
+             answer = if (all(is.na(answer))) "" else answer[!is.na(answer)],
+             sets = res$evaluations)
+})
+do.call(rbind, answers)
+}
 \seealso{
 \code{\link{seq_pvalue}}
 }

@@ -79,6 +79,25 @@ for a run whose sets ran out, once more where it ended, so a continued
 run may settle a hypothesis one reading before a fresh run does (each
 reading holds its guarantee).
 }
+\examples{
+x <- sleep$extra
+drug2 <- sleep$group == "2"
+diff_means <- function(l) mean(x[l]) - mean(x[!l])
+set.seed(1)
+res <- seq_pvalue(function() sample(drug2), diff_means, diff_means(drug2),
+                  rule = exceedances(10))
+c(res$p.value, res$evaluations)
+# Another rule goes on from the statistics held, to the fresh run's answer.
+more <- update(res, rule = exceedances(40))
+c(more$p.value, more$evaluations)
+identical(more$null_distribution[seq_len(res$evaluations)], res$null_distribution)
+# A run cut short by max_samples goes on with more sets.
+set.seed(1)
+short <- seq_pvalue(function() sample(drug2), diff_means, diff_means(drug2),
+                    max_samples = 200)
+short$decision
+update(short, max_samples = 1e5)$decision
+}
 \seealso{
 \code{\link{seq_pvalue}}, \code{\link{last_run}}
 }
