@@ -16,9 +16,10 @@
 # `start` is a continued run's first random number stream, for a parallel
 # run.
 #
-# Every piece is sized twice: by what the counts can use, and by the budget
-# of cells (piece_size()), so that what one piece holds stays bounded
-# whatever the counts ask for.
+# Every piece is sized three times (plan_size(), schedule.R): by what the
+# counts can use, by the budget of cells, so that what one piece holds stays
+# bounded whatever the counts ask for, and by time, so that it comes back
+# soon. A batch generator's pieces run to the end of a block.
 #
 # It is one function of about 140 lines because its pieces in flight, the
 # pieces back, the run kept at a fault and the interrupt flag are one state
@@ -27,8 +28,9 @@
 # in an environment of its own that reads no better.
 chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   n <- source$n
-  # A chunk size the caller gave is the least piece; otherwise the pieces of
-  # a parallel run are at least what the backend measures a piece is worth.
+  # A chunk size the caller gave is the size of every piece; otherwise the
+  # pieces of a parallel run are at least what the backend measures a piece
+  # is worth.
   least <- settings$chunk_size
   measured <- is.null(least) && settings$parallel
   if (is.null(least)) least <- if (settings$vectorized) least_batch else 1L

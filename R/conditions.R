@@ -12,9 +12,10 @@
 #                            the statistic or the generator failed on a
 #                            parallel worker (workers.R), with the position
 #                            and the original condition as `parent`
-#   molvane_worker_error     a parallel worker died or its connection broke;
-#                            `partial` holds the run so far and `in_flight`
-#                            the sets that were out
+#   molvane_worker_error     a parallel worker died or its connection broke,
+#                            or no daemon could take the run; once pieces
+#                            were out, `partial` holds the run so far and
+#                            `in_flight` the sets that were out
 #   molvane_stranger_error   (a molvane_worker_error) an answer came back
 #                            without the run's secret: a worker that did not
 #                            run the piece it was given sent it
@@ -29,7 +30,10 @@
 # observed value within all.equal()'s margin, a `molvane_ties_warning`.
 # update() that has nothing to do says so with a
 # `molvane_nothing_message`; a parallel run whose pieces are too small to be
-# worth their round trips, with a `molvane_parallel_message`.
+# worth their round trips, with a `molvane_parallel_message`; the first
+# parallel run of a session whose answers go unchecked, with a
+# `molvane_unchecked_message`; a rule in the older flat form, once per
+# session, with a `molvane_deprecation_message`.
 
 abort <- function(message, class, ...) {
   stop(structure(class = c(class, "molvane_error", "error", "condition"),
@@ -74,7 +78,9 @@ inform <- function(message, class) {
 #'   \item \code{"molvane_worker_error"}, in parallel runs: a worker died or
 #'     its connection broke, with the partial run as \code{partial}, the sets
 #'     that were out as \code{in_flight}, and the future framework's error as
-#'     \code{parent}; see \code{\link{last_run}}. Its subclass
+#'     \code{parent}; see \code{\link{last_run}}. Raised before any piece
+#'     went out (no mirai daemon connected, or none could take the run's
+#'     code), it has neither. Its subclass
 #'     \code{"molvane_stranger_error"}: an answer came back without the
 #'     run's secret, so a worker that did not run the piece it was given sent
 #'     it, with the sets as \code{in_flight}; see \code{\link{parallel}},

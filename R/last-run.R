@@ -191,7 +191,7 @@ fault_kind <- function(cond) {
 #' have made; for a list, the sets themselves say where to go on, and a
 #' statistic's own random numbers are not put back.
 #' @seealso
-#' \code{\link{seq_pvalue}}, and its \sQuote{Continuing a run}.
+#' \code{\link{seq_pvalue}}, and \code{\link{update.seq_pvalue}} for going on.
 #' @examples
 #' x <- sleep$extra
 #' g <- sleep$group == "2"

@@ -167,8 +167,7 @@ as.data.frame.seq_pvalue_many <- function(x, row.names = NULL, optional = FALSE,
 #' @param type \code{"Clopper-Pearson"} (the default), the exact interval of
 #'       the estimate \eqn{b/k}, which holds for a run of a number of sets fixed
 #'       in advance; or \code{"sequence"}, Robbins' confidence sequence, which
-#'       holds whatever stopped the run (see \sQuote{Answers valid at any stop} in \code{\link{rules}} in
-#'       \code{\link{seq_pvalue}}). For a two-sided test both are doubled, at most
+#'       holds whatever stopped the run (see \sQuote{Answers valid at any stop} in \code{\link{rules}}). For a two-sided test both are doubled, at most
 #'       1, and the sequence is taken at half the risk for each tail, as in the
 #'       result's own fields.
 #' @param row.names,optional as for \code{\link{as.data.frame}()}.

@@ -20,7 +20,7 @@
 # is the run's alternative and ties (counting.R); a rule sees only the
 # counts.
 #
-# Two rules:
+# The rules:
 #  * "tol", the routine's: stop at the first set where the running share of
 #    exceedances moved by less than `tol` and lies strictly between 0 and 1.
 #    It has one implementation, the routine: decide() hands it the
@@ -28,6 +28,10 @@
 #    and the direct path lets it walk the sets itself. It has no stops_at().
 #  * "exceedances" (Besag and Clifford, 1991): stop as soon as h statistics
 #    exceed the observed one, or when the sets run out.
+#  * "decision", "buckets": stop once p's side of alpha, or its interval
+#    between thresholds, is settled with a bounded risk (boundary_rule()).
+#  * "discoveries", for many hypotheses: an exceedance rule per hypothesis,
+#    read for the procedure's rejections (many.R).
 
 # The rules a user passes, as glm() takes a family: each constructor checks
 # its own arguments and returns data, the rule's name and settings, never

@@ -26,7 +26,9 @@ subclass:
   \item \code{"molvane_worker_error"}, in parallel runs: a worker died or
     its connection broke, with the partial run as \code{partial}, the sets
     that were out as \code{in_flight}, and the future framework's error as
-    \code{parent}; see \code{\link{last_run}}. Its subclass
+    \code{parent}; see \code{\link{last_run}}. Raised before any piece
+    went out (no mirai daemon connected, or none could take the run's
+    code), it has neither. Its subclass
     \code{"molvane_stranger_error"}: an answer came back without the
     run's secret, so a worker that did not run the piece it was given sent
     it, with the sets as \code{in_flight}; see \code{\link{parallel}},

@@ -99,6 +99,6 @@ identical(done$null_distribution,
                      max_samples = 2000)$null_distribution)
 }
 \seealso{
-\code{\link{seq_pvalue}}, and its \sQuote{Continuing a run}.
+\code{\link{seq_pvalue}}, and \code{\link{update.seq_pvalue}} for going on.
 }
 \keyword{htest}

@@ -126,7 +126,7 @@ cells (2^22 by default, 32 MB of doubles): the sets times the values the
 statistic returns for each, and for a batch made in this session (or a
 list's piece) the sets' own cells as well. With 5,000 features a batch is
 then at most 838 sets, whatever the counts ask for; \code{chunk_size} is
-the least batch or piece, as for one hypothesis. \file{bench/MANY.md}
+the size of every batch or piece, as for one hypothesis. \file{bench/MANY.md}
 gives the peak memory of runs of \eqn{10^5} and \eqn{10^6} sets.
 
 \strong{Shapes.} A batch's matrix must have a row per set and a column per

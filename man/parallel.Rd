@@ -38,9 +38,11 @@ to their statistics, in order, exactly as in a sequential run.
 \strong{Piece sizes} come from the counts. After \eqn{k} statistics with
 \eqn{m} exceedances the rule cannot stop before the first \eqn{k'} with
 \eqn{k'(k'-1) > \max(1, \min(m, k-m))/}\code{tol}, so everything up to
-there (less a 5\% margin) is computed with no waste: the first piece of a
-run with the default \code{tol} is about 308 sets, and with \code{tol <= 0}
-everything goes out at once. Each rule has its own such bound. Past it the
+there (less a 5\% margin) is computed with no waste: with
+\code{tolerance(1e-5)} that is about 300 sets, and with \code{tol <= 0}
+everything. The first pieces, before a set's cost is measured, hold 16 sets
+(a batch, 64), so that they come back soon whatever a set costs; the
+next ones go up to the bound. Each rule has its own such bound. Past it the
 run aims at the stop forecast from a lower confidence limit of the p-value,
 growing to at most 9 times what is done. A worker that comes free takes its
 share of what is left before that forecast and of what the other workers

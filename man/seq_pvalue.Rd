@@ -56,7 +56,7 @@ so only the sets that are evaluated are ever made; see
 data frame is refused: it is one data set, not a list of them. An empty
 list is allowed and gives a result with no evaluations. The result keeps
 the statistics, never the sets: to continue a run on a list,
-\code{update()} takes the list again (see \sQuote{Continuing a run} in \code{\link{update.seq_pvalue}}).}
+\code{update()} takes the list again (see \code{\link{update.seq_pvalue}}).}
 
 \item{statistic}{a function of one argument, a reference data set, that
 returns the test statistic as a single number. Doubles are used as they
@@ -272,12 +272,16 @@ its interval have names of their own:
 \item{partial, fault}{\code{FALSE} and \code{NA} for a run that ended at its
   stop; for the part of a run that an interrupt, an error or a dead worker
   ended, \code{TRUE} and \code{"interrupt"}, \code{"error"} or
-  \code{"worker"} (see \code{\link{last_run}}).}
+  \code{"worker"}, or \code{"exit"} for a run left by a way no handler of
+  the run saw (a restart invoked from outside it) (see \code{\link{last_run}}).}
 What only \code{update()} needs to go on is kept apart, as the attribute
 \code{"run"}: its \code{settings} (the rule as its constructor's
 settings) and its \code{state} at its end (where the random number
-streams stood, the routine's raw stopping position). It holds no sets and
-no functions: a saved result is about the size of its statistics.
+streams stood, the routine's raw stopping position), and a digest of the
+result, so that \code{update()} refuses one edited since. It holds no sets
+and no functions (only a small key that keeps the run's functions at hand
+in this session while a result of it lives): a saved result is about the
+size of its statistics.
 
 \code{format()} returns a character vector, one line each for the estimate,
 the interval, the counts and the reason the run stopped; \code{print()}
