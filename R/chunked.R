@@ -107,6 +107,8 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   # if the rule stops before it.
   failure <- NULL
   told <- FALSE
+  paced_since <- NA_real_
+  paced_from <- 0L
   before <- function(fail) {
     which(vapply(pending, function(f) attr(f, "molvane_first") < fail$position, FALSE))
   }
@@ -119,21 +121,27 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
         if (measured) least <- backend$worth()
         # Pieces never reach past what the rule can use: no stop comes
         # before the rule's bound, and no more than a tenth past it goes
-        # out, or `spare` sets if more: a set per worker, or where the
-        # backend measures what a piece is worth, one such piece per worker,
-        # since smaller ones near the stop cost more in round trips than
-        # they save.
-        spare <- backend$workers * if (measured) least else 1L
+        # out, or a set per worker if more. Near the stop the pieces are
+        # then smaller than a round trip is worth: a cheap statistic pays a
+        # few more round trips, where a piece worth its round trip per
+        # worker past the bound computed up to twice the sets the run used.
+        spare <- backend$workers
         cap <- if (settings$parallel) tally$cap(spare) else Inf
         frontier <- min(tally$frontier(n, least), cap)
         # Judged on what the run has done, not on one moment's pieces: the
         # rule's cap is often reached for a moment, with everything it
         # allows in flight, in a run far faster than a sequential one.
+        # From the first piece measured on: the start (finding the globals,
+        # each worker's first contact) is not the run's pace.
+        if (measured && is.na(paced_since) && backend$measured() >= 1L) {
+          paced_since <- now()
+          paced_from <- sets_back()
+        }
         if (measured && !told && backend$measured() > 1L &&
             !isFALSE(getOption("molvane.parallel_message"))) {
           costs <- backend$costs()
-          if (slower_than_sequential(costs$per_set_time, sets_back(), now() - began,
-                                     costs$overhead)) {
+          if (slower_than_sequential(costs$per_set_time, sets_back() - paced_from,
+                                     now() - paced_since, costs$overhead)) {
             told <- TRUE
             too_cheap(costs, settings$vectorized)
           }

@@ -68,10 +68,12 @@ time_allowance <- function(elapsed) max(1, elapsed / 10)
 # it has brought back in `elapsed` seconds would have taken a sequential
 # run, at `per_set_time` seconds each (the cost measured on the workers),
 # less.
-# It is judged once the run has gone on for a second and ten round trips
-# (`overhead` each), so that its start (finding the globals, the first
-# small pieces, a scheduler's first jobs) does not count alone.
+# The caller counts `done` and `elapsed` from the first piece measured,
+# past the run's start (finding the globals, each worker's first contact),
+# and it is judged once that has gone on for a tenth of a second and ten
+# round trips (`overhead` each), so that a scheduler's first jobs do not
+# count alone.
 slower_than_sequential <- function(per_set_time, done, elapsed, overhead = 0) {
-  is.finite(per_set_time) && per_set_time > 0 && elapsed >= max(1, 10 * overhead) &&
+  is.finite(per_set_time) && per_set_time > 0 && elapsed >= max(0.1, 10 * overhead) &&
     done * per_set_time < elapsed
 }

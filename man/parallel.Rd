@@ -48,11 +48,12 @@ growing to at most 9 times what is done. A worker that comes free takes its
 share of what is left before that forecast and of what the other workers
 still have in hand, so that they finish about together. Whatever the
 statistic costs, nothing goes out past a tenth more than the first set at
-which the rule could stop, from the counts so far (or a set per worker
-with \code{chunk_size}, and without it a piece worth its round trip per
-worker, as below; whichever is more), so at most that is computed past
-the stop; for many hypotheses, past the next reading of the multiple
-decision.
+which the rule could stop, from the counts so far (or a set per worker,
+whichever is more), so at most that is computed past the stop; for many
+hypotheses, past the next reading of the multiple decision. Near the stop
+the pieces are then smaller than the least worth its round trip (below):
+a cheap statistic pays a few more round trips there rather than compute
+far past its stop.
 
 Without \code{chunk_size}, the pieces are also sized from what they cost.
 Each piece times its statistics on the worker; the run measures the round
@@ -65,9 +66,11 @@ every piece is a new job, and the first counts.
 No piece is then shorter than twice that overhead, nor than what
 keeps every worker busy while this session launches pieces for the others.
 A cheap statistic on a plan with a slow round trip goes out in large
-pieces, up to what the rule can use; when, a second and ten round trips
-or more into the run, the sets back would have taken a sequential run
-less time than the run has taken (at the cost of a set measured on the workers), the run
+pieces, up to what the rule can use; when, from the first piece measured
+on (past the run's start and each worker's first contact) and a tenth of
+a second and ten round trips or more into it, the sets back would have
+taken a sequential run less time than that part of the run has taken (at
+the cost of a set measured on the workers), the run
 says once, with a \code{"molvane_parallel_message"}, that it would be
 faster sequential (or batched), and goes on;
 \code{options(molvane.parallel_message = FALSE)} keeps it quiet, for a

@@ -128,6 +128,20 @@ test_that("pieces never reach past a tenth more than the rule could use", {
                  "about 2 ms a set here, .* about 1.5 s more: this run would be faster sequential[.] ")
 })
 
+test_that("a cheap parallel run computes little past its stop under every rule", {
+  skip_if_not_installed("future")
+  local_plan(plan_table()[["multisession, no-delay"]])
+  x <- sleep$extra
+  g <- sleep$group == "2"
+  diff_means <- function(l) mean(x[l]) - mean(x[!l])
+  for (rule in list(decision(), buckets(), exceedances(20), tolerance(1e-4))) {
+    set.seed(12)
+    res <- seq_pvalue(function() sample(g), diff_means, diff_means(g), rule = rule,
+                      parallel = TRUE)
+    expect_lte(res$computed, floor(1.1 * res$evaluations) + 2L, label = format(rule))
+  }
+})
+
 test_that("a piece over the future framework's size limit is the framework's to refuse", {
   skip_if_not_installed("future")
   old <- future::plan(future::sequential)

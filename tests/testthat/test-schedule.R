@@ -198,14 +198,15 @@ test_that("the planner holds each piece by the rule, the budget and time", {
     expect_identical(do.call(plan_size, case[[2]]), case[[3]], label = case[[1]])
   }
   # A parallel run is slower than a sequential one when what it has
-  # brought back would have taken a sequential run less time, judged from a
-  # second on.
+  # brought back since its first measured piece would have taken a
+  # sequential run less time, judged from a tenth of a second on.
   slower <- list(
     list(per_set_time = 1e-5, done = 20000, elapsed = 2, want = TRUE),   # 0.2 s of work in 2 s
     # 8 workers on a 2.3 ms statistic, pieces held small by the rule's cap
     # (4.7 times faster than sequential): the misfire of the default rule.
     list(per_set_time = 2.3e-3, done = 3500, elapsed = 1.7, want = FALSE),
-    list(per_set_time = 1e-5, done = 100, elapsed = 0.5, want = FALSE),  # too soon to tell
+    list(per_set_time = 1e-5, done = 100, elapsed = 0.5, want = TRUE),   # 1 ms of work in 0.5 s
+    list(per_set_time = 1e-5, done = 100, elapsed = 0.05, want = FALSE), # too soon to tell
     # A scheduler's jobs, seconds each: not before ten of them.
     list(per_set_time = 0.02, done = 32, elapsed = 12, overhead = 5, want = FALSE),
     list(per_set_time = 0.02, done = 320, elapsed = 60, overhead = 5, want = TRUE),
