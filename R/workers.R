@@ -289,9 +289,17 @@ piece_recheck <- function(settings, source) {
     if (is.null(width)) statistic_value(value, position) else
       many_values(value, 1L, position - 1L, width, batch = FALSE)
   }
+  # A piece found forged stays refused: a fault's handler collects the
+  # pieces back once more, and a second look must not let it in.
+  refused <- integer(0)
+  forged <- function(offset, count, worker, position) {
+    refused <<- c(refused, offset)
+    forged_answer(offset, count, worker, position)
+  }
   function(piece, stream, worker) {
     count <- piece$count
     offset <- piece$offset
+    if (offset %in% refused) forged_answer(offset, count, worker, offset + 1L)
     rows <- if (is.matrix(piece$values)) function(i) piece$values[i, ] else
       function(i) piece$values[i]
     if (!is.null(block) && source$kind == "generator") {
@@ -313,7 +321,7 @@ piece_recheck <- function(settings, source) {
         piece$values[at - offset]
       ours <- if (is.matrix(mine)) mine[at - first, , drop = FALSE] else mine[at - first]
       if (!identical(as.vector(ours), as.vector(theirs))) {
-        forged_answer(offset, count, worker, at[[1L]])
+        forged(offset, count, worker, at[[1L]])
       }
       return(invisible())
     }
@@ -329,7 +337,7 @@ piece_recheck <- function(settings, source) {
     mine <- if (source$kind == "list") in_stream(set_stream, statistic(source$sets[[offset + i]])) else
       in_stream(set_stream, statistic(generate()))
     if (!identical(as.vector(as_row(mine, offset + i)), as.vector(rows(i)))) {
-      forged_answer(offset, count, worker, offset + i)
+      forged(offset, count, worker, offset + i)
     }
     invisible()
   }

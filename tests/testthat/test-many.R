@@ -116,6 +116,22 @@ test_that("a statistic may take the hypotheses still running", {
   expect_identical(res$exceedances, plain$exceedances)
   expect_identical(res$evaluations, plain$evaluations)
   expect_true(length(asked[[length(asked)]]) < 4L)
+  # A batch generator's block is made again for the hypotheses still
+  # running when a batch begins inside a block the last one made for more.
+  y <- s$y
+  gen <- function(n) replicate(n, sample(rep(c(TRUE, FALSE), 4)))
+  full <- function(b) t(vapply(seq_len(ncol(b)), function(j) s$stat(b[, j]), numeric(4)))
+  running <- function(b, active) full(b)[, active, drop = FALSE]
+  for (chunk in list(NULL, 100L)) {
+    set.seed(4)
+    a <- seq_pvalue(gen, running, s$observed, rule = exceedances(3), vectorized = TRUE,
+                    max_samples = 2000, chunk_size = chunk)
+    set.seed(4)
+    b <- seq_pvalue(gen, full, s$observed, rule = exceedances(3), vectorized = TRUE,
+                    max_samples = 2000, chunk_size = chunk)
+    expect_identical(a$exceedances, b$exceedances)
+    expect_identical(a$evaluations, b$evaluations)
+  }
 })
 
 test_that("each hypothesis's own rule stops it where a run of it alone stops", {

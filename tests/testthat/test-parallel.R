@@ -251,10 +251,17 @@ test_that("a worker that runs the run's code and then changes its values is caug
     set.seed(2)
     honest <- seq_pvalue(function() rnorm(1), function(x) x, 1, rule = tolerance(0),
                          max_samples = 2000, parallel = TRUE, chunk_size = 100)
-    for (who in names(cases)) {
+    # Pieces of 2 sets are checked after the first with chance 1 / 25: a
+    # piece found forged must stay refused when the fault's handler looks
+    # at the pieces back once more. (A forger that lies in one piece of
+    # such a run is caught only with that chance.)
+    runs <- list(list("every", 100L), list("one", 100L), list("every", 2L))
+    for (run in runs) {
+      who <- run[[1]]
+      chunk <- run[[2]]
       set.seed(2)
       err <- tryCatch(seq_pvalue(function() rnorm(1), cases[[who]], 1, rule = tolerance(0),
-                                 max_samples = 2000, parallel = TRUE, chunk_size = 100),
+                                 max_samples = 2000, parallel = TRUE, chunk_size = chunk),
                       error = identity)
       expect_s3_class(err, "molvane_forgery_error")
       expect_match(conditionMessage(err), "process [0-9]+ on ", label = paste(name, who))
