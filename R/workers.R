@@ -290,7 +290,8 @@ piece_recheck <- function(settings, source) {
       many_values(value, 1L, position - 1L, width, batch = FALSE)
   }
   # A piece found forged stays refused: a fault's handler collects the
-  # pieces back once more, and a second look must not let it in.
+  # pieces back once more, and a second look must not let it in; nor does
+  # it let in an unchecked piece of a run known to have a forger.
   refused <- integer(0)
   forged <- function(offset, count, worker, position) {
     refused <<- c(refused, offset)
@@ -307,7 +308,8 @@ piece_recheck <- function(settings, source) {
       drawn <- pick(length(blocks))
       # The share of pieces checked keeps the check near a fiftieth of the
       # work; the first piece back is always checked.
-      if (chooser$blocks_checked > 0L && drawn[[2L]] > min(1, count / (50 * block))) {
+      if (!length(refused) && chooser$blocks_checked > 0L &&
+          drawn[[2L]] > min(1, count / (50 * block))) {
         return(invisible())
       }
       chooser$blocks_checked <- chooser$blocks_checked + 1L
@@ -329,8 +331,12 @@ piece_recheck <- function(settings, source) {
     # may draw random numbers).
     drawn <- pick(count)
     # As for blocks: every piece while pieces are short, else a share that
-    # keeps the recomputed sets near a fiftieth; the first piece always.
-    if (chooser$sets_checked > 0L && drawn[[2L]] > min(1, count / 50)) return(invisible())
+    # keeps the recomputed sets near a fiftieth; the first piece always, and
+    # every piece once one was found forged (the pieces back that a fault's
+    # handler keeps).
+    if (!length(refused) && chooser$sets_checked > 0L && drawn[[2L]] > min(1, count / 50)) {
+      return(invisible())
+    }
     chooser$sets_checked <- chooser$sets_checked + 1L
     i <- drawn[[1L]]
     set_stream <- step_stream(stream, i - 1L)
@@ -1070,7 +1076,8 @@ environment(make_piece_runner) <- baseenv()
 #' of the pieces that keeps the work recomputed near a fiftieth of the
 #' run's: every piece of 50 sets or more, a piece of k < 50 sets with chance
 #' k / 50. A batch generator's pieces are checked a block at a time, a piece
-#' of k sets with chance k / (50 x the block's size). A list's batches
+#' of k sets with chance k / (50 x the block's size). Once a piece is found
+#' forged, every piece still kept for \code{last_run()} is checked. A list's batches
 #' (\code{vectorized = TRUE} on a list) are not checked. A statistic that is
 #' not a pure function of its set and its random number stream (one that
 #' reads the worker's state or the clock) fails the check:

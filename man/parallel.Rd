@@ -295,7 +295,8 @@ that is checked. The first piece back is always checked, and then a share
 of the pieces that keeps the work recomputed near a fiftieth of the
 run's: every piece of 50 sets or more, a piece of k < 50 sets with chance
 k / 50. A batch generator's pieces are checked a block at a time, a piece
-of k sets with chance k / (50 x the block's size). A list's batches
+of k sets with chance k / (50 x the block's size). Once a piece is found
+forged, every piece still kept for \code{last_run()} is checked. A list's batches
 (\code{vectorized = TRUE} on a list) are not checked. A statistic that is
 not a pure function of its set and its random number stream (one that
 reads the worker's state or the clock) fails the check:
