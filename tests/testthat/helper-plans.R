@@ -56,3 +56,10 @@ local_plan <- function(set, frame = parent.frame()) {
 # times, so on a loaded machine any parallel test may hear it; its wording
 # is tested on its own (test-parallel.R).
 options(molvane.parallel_message = FALSE)
+
+# parallelly checks the number of local workers against the cores it finds;
+# reading /proc/self/status's CPU list, on a machine with Slurm's client, it
+# asks `scontrol` to expand it, and what scontrol says without a cluster
+# lands in the test output: the check leaves that reading out (the others
+# find the same cores).
+options(parallelly.maxWorkers.localhost.ignore = c("_R_CHECK_LIMIT_CORES_", "/proc/self/status"))
