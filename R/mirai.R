@@ -138,7 +138,12 @@ install_run <- function(key, ship) {
   # it, so while a daemon is busy (with other work, or stuck in a statistic
   # that ignores interrupts) the code goes with each daemon's first piece
   # instead (mirai_backend()).
-  if (daemons_busy()) return(list(args = args[c("runner", "globals", "packages", "install", "undo")]))
+  if (daemons_busy()) {
+    inform(paste0("mirai's daemons are running other tasks: this run's code goes with each ",
+                  "daemon's first piece, and the run goes on with the daemons that are free."),
+           "molvane_busy_message")
+    return(list(args = args[c("runner", "globals", "packages", "install", "undo")]))
+  }
   sent <- mirai::everywhere(install_task, .args = args)
   if (!await_tasks(sent, daemon_patience(), least = 1L)) {
     remove_run(key)

@@ -61,7 +61,10 @@ it would be faster sequential, and goes on. A rule given in the older
 form (its name as \code{rule}, its settings as arguments of
 \code{seq_pvalue()}) says once per session, with a message of class
 \code{"molvane_deprecation_message"}, how to write it as a rule object.
-The first parallel run of a session whose answers go unchecked (see
+A run on mirai's daemons while other tasks run there says that it goes
+on with the daemons that are free, with a message of class
+\code{"molvane_busy_message"}. The first parallel run of a session whose
+answers go unchecked (see
 \code{\link{parallel}}, "Who can join a run") says so once, with a
 message of class \code{"molvane_unchecked_message"}.
 }

@@ -161,10 +161,14 @@ daemons leave while pieces wait for one, it ends after
 none connected. Taking the run's code to the daemons and off them again
 waits for those that answer, and at most that long for the others; at
 the end the pieces still out (past the stop) are waited for as long as
-they are forecast to take, and that long more, and then cancelled. mirai
-holds the tasks sent after the code until every daemon has taken it, so a
-daemon busy with other work delays the run's first pieces until it is
-free.
+they are forecast to take, and that long more, and then cancelled.
+\code{mirai::everywhere()} holds every task sent after it until each daemon
+has run it, so while a task is running or waiting on the daemons (other
+work, or a statistic stuck in code that ignores interrupts) the run says
+so with a message of class \code{"molvane_busy_message"}, sends its code
+with each daemon's first piece instead, and goes on with the daemons that
+are free; the code it leaves on a busy daemon is taken off by the next
+run's.
 
 \strong{When it pays.} Each piece costs a round trip to its worker: about
 50 to 100 ms with \code{plan(multisession)} on R 4.2 (sockets without

@@ -361,8 +361,12 @@ test_that("a mirai daemon busy with other work holds up neither this run nor the
   busy <- mirai::mirai(Sys.sleep(6))
   Sys.sleep(0.3)
   began <- Sys.time()
-  got <- seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0), parallel = TRUE)
-  again <- seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0), parallel = TRUE)
+  # It says so, and goes on with the other daemon.
+  expect_message(got <- seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0),
+                                   parallel = TRUE),
+                 "goes on with the daemons that are free", class = "molvane_busy_message")
+  again <- suppressMessages(seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0),
+                                       parallel = TRUE))
   expect_lt(as.double(Sys.time() - began, units = "secs"), 4)
   expect_identical(fields_of(got, run_fields), fields_of(ref, run_fields))
   expect_identical(fields_of(again, run_fields), fields_of(ref, run_fields))
@@ -373,7 +377,8 @@ test_that("a mirai daemon busy with other work holds up neither this run nor the
   Sys.sleep(0.3)
   mirai::stop_mirai(stuck)
   began <- Sys.time()
-  second <- seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0), parallel = TRUE)
+  second <- suppressMessages(seq_pvalue(sets, function(x) x %% 7, 5.5, rule = tolerance(0),
+                                        parallel = TRUE))
   expect_lt(as.double(Sys.time() - began, units = "secs"), 3)
   expect_identical(fields_of(second, run_fields), fields_of(ref, run_fields))
   # Once they are free, the next run takes what was left of the others off.
