@@ -245,7 +245,8 @@ bootstrap_rows <- function(data) {
 
 #' @export
 #' @noRd
-fixed_margins <- function(table) {
+fixed_margins <- function(table, form = c("tables", "cells")) {
+  form <- pick_option(form, "form", c("tables", "cells"))
   if (!is.numeric(table) || length(dim(table)) != 2L) {
     abort_argument("table", sprintf("`table` must be a two-way table of counts, not %s.",
                                     describe(table)))
@@ -294,8 +295,16 @@ fixed_margins <- function(table) {
     t
   }
   function(n = NULL) {
-    if (is.null(n)) return(named(stats::r2dtable(1L, rows, cols)[[1L]]))
-    tables <- stats::r2dtable(check_count(n, "n", lowest = 1), rows, cols)
+    if (is.null(n)) {
+      one <- stats::r2dtable(1L, rows, cols)[[1L]]
+      return(if (form == "cells") as.vector(one) else named(one))
+    }
+    count <- check_count(n, "n", lowest = 1)
+    tables <- stats::r2dtable(count, rows, cols)
+    # The cells of every table as one matrix, a column per set in R's
+    # column-major order of the cells: a statistic over all the sets is
+    # then a few matrix operations, not an R call per table.
+    if (form == "cells") return(matrix(unlist(tables, use.names = FALSE), ncol = count))
     if (is.null(names)) tables else lapply(tables, named)
   }
 }
@@ -328,7 +337,7 @@ simulate_model <- function(model) {
 #' permute_within(groups, strata, form = c("labels", "positions"))
 #' flip_signs(size)
 #' bootstrap_rows(data)
-#' fixed_margins(table)
+#' fixed_margins(table, form = c("tables", "cells"))
 #' simulate_model(model)
 #' @param groups the group labels of the observations (two or more
 #'       different values; a logical, factor, character or numeric vector).
@@ -351,6 +360,9 @@ simulate_model <- function(model) {
 #'       number of rows.
 #' @param table a two-way table (or matrix) of counts, whose margins the
 #'       reference tables keep.
+#' @param form for \code{fixed_margins()}, what a set is: \code{"tables"}, a
+#'       table with the dimnames of \code{table}, or \code{"cells"}, its cells
+#'       as a vector (a batch: a matrix with a row per cell, a column per set).
 #' @param model a fitted model with a \code{\link[stats]{simulate}()} method
 #'       (\code{lm}, \code{glm}, ...): the reference sets are responses simulated
 #'       from it.
@@ -376,7 +388,11 @@ simulate_model <- function(model) {
 #'     a mean gathers by (\code{.colMeans(x[i], nrow(i), ncol(i))}).}
 #'   \item{\code{fixed_margins()}}{a table with the margins of \code{table},
 #'     drawn by \code{\link[stats]{r2dtable}()} under independence, with its
-#'     dimnames; a batch is a list of \code{n} tables.}
+#'     dimnames; a batch is a list of \code{n} tables. With \code{form =
+#'     "cells"}, a set is the vector of the table's cells in R's column-major
+#'     order, and a batch a matrix of them with a row per cell and a column
+#'     per set: a statistic over every set is then a few matrix operations
+#'     (see the example), the cheapest form.}
 #'   \item{\code{simulate_model()}}{a response simulated from \code{model}; a
 #'     batch is a matrix with a column per set.}
 #' }
@@ -461,8 +477,16 @@ simulate_model <- function(model) {
 #'            function(i) .colMeans(centred[i], nrow(i), ncol(i)), mean(d),
 #'            vectorized = TRUE, rule = decision())
 #'
-#' # A table with fixed margins, against the chi-squared statistic.
+#' # A table with fixed margins, against the chi-squared statistic. As
+#' # cells, a batch is a matrix with a row per cell: the expected counts,
+#' # the same for every table with these margins, are computed once.
 #' tab <- matrix(c(12, 5, 3, 9, 4, 8), 2)
+#' expected <- as.vector(outer(rowSums(tab), colSums(tab)) / sum(tab))
+#' chi_cells <- function(cells) colSums((cells - expected)^2 / expected)
+#' set.seed(1)
+#' seq_pvalue(fixed_margins(tab, form = "cells"), chi_cells, chi_cells(matrix(tab)),
+#'            vectorized = TRUE, rule = exceedances())
+#' # The same sets as tables, a statistic per table: several times slower.
 #' chi <- function(t) suppressWarnings(chisq.test(t, correct = FALSE)$statistic)
 #' set.seed(1)
 #' seq_pvalue(fixed_margins(tab), function(ts) vapply(ts, chi, 0), chi(tab),

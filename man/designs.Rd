@@ -14,7 +14,7 @@ permute_labels(groups, form = c("labels", "positions"), draw = c("fast", "sample
 permute_within(groups, strata, form = c("labels", "positions"))
 flip_signs(size)
 bootstrap_rows(data)
-fixed_margins(table)
+fixed_margins(table, form = c("tables", "cells"))
 simulate_model(model)
 }
 \arguments{
@@ -23,14 +23,6 @@ different values; a logical, factor, character or numeric vector).}
 
 \item{strata}{the stratum (block) of each observation, one per label:
 labels are permuted only within their stratum.}
-
-\item{form}{what a set of permuted labels is: \code{"labels"}, the labels
-themselves, or \code{"positions"}, the positions (row numbers) of
-the observations of every group but the largest, the groups in the
-order of \code{unique(groups)}: for two groups, those of the smaller
-one (of the second label, when they are the same size). A statistic
-that gathers its observations by position
-(\code{.colSums(x[p], nrow(p), ncol(p))}) is the cheapest there is.}
 
 \item{draw}{how a batch of \code{permute_labels()} is drawn:
 \code{"fast"} (the default), by the fastest sampler that
@@ -45,6 +37,10 @@ number of rows.}
 
 \item{table}{a two-way table (or matrix) of counts, whose margins the
 reference tables keep.}
+
+\item{form}{for \code{fixed_margins()}, what a set is: \code{"tables"}, a
+table with the dimnames of \code{table}, or \code{"cells"}, its cells
+as a vector (a batch: a matrix with a row per cell, a column per set).}
 
 \item{model}{a fitted model with a \code{\link[stats]{simulate}()} method
 (\code{lm}, \code{glm}, ...): the reference sets are responses simulated
@@ -72,7 +68,11 @@ A function of \code{n = NULL}:
     a mean gathers by (\code{.colMeans(x[i], nrow(i), ncol(i))}).}
   \item{\code{fixed_margins()}}{a table with the margins of \code{table},
     drawn by \code{\link[stats]{r2dtable}()} under independence, with its
-    dimnames; a batch is a list of \code{n} tables.}
+    dimnames; a batch is a list of \code{n} tables. With \code{form =
+    "cells"}, a set is the vector of the table's cells in R's column-major
+    order, and a batch a matrix of them with a row per cell and a column
+    per set: a statistic over every set is then a few matrix operations
+    (see the example), the cheapest form.}
   \item{\code{simulate_model()}}{a response simulated from \code{model}; a
     batch is a matrix with a column per set.}
 }
@@ -164,8 +164,16 @@ seq_pvalue(bootstrap_rows(length(d)),
            function(i) .colMeans(centred[i], nrow(i), ncol(i)), mean(d),
            vectorized = TRUE, rule = decision())
 
-# A table with fixed margins, against the chi-squared statistic.
+# A table with fixed margins, against the chi-squared statistic. As
+# cells, a batch is a matrix with a row per cell: the expected counts,
+# the same for every table with these margins, are computed once.
 tab <- matrix(c(12, 5, 3, 9, 4, 8), 2)
+expected <- as.vector(outer(rowSums(tab), colSums(tab)) / sum(tab))
+chi_cells <- function(cells) colSums((cells - expected)^2 / expected)
+set.seed(1)
+seq_pvalue(fixed_margins(tab, form = "cells"), chi_cells, chi_cells(matrix(tab)),
+           vectorized = TRUE, rule = exceedances())
+# The same sets as tables, a statistic per table: several times slower.
 chi <- function(t) suppressWarnings(chisq.test(t, correct = FALSE)$statistic)
 set.seed(1)
 seq_pvalue(fixed_margins(tab), function(ts) vapply(ts, chi, 0), chi(tab),

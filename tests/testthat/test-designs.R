@@ -228,6 +228,23 @@ test_that("signs, bootstrap rows, tables and simulated responses have their desi
     expect_identical(colSums(t), colSums(table))
     expect_identical(dimnames(t), dimnames(table))
   }
+  # As cells: the same tables from the same draws, a column per set in R's
+  # column-major order of the cells; one set is the cells of one table.
+  set.seed(31)
+  as_tables <- fixed_margins(table)(30)
+  set.seed(31)
+  cells <- fixed_margins(table, form = "cells")(30)
+  expect_identical(dim(cells), c(6L, 30L))
+  expect_identical(cells, vapply(as_tables, function(t) as.vector(unname(t)), integer(6)))
+  set.seed(32)
+  one <- fixed_margins(table)()
+  set.seed(32)
+  expect_identical(fixed_margins(table, form = "cells")(), as.vector(unname(one)))
+  # A chi-squared statistic over the cells is the tables' own.
+  expected <- as.vector(outer(rowSums(table), colSums(table)) / sum(table))
+  chi <- function(t) suppressWarnings(chisq.test(t, correct = FALSE)$statistic)
+  expect_equal(colSums((cells - expected)^2 / expected), unname(vapply(as_tables, chi, 0)))
+  expect_error(fixed_margins(table, form = "rows"), class = "molvane_argument_error")
 
   fit <- lm(mpg ~ wt, data = mtcars)
   sim <- simulate_model(fit)
