@@ -68,7 +68,11 @@ shuffle_limit <- 64L
 # kept (touched_shuffle()), the same sets from the same draws in memory
 # that follows the positions chosen, not the observations.
 shuffle_all <- function(size, chosen, count) {
-  if (chosen * chosen < size) return(touched_shuffle(size, chosen, count))
+  if (chosen * chosen < size) touched_shuffle(size, chosen, count) else
+    whole_shuffle(size, chosen, count)
+}
+
+whole_shuffle <- function(size, chosen, count) {
   m <- matrix(seq_len(size), size, count)
   base <- (seq_len(count) - 1L) * size
   for (i in seq_len(chosen)) {
@@ -81,7 +85,7 @@ shuffle_all <- function(size, chosen, count) {
   m[seq_len(chosen), , drop = FALSE]
 }
 
-# The shuffle of shuffle_all() without the size x count matrix: step i
+# The shuffle of whole_shuffle() without the size x count matrix: step i
 # swaps position i with target[i]; a position's value is its own until a
 # step swaps it, then the value that step left there. Only targets are
 # ever swapped into again (every later step's position i and target are

@@ -116,7 +116,7 @@ mirai_backend <- function(settings, source, done, start) {
         forecast <- clock$ahead(pending) * clock$per_set_time()
         wait <- await_tasks(tasks, (if (is.finite(forecast)) forecast else 0) + daemon_patience())
       }
-      for (task in tasks) if (!wait) try(mirai::stop_mirai(task), silent = TRUE)
+      if (!wait) for (task in tasks) try(mirai::stop_mirai(task), silent = TRUE)
       remove_run(key, wait)
       ship$restore()
     }

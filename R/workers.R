@@ -168,13 +168,13 @@ run_size <- function(globals) {
 # the running ones is refused in parallel runs.
 piece_shape <- function(settings, source) {
   width <- if (isTRUE(settings$many)) length(settings$observed)
-  recheck <- piece_recheck(settings, source)
   columns <- if (is.null(width)) 1L else seq_len(width)
   convert_sets <- function(values, offset) piece_values(values, offset, width)
   convert_batch <- function(value, count, offset) {
     if (is.null(width)) batch_values(value, count, offset) else
       many_values(value, count, offset, width)
   }
+  recheck <- piece_recheck(settings, source, convert_sets, convert_batch)
   convert <- function(value, count, offset) {
     if (!settings$vectorized) {
       # A value that is no number ends the run at its set, and the sets of
@@ -248,7 +248,7 @@ own_failure <- function(e, secret, offset, count) {
 # work recomputed near a fiftieth of the run's (every piece of 50 sets or
 # more, for sets one at a time). A list's batches are not checked:
 # their statistic on one set need not be its value within the batch.
-piece_recheck <- function(settings, source) {
+piece_recheck <- function(settings, source, convert_sets, convert_batch) {
   # A statistic that is no pure function of its set (one that reads the
   # worker's state or the clock) is told apart from a forger by no check:
   # options(molvane.check_answers = FALSE) turns it off.
@@ -259,23 +259,21 @@ piece_recheck <- function(settings, source) {
   }
   statistic <- settings$statistic
   generate <- source$generate
+  # What is recomputed: a block of a batch generator's sets, or one set.
   block <- settings$block
+  unit <- if (is.null(block)) 1L else block
   genv <- globalenv()
   # The session's own choices: a stream seeded from the system's source of
   # randomness, apart from the caller's.
-  chooser <- new.env(parent = emptyenv())
-  chooser$seed <- private_stream()
-  chooser$blocks_checked <- 0L
-  chooser$sets_checked <- 0L
+  chooser <- private_stream()
   pick <- function(k) {
     user <- .subset2(genv, ".Random.seed")
     on.exit(if (is.null(user)) rm(".Random.seed", envir = genv) else
       assign(".Random.seed", user, envir = genv))
-    assign(".Random.seed", chooser$seed, envir = genv)
-    got <- sample.int(k, 1L)
-    share <- stats::runif(1)
-    chooser$seed <- .subset2(genv, ".Random.seed")
-    c(got, share)
+    assign(".Random.seed", chooser, envir = genv)
+    got <- c(sample.int(k, 1L), stats::runif(1))
+    chooser <<- .subset2(genv, ".Random.seed")
+    got
   }
   in_stream <- function(stream, expr) {
     user <- .subset2(genv, ".Random.seed")
@@ -284,66 +282,43 @@ piece_recheck <- function(settings, source) {
     # The piece's own warnings were raised as it came in.
     suppressWarnings(expr)
   }
-  width <- if (isTRUE(settings$many)) length(settings$observed)
-  as_row <- function(value, position) {
-    if (is.null(width)) statistic_value(value, position) else
-      many_values(value, 1L, position - 1L, width, batch = FALSE)
-  }
+  rows_of <- function(values, i) if (is.matrix(values)) values[i, , drop = FALSE] else values[i]
+  checked <- 0L
   # A piece found forged stays refused: a fault's handler collects the
   # pieces back once more, and a second look must not let it in; nor does
   # it let in an unchecked piece of a run known to have a forger.
   refused <- integer(0)
-  forged <- function(offset, count, worker, position) {
-    refused <<- c(refused, offset)
-    forged_answer(offset, count, worker, position)
-  }
   function(piece, stream, worker) {
     count <- piece$count
     offset <- piece$offset
     if (offset %in% refused) forged_answer(offset, count, worker, offset + 1L)
-    rows <- if (is.matrix(piece$values)) function(i) piece$values[i, ] else
-      function(i) piece$values[i]
-    if (!is.null(block) && source$kind == "generator") {
-      blocks <- blocks_of(offset, count, block)
-      drawn <- pick(length(blocks))
-      # The share of pieces checked keeps the check near a fiftieth of the
-      # work; the first piece back is always checked.
-      if (!length(refused) && chooser$blocks_checked > 0L &&
-          drawn[[2L]] > min(1, count / (50 * block))) {
-        return(invisible())
-      }
-      chooser$blocks_checked <- chooser$blocks_checked + 1L
-      k <- blocks[[drawn[[1L]]]]
-      first <- (k - 1L) * block
-      mine <- in_stream(stream$blocks[[drawn[[1L]]]], statistic(generate(block)))
-      mine <- if (is.null(width)) batch_values(mine, block, first) else
-        many_values(mine, block, first, width)
+    blocks <- if (!is.null(block)) blocks_of(offset, count, block)
+    drawn <- pick(if (is.null(block)) count else length(blocks))
+    # The first piece is always checked, and every piece once one was found
+    # forged; the others with a chance that keeps the work recomputed near
+    # a fiftieth of the run's.
+    if (!length(refused) && checked > 0L && drawn[[2L]] > min(1, count / (50 * unit))) {
+      return(invisible())
+    }
+    checked <<- checked + 1L
+    j <- drawn[[1L]]
+    if (is.null(block)) {
+      # Each set has its stream on the worker, a list's too (the statistic
+      # may draw random numbers).
+      at <- offset + j
+      x_stream <- step_stream(stream, j - 1L)
+      mine <- in_stream(x_stream, statistic(if (source$kind == "list") source$sets[[at]] else
+        generate()))
+      ours <- convert_sets(list(list(mine)), at - 1L)
+    } else {
+      first <- (blocks[[j]] - 1L) * block
+      mine <- convert_batch(in_stream(stream$blocks[[j]], statistic(generate(block))), block, first)
       at <- intersect(first + seq_len(block), offset + seq_len(count))
-      theirs <- if (is.matrix(piece$values)) piece$values[at - offset, , drop = FALSE] else
-        piece$values[at - offset]
-      ours <- if (is.matrix(mine)) mine[at - first, , drop = FALSE] else mine[at - first]
-      if (!identical(as.vector(ours), as.vector(theirs))) {
-        forged(offset, count, worker, at[[1L]])
-      }
-      return(invisible())
+      ours <- rows_of(mine, at - first)
     }
-    # Each set has its stream on the worker, a list's too (the statistic
-    # may draw random numbers).
-    drawn <- pick(count)
-    # As for blocks: every piece while pieces are short, else a share that
-    # keeps the recomputed sets near a fiftieth; the first piece always, and
-    # every piece once one was found forged (the pieces back that a fault's
-    # handler keeps).
-    if (!length(refused) && chooser$sets_checked > 0L && drawn[[2L]] > min(1, count / 50)) {
-      return(invisible())
-    }
-    chooser$sets_checked <- chooser$sets_checked + 1L
-    i <- drawn[[1L]]
-    set_stream <- step_stream(stream, i - 1L)
-    mine <- if (source$kind == "list") in_stream(set_stream, statistic(source$sets[[offset + i]])) else
-      in_stream(set_stream, statistic(generate()))
-    if (!identical(as.vector(as_row(mine, offset + i)), as.vector(rows(i)))) {
-      forged(offset, count, worker, offset + i)
+    if (!identical(as.vector(ours), as.vector(rows_of(piece$values, at - offset)))) {
+      refused <<- c(refused, offset)
+      forged_answer(offset, count, worker, at[[1L]])
     }
     invisible()
   }
@@ -697,7 +672,7 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
       x <- tryCatch(generate(size), error = function(e) failed(e, first, at, "generator"))
       blocks[[j]] <- tryCatch(statistic(x), error = function(e) failed(e, first, at, "statistic"))
     }
-    list(blocks = blocks, skip = stream$skip, size = size)
+    list(blocks = blocks)
   }
   # One handler around the whole loop: two handlers a set cost more than a
   # cheap statistic. `what` says which call was under way when a set
