@@ -66,30 +66,6 @@ test_that("a batched generator is reproducible, and update() goes on from it", {
   expect_gte(c1$computed, a$computed)
 })
 
-# The two-group design of the fast sampler, in both forms, with a
-# statistic for each: the same seed must give the same sets however the
-# run is cut and paced.
-same_seed_case <- function() {
-  set.seed(5)
-  y <- rnorm(60) + rep(0:1, each = 30) * 0.6
-  groups <- rep(1:2, each = 30)
-  total <- sum(y)
-  positions <- function(p) {
-    s2 <- .colSums(y[p], nrow(p), ncol(p))
-    s2 / 30 - (total - s2) / 30
-  }
-  labels <- function(l) colSums(y * (l == 2)) / 30 - colSums(y * (l == 1)) / 30
-  list(groups = groups, positions = positions, labels = labels,
-       observed = labels(matrix(groups)))
-}
-
-same_seed_run <- function(case, form = "positions", statistic = case[[form]], ...,
-                          max_samples = 3000) {
-  set.seed(21)
-  seq_pvalue(permute_labels(case$groups, form = form), statistic, case$observed,
-             vectorized = TRUE, rule = tolerance(0), max_samples = max_samples, ...)
-}
-
 test_that("a batch generator's sets depend on the seed and their place alone", {
   case <- same_seed_case()
   reference <- same_seed_run(case)

@@ -56,28 +56,16 @@ test_that("the fast draw is a Fisher-Yates shuffle or dqrng's sampler on R's own
   }, character(9))
   expect_identical(batch, by_hand)
   # Few positions among many observations keep only the positions the steps
-  # touched: the same sets from the same draws as the whole shuffle, in
-  # memory that follows the positions chosen.
-  whole <- function(size, chosen, count) {
-    m <- matrix(seq_len(size), size, count)
-    base <- (seq_len(count) - 1L) * size
-    for (i in seq_len(chosen)) {
-      a <- base + i
-      b <- a + as.integer(stats::runif(count) * (size - i + 1L))
-      held <- m[a]
-      m[a] <- m[b]
-      m[b] <- held
-    }
-    m[seq_len(chosen), , drop = FALSE]
-  }
+  # touched: the same sets from the same draws as the whole shuffle (the one
+  # checked by hand above), in memory that follows the positions chosen.
   for (case in list(c(1000, 20, 300), c(50, 7, 40), c(20000, 3, 2), c(200, 14, 1))) {
     set.seed(25)
     touched <- molvane:::touched_shuffle(case[[1]], case[[2]], case[[3]])
     set.seed(25)
-    expect_identical(touched, whole(case[[1]], case[[2]], case[[3]]),
+    expect_identical(touched, molvane:::whole_shuffle(case[[1]], case[[2]], case[[3]]),
                      label = paste(case, collapse = " "))
   }
-  # Many labels to place: dqrng's sampler per set, seeded by one draw of
+  # Many labels to place: dqrng's sampler per set, seeded by two draws of
   # R's stream, which set.seed() therefore reproduces.
   big <- rep(1:3, each = 70)
   set.seed(22)

@@ -170,26 +170,13 @@ test_that("a piece over the future framework's size limit is the framework's to 
 
 test_that("a batch generator's run is the sequential one on every backend", {
   skip_if_not_installed("future")
-  set.seed(5)
-  y <- rnorm(60) + rep(0:1, each = 30) * 0.6
-  groups <- rep(1:2, each = 30)
-  total <- sum(y)
-  positions <- function(p) {
-    s2 <- .colSums(y[p], nrow(p), ncol(p))
-    s2 / 30 - (total - s2) / 30
-  }
-  observed <- positions(matrix(31:60))
-  run <- function(...) {
-    set.seed(8)
-    seq_pvalue(permute_labels(groups, form = "positions"), positions, observed,
-               vectorized = TRUE, rule = tolerance(0), max_samples = 3000, ...)
-  }
-  reference <- run()
+  case <- same_seed_case()
+  reference <- same_seed_run(case)
   for (name in names(plan_table())) {
     local({
       local_plan(plan_table()[[name]])
       for (chunk in list(NULL, 100L)) {
-        got <- run(parallel = TRUE, chunk_size = chunk)
+        got <- same_seed_run(case, parallel = TRUE, chunk_size = chunk)
         expect_identical(got$null_distribution, reference$null_distribution,
                          label = paste(name, "chunks of", format(chunk)))
       }
