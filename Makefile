@@ -19,7 +19,7 @@ export R
 all: test
 
 deps:
-	@tools/deps.sh dqrng testthat withr callr future future.batchtools progressr generics knitr rmarkdown
+	@tools/deps.sh "dqrng>=0.4.0" testthat withr callr future future.batchtools progressr generics knitr rmarkdown
 
 $(LIB)/molvane/DESCRIPTION: $(SOURCES)
 	@mkdir -p $(LIB)

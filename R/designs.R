@@ -8,14 +8,33 @@
 # generator, so runs are reproducible under set.seed(); a batch draws its
 # sets in one go, and is not the per-set sets one after another.
 
-# For each of n columns, a random permutation of 1..size within each block
-# (`block` sorted, so that each block is a run of positions), as one matrix:
-# one order() over the uniforms of all columns.
-within_blocks <- function(size, n, block) {
-  u <- stats::runif(size * n)
-  column <- rep(seq_len(n), each = size)
-  key <- order(column, rep(block, n), u)
-  matrix(key - (column - 1L) * size, size, n)
+# For each of `count` sets, the first steps[b] steps of a Fisher-Yates
+# shuffle of each block b (slots start[b] .. start[b] + len[b] - 1 of
+# 1..size), as a size x count matrix of slots: its first steps[b] slots in
+# a block are then an ordered random choice among the block's. Every block
+# of every set at once: step i swaps the i-th slot of each block with more
+# than i - 1 steps with one of its slots from there on, from one runif()
+# for all of them. With the blocks of most steps first, each set's in turn,
+# the blocks a step shuffles are a prefix.
+within_shuffle <- function(size, count, start, len, steps) {
+  m <- matrix(seq_len(size), size, count)
+  by_steps <- order(steps, decreasing = TRUE)
+  first <- rep(start[by_steps] - 1L, each = count) +
+    rep((seq_len(count) - 1L) * size, length(start))
+  span <- rep(len[by_steps], each = count)
+  for (i in seq_len(max(steps))) {
+    on <- sum(steps >= i) * count
+    if (on < length(first)) {
+      first <- first[seq_len(on)]
+      span <- span[seq_len(on)]
+    }
+    a <- first + i
+    b <- a + as.integer(stats::runif(on) * (span - (i - 1L)))
+    held <- m[a]
+    m[a] <- m[b]
+    m[b] <- held
+  }
+  m
 }
 
 check_design_vector <- function(x, name, least = 2L) {
@@ -33,29 +52,26 @@ check_design_vector <- function(x, name, least = 2L) {
 # reproduces them: a partial Fisher-Yates shuffle of every set at once,
 # step by step over the positions (one runif() per step for all sets), for
 # few positions, where it is cheapest; else dqrng's compiled sampler, seeded
-# from one draw of R's stream per batch. `draw = "sample"` is sample.int()
+# from two draws of R's stream per batch. `draw = "sample"` is sample.int()
 # per set, as before.
 choose_positions <- function(size, chosen, count, draw) {
   if (draw == "sample") {
     return(vapply(seq_len(count), function(i) sample.int(size, chosen), integer(chosen)))
   }
   if (chosen <= shuffle_limit) return(shuffle_all(size, chosen, count))
-  # A 62-bit seed, two draws of R's stream: among the seeds of 10^7 batches
-  # a repeat is as likely as 1 in 10^5. Where dqrng can say its state (0.4
-  # and later) the caller's own is put back afterwards.
-  get_state <- dqrng_function("dqrng_get_state")
-  set_state <- dqrng_function("dqrng_set_state")
-  if (!is.null(get_state) && !is.null(set_state)) {
-    held <- get_state()
-    on.exit(set_state(held))
-  }
-  dqrng::dqset.seed(sample.int(.Machine$integer.max, 2L))
-  sampler <- dqrng::dqsample.int
-  vapply(seq_len(count), function(i) sampler(size, chosen), integer(chosen))
+  with_dqrng_seed(vapply(seq_len(count), function(i) dqrng::dqsample.int(size, chosen),
+                         integer(chosen)))
 }
 
-dqrng_function <- function(name) {
-  if (name %in% getNamespaceExports("dqrng")) getExportedValue("dqrng", name)
+# Evaluates `draw` with dqrng's generator seeded from R's stream, and puts
+# the caller's dqrng state back afterwards. A 62-bit seed, two draws of
+# R's stream: among the seeds of 10^7 batches a repeat is as likely as 1 in
+# 10^5. `draw` is a promise, so it is drawn after the seeding.
+with_dqrng_seed <- function(draw) {
+  held <- dqrng::dqrng_get_state()
+  on.exit(dqrng::dqrng_set_state(held))
+  dqrng::dqset.seed(sample.int(.Machine$integer.max, 2L))
+  draw
 }
 
 # Below this many positions to choose, the shuffle of every set at once
@@ -173,33 +189,48 @@ permute_within <- function(groups, strata, form = c("labels", "positions")) {
   }
   size <- length(groups)
   block <- match(strata, unique(strata))
-  mixed <- tapply(groups, block, function(g) length(unique(g)) > 1L)
+  mixed <- as.vector(tapply(groups, block, function(g) length(unique(g)) > 1L))
   if (!any(mixed)) {
     abort_argument("strata", paste0("`strata` leaves nothing to permute: no stratum holds two ",
                                     "different labels of `groups`, so every set would be the data."))
   }
-  # Positions grouped by stratum: a permutation of each group of positions
-  # among itself moves labels only within their stratum.
+  # Positions grouped by stratum, so that each stratum is a run of slots.
+  # In each stratum the labels of every group but the largest overall are
+  # placed at an ordered random choice of its slots (as permute_labels()
+  # places them among all), and the largest group's fill the rest: every
+  # arrangement within each stratum is as likely, for the draws of the
+  # labels placed. Strata of one label are left alone.
   by_block <- order(block)
-  sorted_block <- block[by_block]
+  len <- tabulate(block)
+  start <- cumsum(c(1L, len))[seq_along(len)]
   labels <- unique(groups)
   code <- match(groups, labels)
-  others <- seq_along(labels)[-which.max(tabulate(code, length(labels)))]
+  largest <- which.max(tabulate(code, length(labels)))
+  others <- seq_along(labels)[-largest]
+  # The observations placed, each group's in the order of the data, and for
+  # each the slot of the choice that places it: its rank among its
+  # stratum's placed observations.
+  placed <- unlist(lapply(others, function(g) which(code == g)))
+  rank <- stats::ave(seq_along(placed), block[placed], FUN = seq_along)
+  pick <- start[block[placed]] + rank - 1L
+  steps <- ifelse(mixed, pmin(tabulate(block[placed], length(len)), len - 1L), 0L)
+  fill <- groups[match(largest, code)]
+  # A factor's batch is a character matrix, as permute_labels() makes.
+  values <- if (is.factor(groups)) as.character(groups) else groups
   function(n = NULL) {
     count <- if (is.null(n)) 1L else check_count(n, "n", lowest = 1)
-    within <- within_blocks(size, count, sorted_block)
-    # One set of labels keeps their class, a factor's too, as
-    # permute_labels() does.
-    if (is.null(n) && form == "labels") {
-      shuffled <- integer(size)
-      shuffled[by_block] <- by_block[within]
-      return(groups[shuffled])
+    slots <- within_shuffle(size, count, start, len, steps)
+    at <- by_block[slots[pick + rep((seq_len(count) - 1L) * size, each = length(pick))]]
+    if (is.null(n)) {
+      set <- rep(fill, size)
+      set[at] <- groups[placed]
+      return(if (form == "labels") set else positions_of(code[match(set, groups)], others))
     }
-    # The positions are read off the sets' group codes.
-    out <- matrix((if (form == "positions") code else groups)[by_block[within]], size, count)
-    out[by_block, ] <- out
-    if (form == "positions") out <- positions_of(out, others)
-    if (is.null(n)) out[, 1L] else out
+    at <- matrix(at, length(pick), count)
+    if (form == "positions") return(at)
+    out <- matrix(values[match(largest, code)], size, count)
+    out[as.vector(at) + rep((seq_len(count) - 1L) * size, each = length(pick))] <- values[placed]
+    out
   }
 }
 
@@ -226,7 +257,10 @@ flip_signs <- function(size) {
     # first convert a matrix of integers (five times the product's time).
     if (is.null(n)) return(2 * stats::rbinom(size, 1L, 0.5) - 1)
     count <- check_count(n, "n", lowest = 1)
-    matrix(2 * stats::rbinom(size * count, 1L, 0.5) - 1, size, count)
+    # dqrng's compiled Rademacher draw, seeded from R's stream: a tenth of
+    # the time of R's rbinom() for the same number of signs.
+    signs <- with_dqrng_seed(dqrng::dqrrademacher(size * count))
+    matrix(as.double(signs), size, count)
   }
 }
 
@@ -381,12 +415,15 @@ simulate_model <- function(model) {
 #'     in the order they were drawn.}
 #'   \item{\code{permute_within()}}{the labels permuted within each stratum; a
 #'     batch is a matrix with a column per set. With \code{form =
-#'     "positions"}, as for \code{permute_labels()}, each group's positions
-#'     in increasing order.}
+#'     "positions"}, as for \code{permute_labels()} the positions of the
+#'     labels of every group but the largest: for one set each group's in
+#'     increasing order; in a batch a row per such label, each group's in the
+#'     order of its observations in the data, holding where that label went.}
 #'   \item{\code{flip_signs()}}{\code{size} signs, each -1 or 1 with
 #'     probability 1/2, as doubles, so that a linear statistic is one matrix
 #'     product (\code{crossprod(d, s)}); a batch is a \code{size} by \code{n}
-#'     matrix.}
+#'     matrix, drawn by \pkg{dqrng}'s compiled Rademacher sampler seeded from
+#'     two draws of R's stream (one set: \code{rbinom()}).}
 #'   \item{\code{bootstrap_rows()}}{row indices drawn with replacement, as many
 #'     as the rows; a batch is a matrix of indices with a column per set, which
 #'     a mean gathers by (\code{.colMeans(x[i], nrow(i), ncol(i))}).}
@@ -413,15 +450,17 @@ simulate_model <- function(model) {
 #' shuffle of every set at once (one \code{runif()} per step for all the
 #' sets), and those of more labels come from \pkg{dqrng}'s compiled
 #' sampler, seeded with a 62-bit seed of two draws of R's stream per batch
-#' (it reseeds \pkg{dqrng}'s own generator, and puts the caller's state back
-#' where \pkg{dqrng} 0.4 or later can say it); both are several times faster than
+#' (the caller's own \pkg{dqrng} state is put back afterwards); both are several times faster than
 #' \code{sample.int()} per set, whose call was most of a batched run's
 #' time. \code{draw = "sample"} is \code{sample.int(length(groups), k)} for
 #' each set, the sets of earlier versions of the package. The positions form draws
 #' exactly the same sets, leaving the random number stream as the labels
 #' form does, so a run on it is the run on the labels with the statistic
-#' written for positions. \code{permute_within()}
-#' orders uniforms within each stratum, for all sets in one \code{order()}. A
+#' written for positions. \code{permute_within()} places the labels of
+#' every group but the largest in each stratum at an ordered random choice
+#' of its positions, by the first steps of a Fisher-Yates shuffle of every
+#' stratum of every set at once (one \code{runif()} per step); its positions
+#' form is the cheaper one, as it fills no matrix of labels. A
 #' batch is not the same sets as \code{n} calls one after another; in a
 #' batched run the generator is called once per block of sets, each from its
 #' own stream (see \code{\link{seq_pvalue}}, "Batches"), so the sets do not

@@ -57,12 +57,15 @@ A function of \code{n = NULL}:
     in the order they were drawn.}
   \item{\code{permute_within()}}{the labels permuted within each stratum; a
     batch is a matrix with a column per set. With \code{form =
-    "positions"}, as for \code{permute_labels()}, each group's positions
-    in increasing order.}
+    "positions"}, as for \code{permute_labels()} the positions of the
+    labels of every group but the largest: for one set each group's in
+    increasing order; in a batch a row per such label, each group's in the
+    order of its observations in the data, holding where that label went.}
   \item{\code{flip_signs()}}{\code{size} signs, each -1 or 1 with
     probability 1/2, as doubles, so that a linear statistic is one matrix
     product (\code{crossprod(d, s)}); a batch is a \code{size} by \code{n}
-    matrix.}
+    matrix, drawn by \pkg{dqrng}'s compiled Rademacher sampler seeded from
+    two draws of R's stream (one set: \code{rbinom()}).}
   \item{\code{bootstrap_rows()}}{row indices drawn with replacement, as many
     as the rows; a batch is a matrix of indices with a column per set, which
     a mean gathers by (\code{.colMeans(x[i], nrow(i), ncol(i))}).}
@@ -89,15 +92,17 @@ positions of up to 64 labels are the first steps of a Fisher-Yates
 shuffle of every set at once (one \code{runif()} per step for all the
 sets), and those of more labels come from \pkg{dqrng}'s compiled
 sampler, seeded with a 62-bit seed of two draws of R's stream per batch
-(it reseeds \pkg{dqrng}'s own generator, and puts the caller's state back
-where \pkg{dqrng} 0.4 or later can say it); both are several times faster than
+(the caller's own \pkg{dqrng} state is put back afterwards); both are several times faster than
 \code{sample.int()} per set, whose call was most of a batched run's
 time. \code{draw = "sample"} is \code{sample.int(length(groups), k)} for
 each set, the sets of earlier versions of the package. The positions form draws
 exactly the same sets, leaving the random number stream as the labels
 form does, so a run on it is the run on the labels with the statistic
-written for positions. \code{permute_within()}
-orders uniforms within each stratum, for all sets in one \code{order()}. A
+written for positions. \code{permute_within()} places the labels of
+every group but the largest in each stratum at an ordered random choice
+of its positions, by the first steps of a Fisher-Yates shuffle of every
+stratum of every set at once (one \code{runif()} per step); its positions
+form is the cheaper one, as it fills no matrix of labels. A
 batch is not the same sets as \code{n} calls one after another; in a
 batched run the generator is called once per block of sets, each from its
 own stream (see \code{\link{seq_pvalue}}, "Batches"), so the sets do not

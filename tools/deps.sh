@@ -1,36 +1,51 @@
 #!/usr/bin/env bash
-# Makes sure the R packages given as arguments are installed. As root on
-# Debian they come from Debian's r-cran-* packages (CRAN as a fallback);
-# otherwise the script says what to install and fails.
+# Makes sure the R packages given as arguments are installed, each as
+# `name` or `name>=version`. As root on Debian they come from Debian's
+# r-cran-* packages, and from R's configured repositories where Debian has
+# none or too old a one; otherwise the script says what to install and fails.
 set -euo pipefail
 R=${R:-R}
-missing=()
-for pkg in "$@"; do
-  if ! "$R" --vanilla --slave -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
-    missing+=("$pkg")
-  fi
-done
+
+# The arguments not yet met, one per line.
+unmet() {
+  for spec in "$@"; do
+    pkg=${spec%%>=*}
+    ver=0
+    [ "$spec" != "$pkg" ] && ver=${spec#*>=}
+    if ! "$R" --vanilla --slave -e "quit(status = !(requireNamespace('$pkg', quietly = TRUE) &&
+        utils::packageVersion('$pkg') >= '$ver'))" >/dev/null 2>&1; then
+      echo "$spec"
+    fi
+  done
+}
+
+mapfile -t missing < <(unmet "$@")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   debs=()
-  for pkg in "${missing[@]}"; do debs+=("r-cran-$(echo "$pkg" | tr 'A-Z' 'a-z')"); done
+  for spec in "${missing[@]}"; do debs+=("r-cran-$(echo "${spec%%>=*}" | tr 'A-Z' 'a-z')"); done
   echo "Installing ${debs[*]} from Debian"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null
-  if apt-get install -y -qq "${debs[@]}" >/dev/null; then
-    exit 0
-  fi
-  echo "Debian could not provide all of them; trying R's configured repositories"
-  list=$(printf "'%s'," "${missing[@]}")
+  # One at a time, so that a package Debian lacks does not hold back the rest.
+  for deb in "${debs[@]}"; do apt-get install -y -qq "$deb" >/dev/null 2>&1 || true; done
+  mapfile -t missing < <(unmet "${missing[@]}")
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  echo "Debian could not provide ${missing[*]}; trying R's configured repositories"
+  list=""
+  for spec in "${missing[@]}"; do list+="'${spec%%>=*}',"; done
   # Not --vanilla: the site profile is where R's repositories are set.
-  "$R" --no-save --no-restore --slave -e "install.packages(c(${list%,}))
-    ok <- vapply(c(${list%,}), requireNamespace, NA, quietly = TRUE)
-    if (!all(ok)) stop('could not install: ', paste(names(ok)[!ok], collapse = ', '))"
-  exit $?
+  "$R" --no-save --no-restore --slave -e "install.packages(c(${list%,}))" || true
+  mapfile -t missing < <(unmet "${missing[@]}")
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  echo "could not install: ${missing[*]}" >&2
+  exit 1
 fi
 
-echo "Missing R packages: ${missing[*]}" >&2
-echo "Install them with: install.packages(c($(printf "\"%s\", " "${missing[@]}" | sed 's/, $//')))" >&2
-echo "or, on Debian, as root: apt-get install $(for p in "${missing[@]}"; do printf 'r-cran-%s ' "$(echo "$p" | tr 'A-Z' 'a-z')"; done)" >&2
+names=()
+for spec in "${missing[@]}"; do names+=("${spec%%>=*}"); done
+echo "Missing R packages (or too old): ${missing[*]}" >&2
+echo "Install them with: install.packages(c($(printf "\"%s\", " "${names[@]}" | sed 's/, $//')))" >&2
+echo "or, on Debian, as root: apt-get install $(for p in "${names[@]}"; do printf 'r-cran-%s ' "$(echo "$p" | tr 'A-Z' 'a-z')"; done)" >&2
 exit 1

@@ -73,6 +73,13 @@ test_that("the fast draw is a Fisher-Yates shuffle or dqrng's sampler on R's own
   set.seed(22)
   dqrng::dqset.seed(sample.int(.Machine$integer.max, 2L))
   expect_identical(positions, vapply(1:30, function(i) dqrng::dqsample.int(210, 140), integer(140)))
+  # The caller's own dqrng stream goes on as if no batch had been drawn.
+  dqrng::dqset.seed(5)
+  mine <- dqrng::dqrunif(3)
+  dqrng::dqset.seed(5)
+  first <- dqrng::dqrunif(1)
+  invisible(permute_labels(big, form = "positions")(4))
+  expect_identical(c(first, dqrng::dqrunif(2)), mine)
   expect_identical(dim(positions), c(140L, 30L))
   expect_true(all(apply(positions, 2L, anyDuplicated) == 0L))
   # Both forms hold the same sets from the same draws, and leave the
@@ -137,6 +144,23 @@ test_that("labels permuted within strata stay in their stratum and reach every a
   expect_length(unique(apply(batch, 2, paste, collapse = "")), 12L)
   expect_identical(length(gen()), length(groups))
   expect_identical(sort(gen()[strata == 3]), c("a", "b"))
+  # Three groups, a stratum without the largest group ("a"), one of a
+  # single label and one of a single observation: each stratum's
+  # arrangements (6, 3, 1, 3, 1) equally likely, in both forms.
+  groups <- c("a", "b", "c", "b", "c", "a", "a", "a", "b", "a", "a", "b")
+  strata <- c(1, 1, 1, 2, 2, 3, 3, 4, 4, 4, 5, 2)
+  set.seed(8)
+  batch <- permute_within(groups, strata)(5400)
+  keys <- table(apply(batch, 2, paste, collapse = ""))
+  expect_length(keys, 6L * 3L * 3L)
+  expect_gt(stats::chisq.test(as.vector(keys))$p.value, 1e-4)
+  set.seed(8)
+  at <- permute_within(groups, strata, form = "positions")(5400)
+  expect_identical(apply(at, 2, function(p) {
+    set <- rep("a", 12)
+    set[p] <- c("b", "b", "b", "b", "c", "c")
+    paste(set, collapse = "")
+  }), apply(batch, 2, paste, collapse = ""))
 })
 
 test_that("the positions form holds the same sets as the labels, drawn from the same stream", {
@@ -191,16 +215,22 @@ test_that("the positions form holds the same sets as the labels, drawn from the 
 
 test_that("signs, bootstrap rows, tables and simulated responses have their designs' form", {
   signs <- flip_signs(6)
-  # Base R's draws, as doubles, which a matrix product takes as they are.
+  # A batch: dqrng's Rademacher draw seeded from two draws of R's stream,
+  # as doubles, which a matrix product takes as they are; one set: base R's.
   set.seed(5)
   batch <- signs(10)
   set.seed(5)
-  expect_identical(batch, matrix(2 * rbinom(60, 1, 0.5) - 1, 6, 10))
+  dqrng::dqset.seed(sample.int(.Machine$integer.max, 2L))
+  expect_identical(batch, matrix(as.double(dqrng::dqrrademacher(60)), 6, 10))
   set.seed(5)
   one <- signs()
   set.seed(5)
   expect_identical(one, 2 * rbinom(6, 1, 0.5) - 1)
   expect_true(all(batch %in% c(-1, 1)))
+  # Each sign is -1 or 1 with chance 1/2, every pair's signs apart.
+  set.seed(6)
+  many <- flip_signs(2)(20000)
+  expect_gt(stats::chisq.test(as.vector(table(many[1, ], many[2, ])))$p.value, 1e-4)
 
   rows <- bootstrap_rows(mtcars)
   expect_identical(length(rows()), 32L)
