@@ -206,7 +206,7 @@ permute_within <- function(groups, strata, form = c("labels", "positions")) {
   labels <- unique(groups)
   code <- match(groups, labels)
   largest <- which.max(tabulate(code, length(labels)))
-  others <- seq_along(labels)[-largest]
+  others <- setdiff(seq_along(labels), largest)
   # The observations placed, each group's in the order of the data, and for
   # each the slot of the choice that places it: its rank among its
   # stratum's placed observations.

@@ -28,16 +28,11 @@ many_tally <- function(settings, n, prior = NULL) {
   alternatives <- settings$alternatives
   two <- alternatives == "two.sided"
   below <- alternatives == "less"
-  # Each hypothesis's sides, as one hypothesis counts them (counting.R); the
-  # threshold comparisons over a whole piece use them column by column.
-  upper_side <- side_table(lapply(seq_len(m), function(j) {
-    if (!below[[j]]) one_side("greater", settings$ties, observed[[j]], settings$tie_margin)
-  }))
-  lower_side <- side_table(lapply(seq_len(m), function(j) {
-    if (alternatives[[j]] != "greater") {
-      one_side("less", settings$ties, observed[[j]], settings$tie_margin)
-    }
-  }))
+  # Each hypothesis's sides, as one hypothesis counts them (counting.R),
+  # for the threshold comparisons over a whole piece.
+  upper_side <- side_table("greater", !below, settings$ties, observed, settings$tie_margin)
+  lower_side <- side_table("less", alternatives != "greater", settings$ties, observed,
+                           settings$tie_margin)
   rule <- settings$rule
   # "discoveries" stops each hypothesis at its h-th exceedance, as alone,
   # and also reads the procedure at the fixed sets; the certified decision
@@ -57,7 +52,16 @@ many_tally <- function(settings, n, prior = NULL) {
   } else prior
   s$used[!s$stopped] <- NA_integer_
   next_read <- checkpoint(s$done)
-  followed <- function(lo, up, j) ifelse(two[j], pmin(lo, up), ifelse(below[j], lo, up))
+  # The count each hypothesis's rule follows: the smaller tail for a
+  # two-sided one.
+  followed <- function(lo, up, j) {
+    out <- up
+    low <- below[j]
+    out[low] <- lo[low]
+    both <- two[j]
+    out[both] <- pmin(lo[both], up[both])
+    out
+  }
 
   # The rows of one stretch of sets that holds no reading of the decision.
   stretch <- function(values, cols) {
@@ -75,27 +79,34 @@ many_tally <- function(settings, n, prior = NULL) {
         b1 <- followed(s$lower[j] + lo_new, s$upper[j] + up_new, j)
         k0 <- s$counted[j]
         may <- which(rule_may_stop(rule, two[j], k0, k0 + k_new, b0, b1))
-        for (i in may) {
-          jj <- j[[i]]
-          v <- values[, i]
-          pres <- present[, i]
-          lo <- s$lower[[jj]] + cumsum(side_hits(lower_side, jj, v))
-          up <- s$upper[[jj]] + cumsum(side_hits(upper_side, jj, v))
-          k <- k0[[i]] + cumsum(pres)
-          b <- if (two[[jj]]) pmin(lo, up) else if (below[[jj]]) lo else up
+        if (length(may)) {
+          # The hypotheses that may stop, followed set by set all at once:
+          # their counts after each set, as columns.
+          jj <- j[may]
+          v <- values[, may, drop = FALSE]
+          pres <- present[, may, drop = FALSE]
+          lo <- rep(s$lower[jj], each = rows) + column_cumsum(side_hits(v, lower_side, jj))
+          up <- rep(s$upper[jj], each = rows) + column_cumsum(side_hits(v, upper_side, jj))
+          k <- rep(k0[may], each = rows) + column_cumsum(pres)
+          b <- followed(lo, up, rep(jj, each = rows))
           # The rule is asked only at the sets with a statistic, as alone.
-          asks <- which(pres)
-          at <- asks[which(rule_stops(rule, two[[jj]], b[asks], k[asks]))[1L]]
-          if (is.na(at)) next
-          s$lower[[jj]] <<- lo[[at]]
-          s$upper[[jj]] <<- up[[at]]
-          s$counted[[jj]] <<- k[[at]]
-          s$missing[[jj]] <<- s$missing[[jj]] + sum(!pres[seq_len(at)])
-          s$stopped[[jj]] <<- TRUE
-          s$used[[jj]] <<- s$done + at
+          stops <- rule_stops(rule, two[jj], b, k) & pres
+          hit <- which(stops)
+          first <- !duplicated((hit - 1L) %/% rows)
+          at <- hit[first]
+          i <- (at - 1L) %/% rows + 1L
+          stopping <- jj[i]
+          s$lower[stopping] <<- lo[at]
+          s$upper[stopping] <<- up[at]
+          s$counted[stopping] <<- k[at]
+          row <- at - (i - 1L) * rows
+          s$missing[stopping] <<- s$missing[stopping] + row - (k[at] - k0[may][i])
+          s$stopped[stopping] <<- TRUE
+          s$used[stopping] <<- s$done + row
           # Its Besag-Clifford p-value, h / k, is now known.
           if (discoveries) {
-            s$bounds[, jj] <<- min(1, if (two[[jj]]) 2 * b[[at]] / k[[at]] else b[[at]] / k[[at]])
+            s$bounds[, stopping] <<- rep(pmin(1, ifelse(two[stopping], 2, 1) * b[at] / k[at]),
+                                         each = 2L)
           }
         }
         on <- !s$stopped[j]
@@ -170,39 +181,72 @@ many_tally <- function(settings, n, prior = NULL) {
   )
 }
 
-# One side of every hypothesis (NULL for a hypothesis without it), with the
-# kind of comparison a whole piece takes: "greater", "less", or "lift" for
-# an observed -Inf whose ties count (counting.R), left to exceeds().
-side_table <- function(sides) {
-  kind <- vapply(sides, function(x) {
-    if (is.null(x)) "" else if (x$centre == -Inf && x$ties == "include") "lift" else x$alternative
-  }, "")
-  threshold <- vapply(sides, function(x) if (is.null(x)) NA_real_ else x$threshold, 0)
-  list(sides = sides, kind = kind, threshold = threshold)
+# One side (`alternative`) of every hypothesis, where `has` says it has
+# it, as one_side() (counting.R) makes one hypothesis's: each one's
+# comparison over a whole piece, "greater" (v > threshold), "less"
+# (-v > threshold), "lift" for an observed value on the side's far end
+# whose ties count (every statistic then counts, as one_side()'s lifted
+# values do) or "" for none, and its threshold.
+side_table <- function(alternative, has, ties, observed, margin) {
+  t <- if (alternative == "less") -observed else observed
+  t <- as.double(t)
+  delta <- ifelse(is.finite(t), margin * pmax(abs(t), 1), margin)
+  threshold <- t
+  kind <- rep(alternative, length(t))
+  finite <- is.finite(t)
+  if (ties == "include") {
+    threshold[t == Inf] <- .Machine$double.xmax
+    kind[t == -Inf] <- "lift"
+    threshold[finite] <- t[finite] - delta[finite]
+  } else {
+    threshold[finite] <- pmin(t[finite] + delta[finite], .Machine$double.xmax)
+  }
+  kind[!has] <- ""
+  list(kind = kind, threshold = threshold)
 }
 
 # The exceedances of one side in each column of a piece, for the
 # hypotheses `j` its columns hold: v > t, or -v > t (as v < -t, which is
 # the same comparison), with NA and NaN never counting.
 side_totals <- function(values, side, j) {
-  rows <- nrow(values)
-  kind <- side$kind[j]
   out <- integer(length(j))
-  for (a in c("greater", "less")) {
+  kind <- side$kind[j]
+  for (a in c("greater", "less", "lift")) {
     idx <- which(kind == a)
     if (!length(idx)) next
     v <- if (length(idx) == length(j)) values else values[, idx, drop = FALSE]
-    t <- side$threshold[j[idx]]
-    hit <- if (a == "greater") v > rep(t, each = rows) else v < rep(-t, each = rows)
-    out[idx] <- as.integer(colSums(hit, na.rm = TRUE))
+    out[idx] <- as.integer(colSums(side_compare(v, a, side$threshold[j[idx]]), na.rm = TRUE))
   }
-  for (i in which(kind == "lift")) out[[i]] <- sum(exceeds(side$sides[[j[[i]]]], values[, i]))
   out
 }
 
-# The exceedances of one side of hypothesis j, set by set.
-side_hits <- function(side, j, v) {
-  if (side$kind[[j]] == "") logical(length(v)) else exceeds(side$sides[[j]], v)
+# Each set's exceedance of one side, for the hypotheses `j` the columns
+# of a piece hold, as a logical matrix with no NA.
+side_hits <- function(values, side, j) {
+  out <- matrix(FALSE, nrow(values), ncol(values))
+  kind <- side$kind[j]
+  for (a in c("greater", "less", "lift")) {
+    idx <- which(kind == a)
+    if (!length(idx)) next
+    hit <- side_compare(values[, idx, drop = FALSE], a, side$threshold[j[idx]])
+    out[, idx] <- hit & !is.na(hit)
+  }
+  out
+}
+
+side_compare <- function(v, kind, t) {
+  switch(kind,
+         greater = v > rep(t, each = nrow(v)),
+         less = v < rep(-t, each = nrow(v)),
+         lift = !is.na(v))
+}
+
+# The running sums down each column of a matrix.
+column_cumsum <- function(x) {
+  rows <- nrow(x)
+  total <- cumsum(as.integer(x))
+  before <- total[seq_len(ncol(x) - 1L) * rows]
+  matrix(total - rep(c(0L, before), each = rows), rows)
 }
 
 # Whether each hypothesis's rule could stop within a piece over which its
@@ -219,13 +263,19 @@ rule_may_stop <- function(rule, two, k0, k1, b0, b1) {
   out
 }
 
-# Whether a hypothesis's rule stops at each of its counts (b, k): the rule
-# over the counts, the threshold halved for a two-sided one.
+# Whether each hypothesis's rule stops at its counts (b, k), columns of
+# the same matrices: the rule over the counts, the threshold halved for a
+# two-sided one.
 rule_stops <- function(rule, two, b, k) {
-  r <- if (two) rule$two_sided else rule
-  r$stops_at(b, k)
+  out <- matrix(FALSE, nrow(b), ncol(b))
+  for (side in c(FALSE, TRUE)) {
+    idx <- which(two == side)
+    if (!length(idx)) next
+    r <- if (side) rule$two_sided else rule
+    out[, idx] <- r$stops_at(as.vector(b[, idx]), as.vector(k[, idx]))
+  }
+  out
 }
-
 
 # The p-value a running hypothesis can still end with under the scheme of
 # "discoveries", which stops it at its h-th exceedance (h / k) or where the

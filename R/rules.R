@@ -665,6 +665,22 @@ besag_clifford <- function(rule, early_stop) {
 # 1: each tail's one-sided p-value is valid, so twice the smaller one is,
 # and its sequence holds both tails at once at half the risk each.
 count_answers <- function(b, k, at_h, two_sided, conf_level) {
+  n <- length(b)
+  if (n > 1L) {
+    # Many hypotheses share their counts (those still running have all used
+    # every set), and each answer is a bisection: each distinct case is
+    # answered once. The keys are exact doubles for up to 4e7 hypotheses.
+    at_h <- rep_len(as.logical(at_h), n)
+    two_sided <- rep_len(as.logical(two_sided), n)
+    ub <- unique(b)
+    key <- ((match(k, unique(k)) - 1) * length(ub) + match(b, ub)) * 4 + 2 * at_h + two_sided
+    first <- which(!duplicated(key))
+    if (length(first) < n) {
+      one <- count_answers(b[first], k[first], at_h[first], two_sided[first], conf_level)
+      at <- match(key, key[first])
+      return(lapply(one, function(x) if (is.matrix(x)) x[, at, drop = FALSE] else x[at]))
+    }
+  }
   sides <- ifelse(two_sided, 2, 1)
   twice <- function(x) pmin(1, sides * x)
   both <- function(x) {

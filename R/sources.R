@@ -161,7 +161,8 @@ most_block <- 256L
 # the first `skip` sets of the first block left out.
 join_blocks <- function(parts, skip, count) {
   if (is.matrix(parts[[1L]])) {
-    whole <- do.call(rbind, parts)
+    whole <- if (length(parts) == 1L) parts[[1L]] else do.call(rbind, parts)
+    if (skip == 0 && count == nrow(whole)) return(whole)
     return(whole[skip + seq_len(count), , drop = FALSE])
   }
   unlist(parts, use.names = FALSE)[skip + seq_len(count)]

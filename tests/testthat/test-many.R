@@ -307,6 +307,24 @@ every_path <- function(args, L) {
     parallel = do.call(seq_pvalue, c(args, parallel = TRUE, chunk_size = 37))))
 }
 
+test_that("hypotheses with the same counts keep each their own side's answers", {
+  # The same statistic twice, one-sided and two-sided: the same counts
+  # (the upper tail is the smaller one), answers a factor 2 apart.
+  S <- many_study()
+  one <- function(l) S$stat(l)[[1]]
+  res <- seq_pvalue(S$splits, function(l) c(one(l), one(l)), rep(S$observed[[1]], 2),
+                    alternative = c("greater", "two.sided"), rule = "exceedances", h = 5)
+  expect_identical(unname(res$exceedances), c(1L, 1L))
+  for (j in 1:2) {
+    alone <- seq_pvalue(S$splits, one, S$observed[[1]], alternative = res$alternative[[j]],
+                        rule = "exceedances", h = 5)
+    for (f in one_fields) {
+      expect_identical(unname(res[[f]])[[j]], alone[[f]], label = paste(j, f))
+    }
+  }
+  expect_equal(res$p.value[[2]], 2 * res$p.value[[1]])
+})
+
 test_that("the multiple-testing decision is read at its fixed sets, for every procedure", {
   L <- many_long()
   sets <- rep(L$sets, 3)     # 9000 sets: room for the strong ones to settle
