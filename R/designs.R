@@ -29,7 +29,9 @@ within_shuffle <- function(size, count, start, len, steps) {
       span <- span[seq_len(on)]
     }
     a <- first + i
-    b <- a + as.integer(stats::runif(on) * (span - (i - 1L)))
+    # runif()'s own scaling by the span is its product with a uniform, one
+    # operation fewer.
+    b <- a + as.integer(stats::runif(on, 0, span - (i - 1L)))
     held <- m[a]
     m[a] <- m[b]
     m[b] <- held
