@@ -86,6 +86,9 @@ report_line <- function(x) {
             answer_field(x$rule))
   } else if (isTRUE(besag_clifford(x$rule, x$early_stop))) {
     "the p-value, valid at this stop; the anytime one holds at any stop, so is larger"
+  } else if (identical(x$rule, "fixed") && !isTRUE(x$partial)) {
+    paste0("the p-value, valid for a number of sets fixed in advance; ",
+           "the anytime one holds at any stop, so is larger")
   } else {
     paste0("the p-value (nearly valid at a stop the counts chose, ?rules); ",
            "the anytime one holds at any stop, so is larger")

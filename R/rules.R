@@ -241,7 +241,7 @@ answer_field <- function(name) {
 # The constructor's name of each rule, as a call reads.
 rule_constructors <- c(tol = "tolerance", exceedances = "exceedances",
                        decision = "decision", buckets = "buckets",
-                       discoveries = "discoveries")
+                       discoveries = "discoveries", fixed = "fixed")
 
 #' @export
 #' @noRd
@@ -327,7 +327,8 @@ build_rule <- function(recipe, many = FALSE, two_sided = FALSE) {
            exceedances = exceedance_rule(recipe$h),
            discoveries = exceedance_rule(recipe$h),
            decision = decision_rule(recipe$alpha, recipe$risk, recipe$boundaries, sides),
-           buckets = bucket_rule(recipe$thresholds, recipe$risk, sides))
+           buckets = bucket_rule(recipe$thresholds, recipe$risk, sides),
+           fixed = fixed_rule(recipe$B))
   }
   rule <- make(if (two_sided) 2 else 1)
   if (recipe$name == "discoveries") {
@@ -723,6 +724,7 @@ stop_reason <- function(x, num) {
     }
     return(sprintf("the sets ran out before %s (rule = \"%s\"): undecided", what, x$rule))
   }
+  if (identical(x$rule, "fixed")) return(fixed_stop_reason(x))
   if (identical(x$rule, "exceedances")) {
     if (x$early_stop) {
       return(sprintf(paste0("at exceedance h = %d (rule = \"exceedances\"); ",
@@ -784,6 +786,7 @@ many_answer_line <- function(x, num) {
                    paste(sprintf("%s %d", names(counts), counts), collapse = ", "),
                    num(x$risk)))
   }
+  if (x$rule == "fixed") return(fixed_many_line(x))
   sprintf("  stopped:     %d of %d hypotheses at exceedance h = %d",
           sum(x$early_stop), m, x$h)
 }

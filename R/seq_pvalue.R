@@ -32,6 +32,10 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   recipe <- rule_of_call(rule, flat, !missing(tol), many, !many && alternatives == "two.sided",
                          list(tol = tol, h = h, alpha = alpha, risk = risk,
                               thresholds = thresholds, boundaries = boundaries, adjust = adjust))
+  if (recipe$name == "fixed") {
+    origin <- fixed_origin(origin, recipe$B, if (!missing(max_samples)) max_samples)
+    if (origin$kind == "list") samples <- samples[seq_len(origin$n)]
+  }
   takes_active <- "active" %in% names(formals(args(statistic)))
   if (many && parallel && takes_active) {
     abort_argument("parallel", paste0(
@@ -168,7 +172,7 @@ given_rule <- function(rule, by_tol, flat = FALSE) {
       !isTRUE(rule$name %in% names(rule_constructors))) {
     abort_argument("rule", sprintf(paste0(
       "`rule` must be a rule made by decision(), tolerance(), exceedances(), ",
-      "buckets() or discoveries(), not %s."), describe(rule)))
+      "buckets(), discoveries() or fixed(), not %s."), describe(rule)))
   }
   if (any(flat)) {
     setting <- names(flat)[flat][[1L]]

@@ -26,7 +26,8 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
   run <- restore_functions(held$settings, state$id, if (!missing(statistic)) list(statistic),
                            if (!missing(samples)) list(samples))
   two_sided <- isTRUE(run$counting$two_sided)
-  if (!missing(rule)) {
+  rule_given <- !missing(rule)
+  if (rule_given) {
     if (!missing(h)) {
       abort_argument("h", "`h` is a setting of the rule: give `rule = exceedances(h)` alone.")
     }
@@ -66,9 +67,16 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
     }
     rule <- exceedances(h)
   }
+  # Under fixed(B) the rule's B is the run's sets: more sets of a fixed
+  # run are a fixed run of more.
+  more <- if (!missing(max_samples)) list(max_samples)
+  if (rule$name == "fixed") {
+    rule <- fixed_continued(rule, run$source$kind, more, rule_given)
+    more <- if (run$source$kind == "generator") list(rule$B)
+  }
   source <- continued_source(run, state, object$evaluations,
                              if (!missing(samples) && run$source$kind == "list") list(samples),
-                             if (!missing(max_samples)) list(max_samples))
+                             more, limit = if (rule$name == "fixed") rule$B)
   settings <- run_settings(run, source)
   settings$rule <- build_rule(rule, two_sided = two_sided)
   # The pieces or batches of a continued run include the first run's.
@@ -105,9 +113,15 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
   run <- restore_functions(held$settings, state$id, if (!missing(statistic)) list(statistic),
                            if (!missing(samples)) list(samples))
   counts <- state$counts
+  more <- if (!missing(max_samples)) list(max_samples)
+  fixed_run <- identical(run$rule$name, "fixed")
+  if (fixed_run) {
+    run$rule <- fixed_continued(run$rule, run$source$kind, more, FALSE)
+    more <- if (run$source$kind == "generator") list(run$rule$B)
+  }
   source <- continued_source(run, state, counts$done,
                              if (!missing(samples) && run$source$kind == "list") list(samples),
-                             if (!missing(max_samples)) list(max_samples))
+                             more, limit = if (fixed_run) run$rule$B)
   settings <- run_settings(run, source)
   settings$observed <- .subset2(object, "statistic")
   settings$alternatives <- rep_len(run$alternatives, length(settings$observed))
@@ -198,7 +212,7 @@ run_settings <- function(run, source) {
 # generator (`max_samples`, in a list of its own when given), or for a list
 # the list given again (`samples`, likewise) or the one remembered for the
 # most recent run, which must start with the `done` sets the run used.
-continued_source <- function(run, state, done, samples, max_samples) {
+continued_source <- function(run, state, done, samples, max_samples, limit = NULL) {
   origin <- run$source
   if (!is.null(max_samples)) origin$n <- more_sets(origin, max_samples[[1L]])
   sets <- NULL
@@ -224,6 +238,14 @@ continued_source <- function(run, state, done, samples, max_samples) {
       abort_argument("samples", sprintf(paste0("`samples` must be a list that starts with ",
                                     "the %d sets the run evaluated, but its first ",
                                     "sets differ from them."), done))
+    }
+    if (!is.null(limit)) {
+      if (length(sets) < limit) {
+        abort_argument("samples", sprintf(paste0(
+          "`samples` must hold the %d sets of `rule = fixed(%d)`, not %s."),
+          limit, limit, describe(sets)))
+      }
+      sets <- sets[seq_len(limit)]
     }
     origin$n <- length(sets)
   }

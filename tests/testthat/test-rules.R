@@ -121,7 +121,9 @@ test_that("each rule's constructor refuses a bad setting, naming it", {
     list(quote(buckets(risk = NA)), "risk"),
     list(quote(discoveries(h = -1)), "h"),
     list(quote(discoveries(alpha = 2)), "alpha"),
-    list(quote(discoveries(adjust = 1)), "adjust")
+    list(quote(discoveries(adjust = 1)), "adjust"),
+    list(quote(fixed(0)), "B"),
+    list(quote(fixed(NA)), "B")
   )
   for (case in cases) {
     err <- expect_error(eval(case[[1]]), class = "molvane_argument_error")
@@ -158,7 +160,7 @@ test_that("a rule reads as the call that makes it", {
                 "Stopping rule: tolerance(tol = 0)", fixed = TRUE)
   # The call as printed makes the same rule again.
   for (r in list(tolerance(1e-4), exceedances(7), decision(0.1, 1e-4, "sequence"),
-                 buckets(c(0.001, 0.2)), discoveries(5, 0.1, "holm"))) {
+                 buckets(c(0.001, 0.2)), discoveries(5, 0.1, "holm"), fixed(300))) {
     expect_identical(eval(parse(text = format(r))), r)
   }
 })
@@ -301,4 +303,67 @@ test_that("update() goes on with another rule to the fresh run's answer", {
   expect_identical(err$argument, "rule")
   err <- expect_error(update(first, rule = discoveries()), class = "molvane_argument_error")
   expect_identical(err$argument, "rule")
+})
+
+test_that("fixed(B) evaluates every one of B sets and reports (b + 1) / (B + 1)", {
+  x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
+  g <- rep(1:2, each = 4)
+  dm <- function(l) mean(x[l == 1]) - mean(x[l == 2])
+  observed <- dm(g)
+  # Base R on the same draws: one side, both sides, per set, batched and
+  # on workers alike.
+  by_hand <- function(B, alternative) {
+    set.seed(1)
+    null <- replicate(B, dm(sample(g)))
+    up <- sum(null >= observed)
+    lo <- sum(null <= observed)
+    switch(alternative, greater = (up + 1) / (B + 1), less = (lo + 1) / (B + 1),
+           two.sided = min(1, 2 * (min(up, lo) + 1) / (B + 1)))
+  }
+  for (alternative in c("greater", "less", "two.sided")) {
+    set.seed(1)
+    res <- seq_pvalue(function() sample(g), dm, observed, rule = fixed(700),
+                      alternative = alternative)
+    expect_identical(res$evaluations, 700L)
+    expect_false(res$early_stop)
+    expect_equal(res$p.value, by_hand(700, alternative), tolerance = 1e-15, label = alternative)
+  }
+  set.seed(1)
+  res <- seq_pvalue(function() sample(g), dm, observed, rule = fixed(700))
+  expect_output(print(res), "all B = 700 sets evaluated (rule = fixed(700))", fixed = TRUE)
+  expect_output(print(res), "valid for a number of sets fixed in advance", fixed = TRUE)
+  batched <- seq_pvalue(permute_labels(g), function(L) apply(L, 2L, dm), observed,
+                        rule = fixed(1500), vectorized = TRUE)
+  expect_identical(c(batched$evaluations, batched$computed), c(1500L, 1500L))
+  # More sets go on from the run's: update() with a larger B or max_samples
+  # is the fresh run of as many.
+  for (more in list(list(rule = fixed(1400)), list(max_samples = 1400))) {
+    longer <- do.call(update, c(list(res), more))
+    expect_identical(longer$evaluations, 1400L)
+    expect_equal(longer$p.value, by_hand(1400, "greater"), tolerance = 1e-15)
+  }
+  # A list's first B sets; many hypotheses each on all of them.
+  set.seed(2)
+  sets <- replicate(300, sample(g), simplify = FALSE)
+  on_list <- seq_pvalue(sets, dm, observed, rule = fixed(200))
+  expect_identical(on_list$p.value,
+                   (sum(vapply(sets[1:200], dm, 0) >= observed) + 1) / 201)
+  X <- cbind(x, rev(x), x^2)
+  dms <- function(l) colMeans(X[l == 1, ]) - colMeans(X[l == 2, ])
+  many <- seq_pvalue(sets, dms, dms(g), rule = fixed(250))
+  null <- vapply(sets[1:250], dms, numeric(3))
+  expect_identical(unname(many$p.value), unname((rowSums(null >= dms(g)) + 1) / 251))
+  expect_output(print(many), "fixed(250): every hypothesis on all its sets", fixed = TRUE)
+  expect_identical(unname(update(many, samples = sets)$evaluations), rep(250L, 3))
+  # The number of sets is the rule's alone.
+  errors <- list(
+    list(quote(seq_pvalue(function() sample(g), dm, observed, rule = fixed(50),
+                          max_samples = 40)), "max_samples"),
+    list(quote(seq_pvalue(sets, dm, observed, rule = fixed(301))), "rule"),
+    list(quote(update(res, rule = fixed(900), max_samples = 1000)), "max_samples"),
+    list(quote(update(on_list, rule = fixed(400), samples = sets)), "samples"))
+  for (case in errors) {
+    err <- expect_error(eval(case[[1]]), class = "molvane_argument_error")
+    expect_identical(err$argument, case[[2]], label = deparse(case[[1]]))
+  }
 })
