@@ -19,6 +19,9 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
   observed <- x$statistic[[1L]]
   c(header,
     if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
+    if (!identical(x$method, "Sequential Monte Carlo test")) {
+      sprintf("  test:        %s", x$method)
+    },
     answer_line(x, num),
     sprintf("  p-value:     %s = %s", num(x$p.value), p_value_formula(x)),
     sprintf("  estimate:    %s = %s, %s%% CI [%s, %s] (%s)",
@@ -198,6 +201,9 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
   evaluated <- x$evaluations > 0L
   c(sprintf("Sequential Monte Carlo p-values of %d hypotheses", m),
     if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
+    if (!identical(x$method, "Sequential Monte Carlo tests of many hypotheses")) {
+      sprintf("  test:        %s", x$method)
+    },
     many_answer_line(x, num),
     if (any(evaluated)) {
       sprintf("  p-values:    %s to %s (median %s)", num(min(x$p.value)), num(max(x$p.value)),

@@ -9,8 +9,14 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                        thresholds = c(0.001, 0.01, 0.05),
                        boundaries = c("spending", "sequence"),
                        adjust = "BH", vectorized = FALSE) {
-  data_name <- paste0(deparse_short(substitute(samples)), ", statistic ",
-                      deparse_short(substitute(statistic)))
+  # seq_test() names its data and its test for the run it makes here, and
+  # only for that one (a statistic that calls seq_pvalue() gets its own).
+  naming <- the$test_naming
+  the$test_naming <- NULL
+  data_name <- if (is.null(naming)) {
+    paste0(deparse_short(substitute(samples)), ", statistic ",
+           deparse_short(substitute(statistic)))
+  } else naming$data_name
   check_flag(vectorized, "vectorized")
   check_flag(parallel, "parallel")
   samples <- unpair(samples)
@@ -54,7 +60,8 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   settings <- new_settings(origin, statistic, observed, many, recipe, alternatives, ties,
                            tie_margin, conf_level = conf_level, parallel = parallel,
                            vectorized = vectorized, chunk_size = chunk_size,
-                           data_name = data_name, takes_active = takes_active)
+                           data_name = data_name, takes_active = takes_active,
+                           method = naming$method)
   execute(settings, open_source(origin, samples))
 }
 
@@ -64,11 +71,11 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
 # kept (run_settings()).
 new_settings <- function(origin, statistic, observed, many, recipe, alternatives, ties,
                          tie_margin, conf_level, parallel, vectorized, chunk_size,
-                         data_name, takes_active) {
+                         data_name, takes_active, method = NULL) {
   settings <- list(source = origin, statistic = statistic, observed = observed,
                    conf_level = conf_level, parallel = parallel,
                    vectorized = vectorized, chunk_size = chunk_size,
-                   data_name = data_name, chunks_before = 0L, many = many,
+                   data_name = data_name, method = method, chunks_before = 0L, many = many,
                    fingerprint = list(statistic = fingerprint(statistic),
                                       generate = fingerprint(origin$generate)))
   if (many) {
