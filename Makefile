@@ -14,7 +14,7 @@ SOURCES := DESCRIPTION NAMESPACE R/sysdata.rda $(wildcard R/*.R src/*.cpp src/Ma
 
 export R
 
-.PHONY: all trust ties deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers launch designs decisions spending many discoveries properties figures mutants mutants-check valgrind sanitize gctorture robust clean
+.PHONY: all trust ties deps stack docs docs-check readme readme-check answers validity rule-cost install test test-full test-backends test-daemons test-cluster check demo bench workers launch designs samplers tests decisions spending many discoveries properties figures mutants mutants-check valgrind sanitize gctorture robust clean
 
 all: test
 
@@ -140,8 +140,20 @@ ties: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/ties.R
 
 designs: install
-	@tools/deps.sh bench coin
+	@tools/deps.sh bench coin callr
 	R_LIBS=$(LIB) $(RSCRIPT) bench/designs.R
+
+# The compiled batch samplers on CRAN against the package's, for
+# bench/DESIGNS.md.
+samplers: install
+	@tools/deps.sh bench arrangements RcppAlgos
+	R_LIBS=$(LIB) $(RSCRIPT) bench/samplers.R
+
+# Eight common tests as one seq_test() call each, against coin:
+# bench/TESTS.md.
+tests: install
+	@tools/deps.sh coin
+	R_LIBS=$(LIB) $(RSCRIPT) bench/tests.R
 
 # The decision rule's expected sets and risk, computed exactly, and the
 # confidence sequence against Clopper-Pearson: bench/DECISIONS.md.
