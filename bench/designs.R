@@ -249,7 +249,7 @@ making <- in_version("", function() {
       `simulate(fit, n)` = simulate(fit, nsim = n))))
 })
 
-kept <- kept_section("DESIGNS.md", "## Compiled batch samplers")
+kept <- kept_section("DESIGNS.md", "## Compiled batch samplers surveyed")
 report <- c(
   "# Generators for common designs", "",
   "Written by `make designs` (bench/designs.R).", "", header, "",
