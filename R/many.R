@@ -428,7 +428,12 @@ decide_many <- function(rule, b, counted, two, bounds, stopped) {
 #' \code{"rejected"}, \code{"not rejected"} or \code{"undecided"} (the sets
 #' ran out first) per hypothesis. This is the strictest guarantee on offer,
 #' and it costs sets: with hundreds of hypotheses, those near the cut-off
-#' stay undecided at \eqn{10^5} sets. The decision is read at the same
+#' stay undecided at \eqn{10^5} sets. For a generator's run with undecided
+#' hypotheses the print says about how many sets in all would settle half of
+#' them, were their estimates \eqn{b/k} to hold (the classification read as
+#' the run reads it, at doublings of the sets), and the \code{update()} call
+#' that asks for them: a forecast, which the estimates' own error moves. The
+#' decision is read at the same
 #' fixed sets and where the sets run out, for per-set,
 #' batched and parallel runs and for a run cut short and continued.
 #' \code{"exceedances"}, \code{"buckets"} and \code{"decision"} with
@@ -507,3 +512,27 @@ decide_many <- function(rule, b, counted, two, bounds, stopped) {
 #' \code{\link{seq_pvalue}}
 #' @keywords htest
 NULL
+
+# The sets in all at which the certified classification would settle at
+# least half of its undecided hypotheses `open`, were every estimate b / k
+# to hold: the undecided run on with counts at their estimates, and the
+# decision is read as the run reads it (decide_many()), at doublings of
+# the sets. Inf where no doubling within 2^30 sets does.
+settling_total <- function(x, open) {
+  m <- length(x$p.value)
+  two <- x$alternative == "two.sided"
+  b <- x$exceedances
+  k <- x$counted
+  rule <- list(name = "decision", risk = x$risk, adjust = x$adjust, alpha = x$alpha)
+  total <- max(x$evaluations)
+  while (total < 2^30) {
+    total <- 2 * total
+    k_then <- k
+    k_then[open] <- total
+    b_then <- round(b / pmax(k, 1) * k_then)
+    settled <- decide_many(rule, b_then, k_then, two, matrix(c(0, 1), 2L, m),
+                           rep(FALSE, m))$settled
+    if (sum(settled[open]) >= length(open) / 2) return(total)
+  }
+  Inf
+}

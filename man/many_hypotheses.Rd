@@ -110,7 +110,12 @@ a hypothesis stops counting; the others go on. \code{decision} is
 \code{"rejected"}, \code{"not rejected"} or \code{"undecided"} (the sets
 ran out first) per hypothesis. This is the strictest guarantee on offer,
 and it costs sets: with hundreds of hypotheses, those near the cut-off
-stay undecided at \eqn{10^5} sets. The decision is read at the same
+stay undecided at \eqn{10^5} sets. For a generator's run with undecided
+hypotheses the print says about how many sets in all would settle half of
+them, were their estimates \eqn{b/k} to hold (the classification read as
+the run reads it, at doublings of the sets), and the \code{update()} call
+that asks for them: a forecast, which the estimates' own error moves. The
+decision is read at the same
 fixed sets and where the sets run out, for per-set,
 batched and parallel runs and for a run cut short and continued.
 \code{"exceedances"}, \code{"buckets"} and \code{"decision"} with

@@ -443,3 +443,36 @@ test_that("a result of many hypotheses holds their names once and gives them as 
   expect_identical(names(more$p.value), names(observed))
   expect_identical(more$statistic, observed)
 })
+
+test_that("the certified classification says how many sets would settle its undecided", {
+  set.seed(2)
+  x <- matrix(rnorm(400), 20)
+  x[1:10, 1:6] <- x[1:10, 1:6] + 1.2
+  g <- rep(1:2, each = 10)
+  diffs <- function(l) colMeans(x[l == 1, ]) - colMeans(x[l == 2, ])
+  res <- seq_pvalue(function() sample(g), diffs, diffs(g), rule = decision(), max_samples = 2000)
+  open <- which(res$decision == "undecided")
+  expect_gt(length(open), 0L)
+  line <- grep("undecided:", format(res), value = TRUE, fixed = TRUE)
+  total <- as.numeric(sub(".*max_samples = ([0-9]+)\\)$", "\\1", line))
+  expect_gt(total, 2000)
+  # Were the estimates to hold, half the undecided settle at that many sets
+  # and fewer than half at half as many.
+  settled_at <- function(n) {
+    b <- res$exceedances
+    k <- res$counted
+    k[open] <- n
+    rule <- list(name = "decision", risk = res$risk, adjust = "BH", alpha = 0.05)
+    sum(molvane:::decide_many(rule, round(res$exceedances / res$counted * k), k,
+                              res$alternative == "two.sided", matrix(c(0, 1), 2, 20),
+                              rep(FALSE, 20))$settled[open])
+  }
+  expect_gte(settled_at(total), length(open) / 2)
+  expect_lt(settled_at(total / 2), length(open) / 2)
+  # A list's run cannot be asked for more sets by max_samples: it says
+  # nothing of them.
+  sets <- replicate(300, sample(g), simplify = FALSE)
+  on_list <- seq_pvalue(sets, diffs, diffs(g), rule = decision())
+  expect_true(any(on_list$decision == "undecided"))
+  expect_false(any(grepl("undecided:", format(on_list), fixed = TRUE)))
+})
