@@ -40,7 +40,6 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
                               thresholds = thresholds, boundaries = boundaries, adjust = adjust))
   if (recipe$name == "fixed") {
     origin <- fixed_origin(origin, recipe$B, if (!missing(max_samples)) max_samples)
-    if (origin$kind == "list") samples <- samples[seq_len(origin$n)]
   }
   takes_active <- "active" %in% names(formals(args(statistic)))
   if (many && parallel && takes_active) {

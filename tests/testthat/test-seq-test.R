@@ -43,11 +43,18 @@ test_that("two and k samples: the built-in statistics against enumeration", {
   set.seed(2)
   res <- seq_test(y ~ g, data = d, statistic = "rank", rule = fixed(B))
   close_to_exact(res, stats::wilcox.test(y ~ g, data = d)$p.value, "rank")
+  # One-sided, the rank sum of the first level itself.
+  set.seed(2)
+  less <- seq_test(y ~ g, data = d, statistic = "rank", alternative = "less", rule = fixed(B))
+  close_to_exact(less, stats::wilcox.test(y ~ g, data = d, alternative = "less")$p.value,
+                 "rank, less")
+  expect_equal(unname(less$statistic), sum(rank(y)[1:5]))
   expect_match(res$method, "Wilcoxon rank sum of a", fixed = TRUE)
   expect_identical(res$data.name, "y by g")
 
   # Three groups of three: 1,680 arrangements.
-  y3 <- c(2.1, 3.3, 1.8, 4.0, 5.2, 3.9, 6.1, 5.0, 7.3)
+  # A tie, so that Kruskal-Wallis's correction for ties is not 1.
+  y3 <- c(2.1, 3.3, 1.8, 4.0, 5.2, 3.3, 6.1, 5.0, 7.3)
   d3 <- data.frame(y = y3, g = factor(rep(c("p", "q", "r"), each = 3)))
   every <- splits(c(3, 3, 3))
   ss <- function(l, v) sum(tapply(v, l, function(s) length(s) * (mean(s) - mean(v))^2))
@@ -108,6 +115,8 @@ test_that("blocks and pairs: labels within blocks, signs of the differences", {
   after <- before + c(0.8, 0.25, 0.4, -0.1, 0.9, 0.95, -0.2, 0.85)
   pd <- data.frame(y = c(before, after), when = rep(c("post", "pre"), each = 8),
                    id = rep(1:8, 2))
+  # In no particular order: the pairs are matched by id.
+  pd <- pd[c(9, 3, 14, 1, 16, 7, 2, 12, 5, 10, 15, 4, 8, 13, 6, 11), ]
   diffs <- before - after
   signs <- as.matrix(expand.grid(rep(list(c(-1, 1)), 8)))
   means <- drop(signs %*% diffs) / 8
@@ -121,6 +130,20 @@ test_that("blocks and pairs: labels within blocks, signs of the differences", {
   # Two-sided, the statistic is |V - E V|, E V = n (n + 1) / 4 = 18.
   expect_equal(unname(res$statistic),
                abs(unname(stats::wilcox.test(before, after, paired = TRUE)$statistic) - 18))
+  # A zero difference takes no rank and no sign, as in wilcox.test().
+  after[[3]] <- before[[3]]
+  pd0 <- data.frame(y = c(before, after), when = rep(c("post", "pre"), each = 8),
+                    id = rep(1:8, 2))
+  d0 <- before - after
+  r0 <- numeric(8)
+  r0[d0 != 0] <- rank(abs(d0[d0 != 0]))
+  v <- apply(signs, 1L, function(s) sum(r0[s * d0 > 0]))
+  v_obs <- sum(r0[d0 > 0])
+  centre <- sum(r0) / 2
+  set.seed(8)
+  res <- seq_test(y ~ when | id, data = pd0, statistic = "rank", rule = fixed(B))
+  close_to_exact(res, mean(abs(v - centre) >= abs(v_obs - centre) - 1e-12), "signed rank, zero")
+  expect_equal(unname(res$statistic), abs(v_obs - centre))
 })
 
 test_that("two numeric variables: Pearson's and Spearman's correlations against enumeration", {
