@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Applies each planted fault of tools/mutants.txt to a copy of the tree,
 # installs the copy into a library of its own and runs the fast suite on it,
-# which must fail. Prints one line per fault; fails if the suite passed on
-# any of them, or did not finish. The faults run side by side, each in its
+# which must fail in a test that a clean copy's suite, run first, passes.
+# Prints one line per fault; fails if no such test failed on any of them, or
+# a suite did not finish. The faults run side by side, each in its
 # own copy, MUTANT_JOBS at a time (8 by default): all at once, their
 # suites and workers run the machine out of memory. MUTANTS, a regular
 # expression, runs only the faults whose names it matches.
@@ -25,12 +26,29 @@ plant() {
     writeLines(sub(a[[2]], a[[3]], text, fixed = TRUE), a[[1]])' "$1" "$2" "$3"
 }
 
+copy_tree() {
+  mkdir -p "$1"
+  tar -C "$root" --exclude=./.git --exclude=./.lib --exclude=./.build \
+    --exclude=./.lib-sanitize --exclude=./.future --exclude=./.stack -cf - . | tar -C "$1" -xf -
+}
+
+# The clean suite: the tests that fail without any fault (none, on a sound
+# tree) are no evidence of one.
+baseline() {
+  local tree="$work/clean"
+  copy_tree "$tree"
+  mkdir -p "$tree/.lib"
+  "$R" CMD INSTALL --no-test-load -l "$tree/.lib" "$tree" > "$tree/install.log" 2>&1 || return 1
+  (cd "$tree" && MOLVANE_FAILED_FILE="$work/clean.failed" "$RSCRIPT" tools/run-tests.R .lib \
+    > "$tree/tests.log" 2>&1)
+  grep -qE '^[0-9]+ passed, [0-9]+ failed' "$tree/tests.log" || return 1
+  rm -rf "$tree"
+}
+
 run_one() {
   local name=$1 file=$2 from=$3 to=$4
   local tree="$work/$name"
-  mkdir -p "$tree"
-  tar -C "$root" --exclude=./.git --exclude=./.lib --exclude=./.build \
-    --exclude=./.lib-sanitize --exclude=./.future -cf - . | tar -C "$tree" -xf -
+  copy_tree "$tree"
   if ! plant "$tree/$file" "$from" "$to"; then
     echo "BROKEN  $name: the text to replace is not in $file exactly once"
     return 1
@@ -40,7 +58,8 @@ run_one() {
     echo "caught  $name: the package no longer installs"
     return 0
   fi
-  (cd "$tree" && "$RSCRIPT" tools/run-tests.R .lib > "$tree/tests.log" 2>&1)
+  (cd "$tree" && MOLVANE_FAILED_FILE="$tree/failed" "$RSCRIPT" tools/run-tests.R .lib \
+    > "$tree/tests.log" 2>&1)
   local status=$?
   local counts
   counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$tree/tests.log" | tail -n 1)
@@ -49,13 +68,24 @@ run_one() {
     echo "UNFINISHED  $name: the suite ended with status $status before its summary"
     return 1
   fi
-  if [ $status -ne 0 ]; then
-    echo "caught  $name ($counts)"
+  local new=0
+  [ -f "$tree/failed" ] && new=$(comm -23 "$tree/failed" "$work/clean.failed" | grep -c .)
+  if [ $status -ne 0 ] && [ "$new" -gt 0 ]; then
+    echo "caught  $name ($counts; $new failing that pass without it)"
     return 0
   fi
-  echo "MISSED  $name ($counts)"
+  echo "MISSED  $name ($counts; none failing that pass without it)"
   return 1
 }
+
+if ! baseline; then
+  echo "the clean suite did not finish: no planted fault can be judged" >&2
+  exit 1
+fi
+if [ -s "$work/clean.failed" ]; then
+  echo "the clean suite fails $(grep -c . "$work/clean.failed") tests; a fault is caught only by others:"
+  sed 's/^/  /' "$work/clean.failed"
+fi
 
 jobs_at_once=${MUTANT_JOBS:-8}
 names=()

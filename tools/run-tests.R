@@ -52,6 +52,13 @@ results <- as.data.frame(testthat::test_dir(
 bad <- results$failed > 0 | results$error
 skipped <- !bad & results$skipped
 passed <- sum(!bad & !skipped)
+# MOLVANE_FAILED_FILE names a file for the failing tests, a line each
+# ("file: test"): the planted faults' runner compares them with a clean
+# suite's.
+failed_file <- Sys.getenv("MOLVANE_FAILED_FILE")
+if (nzchar(failed_file)) {
+  writeLines(sort(unique(paste(results$file[bad], results$test[bad], sep = ": "))), failed_file)
+}
 cat(sprintf("\n%d passed, %d failed, %d skipped\n", passed, sum(bad),
             sum(skipped)))
 quit(status = if (any(bad)) 1L else 0L)
