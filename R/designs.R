@@ -61,8 +61,10 @@ choose_positions <- function(size, chosen, count, draw) {
     return(vapply(seq_len(count), function(i) sample.int(size, chosen), integer(chosen)))
   }
   if (chosen <= shuffle_limit) return(shuffle_all(size, chosen, count))
-  with_dqrng_seed(vapply(seq_len(count), function(i) dqrng::dqsample.int(size, chosen),
-                         integer(chosen)))
+  # The sampler itself as vapply()'s function, looked up once: the R calls
+  # around each compiled draw were half of a batch's time.
+  sampler <- dqrng::dqsample.int
+  with_dqrng_seed(vapply(rep.int(size, count), sampler, integer(chosen), chosen))
 }
 
 # Evaluates `draw` with dqrng's generator seeded from R's stream, and puts
