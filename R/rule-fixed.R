@@ -77,12 +77,12 @@ fixed_origin <- function(origin, B, max_samples = NULL) {
   origin
 }
 
-fixed_stop_reason <- function(x) {
+fixed_stop_reason <- function(x, num) {
   sprintf("all B = %d sets evaluated (rule = fixed(%d)): p = (b + 1) / (B + 1)",
           x$evaluations, x$evaluations)
 }
 
-fixed_many_line <- function(x) {
+fixed_many_line <- function(x, num) {
   sprintf("  rule:        fixed(%d): every hypothesis on all its sets, p = (b + 1) / (B + 1)",
           max(x$evaluations))
 }

@@ -20,18 +20,19 @@
 # is the run's alternative and ties (counting.R); a rule sees only the
 # counts.
 #
-# The rules:
-#  * "tol", the routine's: stop at the first set where the running share of
-#    exceedances moved by less than `tol` and lies strictly between 0 and 1.
-#    It has one implementation, the routine: decide() hands it the
-#    exceedances as values 1 and 0 against 0.5, with `(` as the statistic,
-#    and the direct path lets it walk the sets itself. It has no stops_at().
-#  * "exceedances" (Besag and Clifford, 1991): stop as soon as h statistics
-#    exceed the observed one, or when the sets run out.
-#  * "decision", "buckets": stop once p's side of alpha, or its interval
-#    between thresholds, is settled with a bounded risk (boundary_rule()).
-#  * "discoveries", for many hypotheses: an exceedance rule per hypothesis,
-#    read for the procedure's rejections (many.R).
+# The rules, each in a file of its own with its constructor, the functions
+# a run asks and its words (rule_kinds below is the table of them):
+#  * "tol" (rule-tolerance.R), the routine's: stop at the first set where
+#    the running share of exceedances moved by less than `tol`.
+#  * "exceedances" (rule-exceedances.R; Besag and Clifford, 1991): stop as
+#    soon as h statistics exceed the observed one.
+#  * "decision", "buckets" (rule-decision.R, rule-buckets.R): stop once p's
+#    side of alpha, or its interval between thresholds, is settled with a
+#    bounded risk (boundary_rule(), here, which both are read off).
+#  * "discoveries" (rule-discoveries.R), for many hypotheses: an exceedance
+#    rule per hypothesis, read for the procedure's rejections (many.R).
+#  * "fixed" (rule-fixed.R): every one of B sets.
+# The rule a call asks for is worked out in rule-call.R.
 
 # The rules a user passes, as glm() takes a family: each constructor checks
 # its own arguments and returns data, the rule's name and settings, never
@@ -43,193 +44,6 @@ new_rule_recipe <- function(name, ...) {
   structure(list(name = name, ...), class = "molvane_rule")
 }
 
-#' The tolerance rule
-#'
-#' A stopping rule for \code{\link{seq_pvalue}()}: the run stops at the first
-#' set where the running estimate of p moved by less than \code{tol} and lies
-#' strictly between 0 and 1, or when the sets run out. \code{seq_pvalue(...,
-#' tol = )} is its short form.
-#' @param tol the tolerance, a single non-missing number. Zero, a negative
-#'   value or \code{-Inf} turns early stopping off, so that every set is
-#'   evaluated. The default \code{1e-5} is chosen so that the standard error
-#'   of the estimate when the run stops is about \code{sqrt(tol * max(p, 1 -
-#'   p))}, at most about 0.003; the details of \code{\link{seq_pvalue}} say
-#'   what the rule does and does not bound.
-#' @return An object of class \code{"molvane_rule"}: the rule's name and
-#'   settings, which a result keeps (as data, never as functions) and
-#'   \code{update()} goes on with. \code{format()} gives the call that makes
-#'   it, which \code{print()} writes.
-#' @seealso \code{\link{rules}} for choosing a rule and what each answer
-#'   guarantees; \code{\link{decision}}, \code{\link{exceedances}},
-#'   \code{\link{buckets}}, \code{\link{discoveries}}.
-#' @examples
-#' x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
-#' g <- rep(1:2, each = 4)
-#' diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
-#' # The exact p-value over all 70 splits of the labels is 2 / 70 = 0.0286.
-#' # A tolerance of 1e-3 stops once the running share moves by less than that
-#' # from one set to the next, here after a few dozen sets, so its p-value is
-#' # coarse. The stop depends on the estimate (a low one settles sooner), so
-#' # the interval to read is the anytime one, valid at any stop.
-#' set.seed(1)
-#' coarse <- seq_pvalue(function() sample(g), diff_means, diff_means(g),
-#'                      rule = tolerance(1e-3))
-#' c(p = coarse$p.value, sets = coarse$evaluations, coarse$p_anytime_interval)
-#' # A smaller tolerance goes on from the same statistics: at 1e-6, tens of
-#' # thousands of sets, and an anytime interval around the exact 0.0286.
-#' finer <- update(coarse, rule = tolerance(1e-6))
-#' c(p = finer$p.value, sets = finer$evaluations, finer$p_anytime_interval)
-#' @export
-tolerance <- function(tol = 1e-5) {
-  check_number(tol, "tol")
-  new_rule_recipe("tol", tol = as.double(tol))
-}
-
-#' The exceedance rule of Besag and Clifford
-#'
-#' A stopping rule for \code{\link{seq_pvalue}()}: the run stops as soon as
-#' \code{h} statistics exceed the observed one, or when the sets run out, and
-#' reports the p-value \eqn{h/k} (or \eqn{(b + 1)/(k + 1)} when the sets ran
-#' out first), which is valid. For many hypotheses each stops at its own
-#' \code{h}-th exceedance.
-#' @param h the number of exceedances to stop at, a whole number of at least
-#'   1. \code{h = 10} gives a p-value that spreads by 39\% of p at p of 0.01
-#'   or less, 36\% at 0.1, 29\% at 0.3 and 23\% at 0.5 (summed exactly over
-#'   the negative binomial); a run needs about \eqn{h/p} sets.
-#' @inherit tolerance return
-#' @seealso \code{\link{rules}} for choosing a rule and what each answer
-#'   guarantees; \code{\link{decision}}, \code{\link{tolerance}},
-#'   \code{\link{buckets}}, \code{\link{discoveries}}.
-#' @examples
-#' x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
-#' g <- rep(1:2, each = 4)
-#' diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
-#' set.seed(1)
-#' res <- seq_pvalue(function() sample(g), diff_means, diff_means(g),
-#'                   rule = exceedances(20))
-#' c(res$p.value, res$evaluations)
-#' # More exceedances for the same run: it goes on from its statistics.
-#' update(res, rule = exceedances(40))$p.value
-#' @export
-exceedances <- function(h = 10) {
-  new_rule_recipe("exceedances", h = check_count(h, "h", lowest = 1))
-}
-
-#' The decision rule: is p at most alpha, with a bounded risk
-#'
-#' A stopping rule for \code{\link{seq_pvalue}()}, its default for one
-#' hypothesis: the run stops as soon as whether p is at most \code{alpha} is
-#' settled, with a chance of the wrong answer of at most \code{risk}
-#' whatever p is, and reports \code{"p <= alpha"}, \code{"p > alpha"} or,
-#' when the sets ran out first, \code{"undecided"}. For many hypotheses it
-#' certifies each hypothesis's answer under the multiple-testing procedure
-#' \code{adjust} (see \code{\link{many_hypotheses}}).
-#' @param alpha the level p (or, for many hypotheses, the procedure
-#'   \code{adjust}) is held at, a number strictly between 0 and 1.
-#' @param risk the largest chance of a wrong answer, whatever p is, strictly
-#'   between 0 and 1.
-#' @param boundaries for one hypothesis, \code{"spending"}, Gandy's
-#'   boundaries, which need fewer sets, or \code{"sequence"}, those of the
-#'   confidence sequence (\sQuote{Answers valid at any stop} in
-#'   \code{\link{rules}}). \code{NULL}, the default, takes
-#'   \code{"spending"} for a one-sided hypothesis; a two-sided one always
-#'   uses the sequence's (giving \code{"spending"} for it is an error), and
-#'   many hypotheses are decided from their sequences, for which giving
-#'   \code{boundaries} is an error.
-#' @param adjust for many hypotheses, the multiple-testing procedure, one of
-#'   \code{p.adjust.methods} (\code{"none"} decides each hypothesis on its
-#'   own); \code{NULL}, the default, takes \code{"BH"}. An error for one
-#'   hypothesis, which has nothing to adjust for.
-#' @inherit tolerance return
-#' @seealso \code{\link{rules}} for choosing a rule and what each answer
-#'   guarantees; \code{\link{tolerance}}, \code{\link{exceedances}},
-#'   \code{\link{buckets}}, \code{\link{discoveries}}.
-#' @examples
-#' x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
-#' g <- rep(1:2, each = 4)
-#' diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
-#' set.seed(1)
-#' seq_pvalue(function() sample(g), diff_means, diff_means(g),
-#'            rule = decision(alpha = 0.1, risk = 1e-4))$decision
-#' decision(boundaries = "sequence")
-#' @export
-decision <- function(alpha = 0.05, risk = 1e-3, boundaries = NULL, adjust = NULL) {
-  alpha <- check_share(alpha, "alpha")
-  risk <- check_share(risk, "risk")
-  if (!is.null(boundaries)) {
-    boundaries <- pick_option(boundaries, "boundaries", c("spending", "sequence"))
-  }
-  if (!is.null(adjust)) check_adjust(adjust)
-  new_rule_recipe("decision", alpha = alpha, risk = risk, boundaries = boundaries,
-                  adjust = adjust)
-}
-
-#' The bucket rule: which of a few intervals holds p
-#'
-#' A stopping rule for \code{\link{seq_pvalue}()}: the run stops as soon as
-#' the confidence sequence at level \code{1 - risk} lies inside one of the
-#' buckets that \code{thresholds} cut [0, 1] into, or inside one of the
-#' overlapping buckets [0.8 t, 1.2 t] around each threshold t, which settle a
-#' p at or near a threshold in finitely many sets. The result's
-#' \code{bucket} names it, or is \code{"undecided"}; it holds p with chance
-#' at least \code{1 - risk}.
-#' @param thresholds increasing numbers strictly between 0 and 1; the default
-#'   gives the familiar stars, [0, 0.001], (0.001, 0.01], (0.01, 0.05] and
-#'   (0.05, 1].
-#' @param risk the largest chance that the bucket reported does not hold p,
-#'   strictly between 0 and 1.
-#' @inherit tolerance return
-#' @seealso \code{\link{rules}} for choosing a rule and what each answer
-#'   guarantees; \code{\link{decision}}, \code{\link{tolerance}},
-#'   \code{\link{exceedances}}, \code{\link{discoveries}}.
-#' @examples
-#' x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
-#' g <- rep(1:2, each = 4)
-#' diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
-#' set.seed(1)
-#' seq_pvalue(function() sample(g), diff_means, diff_means(g),
-#'            rule = buckets(c(0.01, 0.1)))$bucket
-#' @export
-buckets <- function(thresholds = c(0.001, 0.01, 0.05), risk = 1e-3) {
-  new_rule_recipe("buckets", thresholds = check_thresholds(thresholds),
-                  risk = check_share(risk, "risk"))
-}
-
-#' The discoveries among many hypotheses
-#'
-#' A stopping rule for \code{\link{seq_pvalue}()} with many hypotheses (an
-#' \code{observed} of length 2 or more), their default: each hypothesis
-#' stops at its \code{h}-th exceedance, and the run stops as soon as the
-#' rejections of the procedure \code{adjust} at \code{alpha} on the
-#' hypotheses' Besag-Clifford p-values are known. See
-#' \code{\link{many_hypotheses}} for what it guarantees; for one hypothesis
-#' it is an error.
-#' @param h the exceedances each hypothesis stops at, a whole number of at
-#'   least 1.
-#' @param alpha the level the procedure holds, strictly between 0 and 1.
-#' @param adjust the multiple-testing procedure, one of
-#'   \code{p.adjust.methods}: \code{"BH"} (the default), \code{"BY"} (for
-#'   any dependence), \code{"holm"}, \code{"bonferroni"}, ...
-#' @inherit tolerance return
-#' @seealso \code{\link{many_hypotheses}}, \code{\link{rules}};
-#'   \code{\link{decision}} for a certified answer of every hypothesis.
-#' @examples
-#' set.seed(2)
-#' x <- matrix(rnorm(80), 8)
-#' x[1:4, 1:3] <- x[1:4, 1:3] + 2
-#' g <- rep(1:2, each = 4)
-#' diffs <- function(l) colMeans(x[l == 1, ]) - colMeans(x[l == 2, ])
-#' res <- seq_pvalue(function() sample(g), diffs, diffs(g),
-#'                   rule = discoveries(h = 5, alpha = 0.1))
-#' res$decision
-#' @export
-discoveries <- function(h = 10, alpha = 0.05, adjust = "BH") {
-  h <- check_count(h, "h", lowest = 1)
-  alpha <- check_share(alpha, "alpha")
-  check_adjust(adjust)
-  new_rule_recipe("discoveries", h = h, alpha = alpha, adjust = adjust)
-}
-
 # A rule's setting as a result reports it: `none` where the rule has none.
 setting_of <- function(recipe, name, none) if (is.null(recipe[[name]])) none else recipe[[name]]
 
@@ -238,10 +52,47 @@ answer_field <- function(name) {
   switch(name, decision = , discoveries = "decision", buckets = "bucket", NA_character_)
 }
 
-# The constructor's name of each rule, as a call reads.
-rule_constructors <- c(tol = "tolerance", exceedances = "exceedances",
-                       decision = "decision", buckets = "buckets",
-                       discoveries = "discoveries", fixed = "fixed")
+# What each rule is, in one table, from the files that hold each rule
+# (rule-*.R): its constructor's name, as a call reads; the functions a run
+# asks (build, for one or two sides); its words for why a run stopped, its
+# answer's line and its line for many hypotheses. Every entry looks its
+# function up when called, so that the files may load in any order.
+rule_kinds <- list(
+  tol = list(constructor = "tolerance",
+             build = function(recipe, sides) tol_rule(recipe$tol),
+             stop_reason = function(x, num) tol_stop_reason(x, num),
+             answer_line = function(x, num) NULL,
+             many_line = function(x, num) NULL),
+  exceedances = list(constructor = "exceedances",
+                     build = function(recipe, sides) exceedance_rule(recipe$h),
+                     stop_reason = function(x, num) exceedances_stop_reason(x, num),
+                     answer_line = function(x, num) NULL,
+                     many_line = function(x, num) exceedances_many_line(x, num)),
+  decision = list(constructor = "decision",
+                  build = function(recipe, sides) {
+                    decision_rule(recipe$alpha, recipe$risk, recipe$boundaries, sides)
+                  },
+                  stop_reason = function(x, num) boundary_stop_reason(x, num, "a decision"),
+                  answer_line = function(x, num) decision_answer_line(x, num),
+                  many_line = function(x, num) decision_many_line(x, num)),
+  buckets = list(constructor = "buckets",
+                 build = function(recipe, sides) bucket_rule(recipe$thresholds, recipe$risk, sides),
+                 stop_reason = function(x, num) boundary_stop_reason(x, num, "a bucket"),
+                 answer_line = function(x, num) buckets_answer_line(x, num),
+                 many_line = function(x, num) buckets_many_line(x, num)),
+  discoveries = list(constructor = "discoveries",
+                     build = function(recipe, sides) exceedance_rule(recipe$h),
+                     stop_reason = function(x, num) NULL,
+                     answer_line = function(x, num) NULL,
+                     many_line = function(x, num) discoveries_many_line(x, num)),
+  fixed = list(constructor = "fixed",
+               build = function(recipe, sides) fixed_rule(recipe$B),
+               stop_reason = function(x, num) fixed_stop_reason(x, num),
+               answer_line = function(x, num) NULL,
+               many_line = function(x, num) fixed_many_line(x, num))
+)
+
+rule_constructors <- vapply(rule_kinds, `[[`, "", "constructor")
 
 #' @export
 #' @noRd
@@ -321,15 +172,7 @@ check_rule_applies <- function(name, many, by_tol = FALSE) {
 # with `many`, for a one-sided and (as `two_sided`) a two-sided hypothesis.
 # The rule's data goes with them as `recipe`, which is what a result keeps.
 build_rule <- function(recipe, many = FALSE, two_sided = FALSE) {
-  make <- function(sides) {
-    switch(recipe$name,
-           tol = tol_rule(recipe$tol),
-           exceedances = exceedance_rule(recipe$h),
-           discoveries = exceedance_rule(recipe$h),
-           decision = decision_rule(recipe$alpha, recipe$risk, recipe$boundaries, sides),
-           buckets = bucket_rule(recipe$thresholds, recipe$risk, sides),
-           fixed = fixed_rule(recipe$B))
-  }
+  make <- function(sides) rule_kinds[[recipe$name]]$build(recipe, sides)
   rule <- make(if (two_sided) 2 else 1)
   if (recipe$name == "discoveries") {
     rule$name <- "discoveries"
@@ -340,45 +183,6 @@ build_rule <- function(recipe, many = FALSE, two_sided = FALSE) {
   if (many) rule$two_sided <- if (recipe$name == "discoveries") rule else make(2)
   rule$recipe <- recipe
   rule
-}
-
-tol_rule <- function(tol) {
-  force(tol)
-  list(
-    name = "tol", tol = tol, h = NA_integer_, routine = TRUE,
-    # An early stop within the prefix is the stop of the whole run. The
-    # routine walks two shared values, one per hit or miss, rather than a
-    # new double for each statistic: the walk is the rule's whole cost.
-    decide = function(hits) {
-      tol_outcome(run_routine(hit_or_miss[hits + 1L], `(`, 0.5, tol), length(hits))
-    },
-    safe = function(k, b) no_stop_bound(k, b, tol) - k,
-    aim = function(k, b) tol_forecast(k, b, tol) - k
-  )
-}
-
-# What the tolerance rule walks in place of a statistic that missed or hit.
-hit_or_miss <- list(0, 1)
-
-exceedance_rule <- function(h) {
-  force(h)
-  stops_at <- function(b, k) b >= h
-  list(
-    name = "exceedances", tol = NA_real_, h = h,
-    stops_at = stops_at,
-    test = function(ks) list(low = rep(-1L, length(ks)), high = rep(as.integer(h), length(ks)),
-                             exact = NULL),
-    decide = function(hits) decide_by_counts(stops_at, hits),
-    may_stop = function(k0, k1, b0, b1) b1 >= h,
-    # No stop can come before h - b more sets. The forecast is the sets
-    # needed for the missing exceedances at an 80% upper confidence limit of
-    # the rate: a high rate forecasts few sets, so it overshoots rarely.
-    safe = function(k, b) max(0, h - b),
-    aim = function(k, b) {
-      if (!k || b >= h) return(0)
-      (h - b) / stats::qbeta(0.8, b + 1, max(k - b, 1))
-    }
-  )
 }
 
 # The rules read from the confidence sequence (sequences.R), "decision" and
@@ -395,48 +199,6 @@ exceedance_rule <- function(h) {
 #  * "buckets": which of the intervals the thresholds cut [0, 1] into holds
 #    p, with `risk`; around each threshold t an overlapping bucket [0.8 t,
 #    1.2 t] settles a p at or near t in finitely many sets.
-decision_rule <- function(alpha, risk, form, sides) {
-  t <- alpha / sides
-  eps <- risk / sides
-  kind <- if (sides == 2) "sequence" else form
-  bounds <- boundaries(kind, t, eps)
-  stopping <- function(k) {
-    held <- bounds(max(k))
-    cbind(from = c(0L * k, held$upper[k]), to = c(held$lower[k], k))
-  }
-  answers <- c("p <= alpha", "p > alpha")
-  c(boundary_rule("decision", stopping, answers),
-    list(alpha = alpha, risk = risk, boundaries = kind))
-}
-
-bucket_rule <- function(thresholds, risk, sides) {
-  edges <- c(0, thresholds, 1)
-  near <- cbind(0.8 * thresholds, pmin(1, 1.2 * thresholds))
-  limits <- rbind(cbind(edges[-length(edges)], edges[-1L]), near)
-  eps <- risk / sides
-  sources <- lapply(c(limits), function(t) {
-    if (t > 0 && t < 1) boundaries("sequence", t / sides, eps)
-  })
-  ranges <- nrow(limits)
-  stopping <- function(k) {
-    bound <- function(i) {
-      t <- limits[[i]]
-      if (t <= 0) return(0L * k)
-      if (t >= 1) return(k)
-      held <- sources[[i]](max(k))
-      if (i <= ranges) held$upper[k] else held$lower[k]
-    }
-    cbind(from = unlist(lapply(seq_len(ranges), bound)),
-          to = unlist(lapply(ranges + seq_len(ranges), bound)))
-  }
-  answers <- sprintf("%s%s, %s]", ifelse(limits[, 1L] == 0, "[", "("),
-                     format_limit(limits[, 1L]), format_limit(limits[, 2L]))
-  c(boundary_rule("buckets", stopping, answers),
-    list(thresholds = thresholds, risk = risk, buckets = limits))
-}
-
-format_limit <- function(x) vapply(x, function(v) format(v, digits = 6L), "")
-
 # A rule that stops when the count lies in one of the ranges stopping(k)
 # gives (rows for the ks in turn, one block of rows per range). About 80
 # lines: its members are the rule's questions, and share the copies of the
@@ -572,64 +334,6 @@ decide_by_counts <- function(stops_at, hits) {
        early_stop = FALSE, position = NA_real_)
 }
 
-# The counts of a run from the routine's raw (position, estimate) over n
-# slots: an early stop reports the zero-based index of the last evaluation,
-# which is below n; running out reports n itself.
-tol_outcome <- function(raw, n) {
-  position <- raw[[1L]]
-  if (n == 0L) {
-    return(list(counted = 0L, exceedances = 0L, early_stop = FALSE,
-                position = position))
-  }
-  early_stop <- position < n
-  counted <- as.integer(if (early_stop) position + 1 else position)
-  list(counted = counted,
-       exceedances = as.integer(round(raw[[2L]] * counted)),
-       early_stop = early_stop, position = position)
-}
-
-# After k statistics with m exceedances, the step to k' > k moves the
-# estimate by m'/(k'(k'-1)) when statistic k' does not exceed and by
-# (k'-1-m')/(k'(k'-1)) when it does, where m' and k'-1-m' count the
-# exceedances and the non-exceedances among the first k'-1; both only grow
-# with k'. A stop at k' also needs 0 < p < 1 after the step, so the count in
-# the numerator is then at least 1. Hence a stop at k' needs
-#   k'(k'-1) > c / tol,   c = max(1, min(m, k - m)),
-# and no stop comes before the largest K with K(K-1) <= c / tol. The
-# routine's rounding of the difference is far below the 5% margin taken
-# here. With tol <= 0 or NaN the rule never stops.
-no_stop_bound <- function(done, exceed, tol) {
-  if (!isTRUE(tol > 0)) {
-    return(Inf)
-  }
-  x <- 0.95 * max(1, min(exceed, done - exceed)) / tol
-  # Past 2^62 the bound is beyond any list R can hold (and k(k-1) is no
-  # longer exact in doubles).
-  if (!(x < 2^62)) {
-    return(Inf)
-  }
-  k <- floor((1 + sqrt(1 + 4 * x)) / 2)
-  # Keep k(k-1) <= x exactly, whatever sqrt() rounded to.
-  while (k > 1 && k * (k - 1) > x) k <- k - 1
-  max(k, 1)
-}
-
-# Past the bound, the rule stops at the first step after the counts make
-# k(k-1) exceed c/tol. With c growing at the rate min(p, 1 - p), that is
-# forecast as the first k with k(k-1) > (c + r (k - done)) / tol. A rate from
-# the point estimate overshoots half the time, so r is a one-sided 80% lower
-# confidence limit of min(p, 1 - p).
-tol_forecast <- function(done, exceed, tol) {
-  if (!done || !isTRUE(tol > 0)) {
-    return(done)
-  }
-  c0 <- min(exceed, done - exceed)
-  rate <- if (c0 > 0) stats::qbeta(0.2, c0, done - c0 + 1) else 0
-  a <- rate / tol
-  b <- (c0 - rate * done) / tol
-  (1 + a + sqrt(max(0, (1 + a)^2 + 4 * b))) / 2
-}
-
 # The p-value of a run. With the tolerance rule, and with the exceedance
 # rule when the sets ran out first, it is (b + 1) / (k + 1): valid when the
 # k sets are drawn under the null independently of the data, since the
@@ -712,83 +416,23 @@ twice <- function(x, formula) {
   if (identical(x$alternative, "two.sided")) sprintf("min(1, 2 %s)", formula) else formula
 }
 
-stop_reason <- function(x, num) {
-  if (x$rule %in% c("decision", "buckets")) {
-    what <- if (x$rule == "decision") "a decision" else "a bucket"
-    how <- if (identical(attr(x, "run")$settings$rule$boundaries, "spending")) {
-      "Gandy's spending boundaries"
-    } else "the confidence sequence"
-    if (x$early_stop) {
-      return(sprintf("%s settled %s with risk at most %s (rule = \"%s\")",
-                     how, what, num(x$risk), x$rule))
-    }
-    return(sprintf("the sets ran out before %s (rule = \"%s\"): undecided", what, x$rule))
-  }
-  if (identical(x$rule, "fixed")) return(fixed_stop_reason(x))
-  if (identical(x$rule, "exceedances")) {
-    if (x$early_stop) {
-      return(sprintf(paste0("at exceedance h = %d (rule = \"exceedances\"); ",
-                            "h / k spreads by about %s of p"),
-                     x$h, format_share(x$relative_se)))
-    }
-    return(sprintf("the sets ran out before h = %d exceedances (rule = \"exceedances\")",
-                   x$h))
-  }
+# Why a run of one hypothesis stopped, its rule's answer, and the answers
+# counted over many hypotheses: each rule's own words (rule_kinds).
+stop_reason <- function(x, num) rule_kinds[[x$rule]]$stop_reason(x, num)
+answer_line <- function(x, num) rule_kinds[[x$rule]]$answer_line(x, num)
+many_answer_line <- function(x, num) rule_kinds[[x$rule]]$many_line(x, num)
+
+# Why a rule read off ranges of counts (decision, buckets) stopped: `what`
+# it settled, and by which boundaries.
+boundary_stop_reason <- function(x, num, what) {
+  how <- if (identical(attr(x, "run")$settings$rule$boundaries, "spending")) {
+    "Gandy's spending boundaries"
+  } else "the confidence sequence"
   if (x$early_stop) {
-    sprintf("early: the estimate moved by less than tol = %s", num(x$tol))
-  } else if (!(x$tol > 0)) {
-    sprintf("all sets evaluated (early stopping is off: tol = %s)", num(x$tol))
-  } else {
-    sprintf("all sets evaluated: the estimate never settled within tol = %s",
-            num(x$tol))
+    return(sprintf("%s settled %s with risk at most %s (rule = \"%s\")",
+                   how, what, num(x$risk), x$rule))
   }
-}
-
-# The answer of a decision or bucket rule, in words.
-answer_line <- function(x, num) {
-  if (identical(x$rule, "decision")) {
-    what <- if (x$decision == "undecided") "undecided" else sub("alpha", num(x$alpha), x$decision)
-    return(sprintf("  decision:    %s (alpha = %s, risk at most %s)", what, num(x$alpha),
-                   num(x$risk)))
-  }
-  if (identical(x$rule, "buckets")) {
-    what <- if (x$bucket == "undecided") "undecided" else paste("p in", x$bucket)
-    return(sprintf("  bucket:      %s (risk at most %s)", what, num(x$risk)))
-  }
-  NULL
-}
-
-# The answers of the rule, counted over the hypotheses.
-many_answer_line <- function(x, num) {
-  m <- length(x$p.value)
-  if (x$rule %in% c("decision", "discoveries")) {
-    counts <- table(factor(x$decision, c("rejected", "not rejected", "p <= alpha",
-                                         "p > alpha", "undecided")))
-    counts <- counts[counts > 0 | (names(counts) == "undecided" & x$rule == "decision")]
-    said <- paste(sprintf("%s %d", names(counts), counts), collapse = ", ")
-    procedure <- if (x$adjust == "none") "each hypothesis" else x$adjust
-    if (x$rule == "discoveries") {
-      guarantee <- procedure_guarantee(x$adjust, num(x$alpha))
-      return(c(sprintf("  discoveries: %s (%s at alpha = %s on Besag-Clifford p-values, h = %d)",
-                       said, procedure, num(x$alpha), x$h),
-               paste0(c("  guarantee:   ", rep("               ", 3L))[seq_along(guarantee)],
-                      guarantee)))
-    }
-    return(c(sprintf("  decision:    %s (%s at alpha = %s, risk at most %s)",
-                     said, procedure, num(x$alpha), num(x$risk)),
-             sprintf(paste0("  guarantee:   certified: with chance at least 1 - %s, every ",
-                            "hypothesis classified as the exact p-values classify it"),
-                     num(x$risk))))
-  }
-  if (x$rule == "buckets") {
-    counts <- table(x$bucket)
-    return(sprintf("  buckets:     %s (risk at most %s)",
-                   paste(sprintf("%s %d", names(counts), counts), collapse = ", "),
-                   num(x$risk)))
-  }
-  if (x$rule == "fixed") return(fixed_many_line(x))
-  sprintf("  stopped:     %d of %d hypotheses at exceedance h = %d",
-          sum(x$early_stop), m, x$h)
+  sprintf("the sets ran out before %s (rule = \"%s\"): undecided", what, x$rule)
 }
 
 #' @name rules

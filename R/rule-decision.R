@@ -1,0 +1,90 @@
+# The decision rule: stop once p's side of alpha is settled with a bounded
+# risk, by Gandy's spending boundaries or the confidence sequence's
+# (boundary_rule() in rules.R); for many hypotheses, the certified
+# classification (many.R).
+
+#' The decision rule: is p at most alpha, with a bounded risk
+#'
+#' A stopping rule for \code{\link{seq_pvalue}()}, its default for one
+#' hypothesis: the run stops as soon as whether p is at most \code{alpha} is
+#' settled, with a chance of the wrong answer of at most \code{risk}
+#' whatever p is, and reports \code{"p <= alpha"}, \code{"p > alpha"} or,
+#' when the sets ran out first, \code{"undecided"}. For many hypotheses it
+#' certifies each hypothesis's answer under the multiple-testing procedure
+#' \code{adjust} (see \code{\link{many_hypotheses}}).
+#' @param alpha the level p (or, for many hypotheses, the procedure
+#'   \code{adjust}) is held at, a number strictly between 0 and 1.
+#' @param risk the largest chance of a wrong answer, whatever p is, strictly
+#'   between 0 and 1.
+#' @param boundaries for one hypothesis, \code{"spending"}, Gandy's
+#'   boundaries, which need fewer sets, or \code{"sequence"}, those of the
+#'   confidence sequence (\sQuote{Answers valid at any stop} in
+#'   \code{\link{rules}}). \code{NULL}, the default, takes
+#'   \code{"spending"} for a one-sided hypothesis; a two-sided one always
+#'   uses the sequence's (giving \code{"spending"} for it is an error), and
+#'   many hypotheses are decided from their sequences, for which giving
+#'   \code{boundaries} is an error.
+#' @param adjust for many hypotheses, the multiple-testing procedure, one of
+#'   \code{p.adjust.methods} (\code{"none"} decides each hypothesis on its
+#'   own); \code{NULL}, the default, takes \code{"BH"}. An error for one
+#'   hypothesis, which has nothing to adjust for.
+#' @inherit tolerance return
+#' @seealso \code{\link{rules}} for choosing a rule and what each answer
+#'   guarantees; \code{\link{tolerance}}, \code{\link{exceedances}},
+#'   \code{\link{buckets}}, \code{\link{discoveries}}.
+#' @examples
+#' x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9)
+#' g <- rep(1:2, each = 4)
+#' diff_means <- function(l) mean(x[l == 1]) - mean(x[l == 2])
+#' set.seed(1)
+#' seq_pvalue(function() sample(g), diff_means, diff_means(g),
+#'            rule = decision(alpha = 0.1, risk = 1e-4))$decision
+#' decision(boundaries = "sequence")
+#' @export
+decision <- function(alpha = 0.05, risk = 1e-3, boundaries = NULL, adjust = NULL) {
+  alpha <- check_share(alpha, "alpha")
+  risk <- check_share(risk, "risk")
+  if (!is.null(boundaries)) {
+    boundaries <- pick_option(boundaries, "boundaries", c("spending", "sequence"))
+  }
+  if (!is.null(adjust)) check_adjust(adjust)
+  new_rule_recipe("decision", alpha = alpha, risk = risk, boundaries = boundaries,
+                  adjust = adjust)
+}
+
+decision_rule <- function(alpha, risk, form, sides) {
+  t <- alpha / sides
+  eps <- risk / sides
+  kind <- if (sides == 2) "sequence" else form
+  bounds <- boundaries(kind, t, eps)
+  stopping <- function(k) {
+    held <- bounds(max(k))
+    cbind(from = c(0L * k, held$upper[k]), to = c(held$lower[k], k))
+  }
+  answers <- c("p <= alpha", "p > alpha")
+  c(boundary_rule("decision", stopping, answers),
+    list(alpha = alpha, risk = risk, boundaries = kind))
+}
+
+decision_answer_line <- function(x, num) {
+  what <- if (x$decision == "undecided") "undecided" else sub("alpha", num(x$alpha), x$decision)
+  sprintf("  decision:    %s (alpha = %s, risk at most %s)", what, num(x$alpha), num(x$risk))
+}
+
+# The decisions of many hypotheses counted, as the print says them; the
+# certified classification says "undecided" even when there are none.
+decision_counts <- function(x) {
+  counts <- table(factor(x$decision, c("rejected", "not rejected", "p <= alpha",
+                                       "p > alpha", "undecided")))
+  counts <- counts[counts > 0 | (names(counts) == "undecided" & x$rule == "decision")]
+  paste(sprintf("%s %d", names(counts), counts), collapse = ", ")
+}
+
+decision_many_line <- function(x, num) {
+  procedure <- if (x$adjust == "none") "each hypothesis" else x$adjust
+  c(sprintf("  decision:    %s (%s at alpha = %s, risk at most %s)",
+            decision_counts(x), procedure, num(x$alpha), num(x$risk)),
+    sprintf(paste0("  guarantee:   certified: with chance at least 1 - %s, every ",
+                   "hypothesis classified as the exact p-values classify it"),
+            num(x$risk)))
+}
