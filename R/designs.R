@@ -215,8 +215,8 @@ permute_within <- function(groups, strata, form = c("labels", "positions")) {
   # each the slot of the choice that places it: its rank among its
   # stratum's placed observations.
   placed <- unlist(lapply(others, function(g) which(code == g)))
-  rank <- stats::ave(seq_along(placed), block[placed], FUN = seq_along)
-  pick <- start[block[placed]] + rank - 1L
+  order_in <- stats::ave(seq_along(placed), block[placed], FUN = seq_along)
+  pick <- start[block[placed]] + order_in - 1L
   steps <- ifelse(mixed, pmin(tabulate(block[placed], length(len)), len - 1L), 0L)
   fill <- groups[match(largest, code)]
   # A factor's batch is a character matrix, as permute_labels() makes.
@@ -331,9 +331,9 @@ fixed_margins <- function(table, form = c("tables", "cells")) {
                                     sum(rows > 0L), if (sum(rows > 0L) == 1L) "" else "s",
                                     sum(cols > 0L), if (sum(cols > 0L) == 1L) "" else "s"))
   }
-  names <- dimnames(table)
+  dims <- dimnames(table)
   named <- function(t) {
-    dimnames(t) <- names
+    dimnames(t) <- dims
     t
   }
   function(n = NULL) {
@@ -347,7 +347,7 @@ fixed_margins <- function(table, form = c("tables", "cells")) {
     # column-major order of the cells: a statistic over all the sets is
     # then a few matrix operations, not an R call per table.
     if (form == "cells") return(matrix(unlist(tables, use.names = FALSE), ncol = count))
-    if (is.null(names)) tables else lapply(tables, named)
+    if (is.null(dims)) tables else lapply(tables, named)
   }
 }
 

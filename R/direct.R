@@ -159,7 +159,7 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   flip <- compared_value(counting, prior)
   plain <- is.null(flip)
   i <- length(prior)
-  missing <- sum(is.na(prior))
+  gaps <- sum(is.na(prior))
   seed <- NULL
   kept <- NULL
   # The rule's bounds for the first sets, twice as many as the run has
@@ -188,7 +188,7 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   # comparison. The set returned is in the wrapper's numbering, which moves
   # on with missing statistics too, so it comes early, never late.
   rule_check <- function(j) {
-    k <- j - missing
+    k <- j - gaps
     if (k > reach) extend(k)
     if (b <= low[[k]] || b >= high[[k]]) {
       if (is.null(exact) || exact(b, k)) stop(rule_stop)
@@ -228,8 +228,8 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
     skipping <<- TRUE
     on.exit(skipping <<- FALSE)
     repeat {
-      missing <<- missing + 1L
-      if (missing == i && i == missing_limit) refuse()
+      gaps <<- gaps + 1L
+      if (gaps == i && i == missing_limit) refuse()
       if (i >= length(kept)) reserve(i + 1L)
       value <- wrapper()
       if (!anyNA(value)) return(value)
@@ -257,7 +257,7 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
     value
   }
   # The count a rule other than the routine's follows (follow()): b
-  # exceedances among the i - missing statistics counted. The wrapper reads
+  # exceedances among the statistics counted (i less the gaps). The wrapper reads
   # these on every set, and a function's variables are found by a search
   # from the last one made, so they are made last.
   test <- NULL
@@ -279,8 +279,8 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
          b <<- as.integer(exceedances)
          ruled <<- TRUE
        },
-       counts = function() c(i - missing, b),
-       present = function() i - missing,
+       counts = function() c(i - gaps, b),
+       present = function() i - gaps,
        room = function() length(kept),
        # Room for the first `len` statistics, growing by half at least, so
        # that a run that stops early holds only about what it evaluated.

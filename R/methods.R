@@ -36,21 +36,21 @@ confint.seq_pvalue_many <- function(object, parm, level = object$conf_level,
   type <- pick_option(type, "type", c("Clopper-Pearson", "sequence"))
   level <- check_share(level, "level")
   names_of <- names(object$statistic)
-  which <- seq_along(names_of)
+  chosen <- seq_along(names_of)
   if (!missing(parm)) {
-    which <- if (is.character(parm)) match(parm, names_of) else
-      if (is.numeric(parm)) match(parm, which) else NA_integer_
-    if (!length(which) || anyNA(which)) {
+    chosen <- if (is.character(parm)) match(parm, names_of) else
+      if (is.numeric(parm)) match(parm, chosen) else NA_integer_
+    if (!length(chosen) || anyNA(chosen)) {
       abort_argument("parm", sprintf("`parm` must name hypotheses of the run (%s) or give their numbers.",
                                      paste(utils::head(names_of, 5L), collapse = ", ")))
     }
   }
-  rows <- vapply(which, function(j) {
+  rows <- vapply(chosen, function(j) {
     interval_at(object$exceedances[[j]], object$counted[[j]],
                 identical(unname(object$alternative[[j]]), "two.sided"), level, type)
   }, numeric(2))
   matrix(rows, ncol = 2L, byrow = TRUE,
-         dimnames = list(names_of[which], interval_columns(level)))
+         dimnames = list(names_of[chosen], interval_columns(level)))
 }
 
 # One row per test, with the fields a table of results needs.

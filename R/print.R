@@ -123,10 +123,10 @@ print.seq_pvalue <- function(x, ...) {
 #' @export
 #' @noRd
 summary.seq_pvalue <- function(object, ...) {
-  stats <- object$null_distribution
-  null <- if (length(stats) && any(!is.na(stats))) {
-    c(mean = mean(stats, na.rm = TRUE), sd = stats::sd(stats, na.rm = TRUE),
-      stats::quantile(stats, c(0, 0.05, 0.5, 0.95, 1), na.rm = TRUE,
+  values <- object$null_distribution
+  null <- if (length(values) && any(!is.na(values))) {
+    c(mean = mean(values, na.rm = TRUE), sd = stats::sd(values, na.rm = TRUE),
+      stats::quantile(values, c(0, 0.05, 0.5, 0.95, 1), na.rm = TRUE,
                       names = FALSE))
   }
   if (!is.null(null)) {
@@ -175,8 +175,8 @@ format.summary.seq_pvalue <- function(x, digits = 4L, ...) {
             paste0("stopped: ", stop_reason(res, num)))
   )
   if (!is.null(x$null)) {
-    table <- utils::capture.output(print(signif(x$null, digits)))
-    lines <- c(lines, "null distribution of the statistic:", paste0(" ", table))
+    shown <- utils::capture.output(print(signif(x$null, digits)))
+    lines <- c(lines, "null distribution of the statistic:", paste0(" ", shown))
   }
   c(lines, "")
 }
@@ -285,14 +285,14 @@ summary.seq_pvalue_many <- function(object, n = 10L, ...) {
     stats::setNames(stats::quantile(v, c(0, 0.25, 0.5, 0.75, 1), names = FALSE),
                     c("min", "25%", "median", "75%", "max"))
   }
-  table <- as.data.frame(object)
-  table <- table[order(table$p.value, table$p_anytime), , drop = FALSE]
+  rows <- as.data.frame(object)
+  rows <- rows[order(rows$p.value, rows$p_anytime), , drop = FALSE]
   keep <- c("hypothesis", "p.value", "p_lower", "p_upper", "p_anytime", "evaluations",
-            intersect(c("decision", "bucket"), names(table)))
+            intersect(c("decision", "bucket"), names(rows)))
   structure(list(result = object,
                  p.value = quantiles(object$p.value),
                  evaluations = quantiles(object$evaluations),
-                 smallest = utils::head(table[keep], n)),
+                 smallest = utils::head(rows[keep], n)),
             class = "summary.seq_pvalue_many")
 }
 

@@ -192,8 +192,8 @@ exceedance_spread <- function(p, h) {
   failures <- 0:stats::qnbinom(1 - 1e-12, h, p)
   chance <- stats::dnbinom(failures, h, p)
   value <- h / (h + failures)
-  mean <- sum(chance * value)
-  sqrt(max(0, sum(chance * value^2) - mean^2)) / p
+  average <- sum(chance * value)
+  sqrt(max(0, sum(chance * value^2) - average^2)) / p
 }
 
 # What a decision or bucket rule answers; "undecided" when the sets ran
@@ -208,8 +208,8 @@ answer_of <- function(rule, outcome) {
 # statistics are left out of both counts, and the warning says so.
 check_missing <- function(res) {
   k <- sum(res$evaluations)
-  missing <- sum(res$missing)
-  if (!missing) {
+  gaps <- sum(res$missing)
+  if (!gaps) {
     return(invisible(res))
   }
   if (inherits(res, "seq_pvalue_many")) {
@@ -221,8 +221,8 @@ check_missing <- function(res) {
     }
     warn(sprintf(paste0("`statistic` returned NA or NaN for %d of the %d statistics of the ",
                         "%d hypotheses evaluated (%s); they are left out of their ",
-                        "hypotheses' counts."), missing, k, m, format_share(missing / k)),
-         "molvane_missing_warning", missing = missing, evaluations = k)
+                        "hypotheses' counts."), gaps, k, m, format_share(gaps / k)),
+         "molvane_missing_warning", missing = gaps, evaluations = k)
     return(invisible(res))
   }
   if (!res$counted) {
@@ -234,8 +234,8 @@ check_missing <- function(res) {
                       "reference sets evaluated (%s); they are left out of ",
                       "the counts, and the estimate is over the %d sets ",
                       "with a statistic."),
-               missing, k, format_share(missing / k), res$counted),
-       "molvane_missing_warning", missing = missing, evaluations = k)
+               gaps, k, format_share(gaps / k), res$counted),
+       "molvane_missing_warning", missing = gaps, evaluations = k)
   invisible(res)
 }
 
@@ -244,8 +244,8 @@ check_missing <- function(res) {
 # out it would be the smallest there is. Either way the user should know,
 # once, at the stop. One set proves nothing.
 check_constant <- function(res, counting) {
-  stats <- res$null_distribution
-  if (res$counted >= 2L && all_tie(counting, stats)) {
+  values <- res$null_distribution
+  if (res$counted >= 2L && all_tie(counting, values)) {
     warn(sprintf(paste0("`statistic` tied the observed value %s in each of the %d ",
                         "reference sets evaluated: it does not seem to depend on ",
                         "them. Check that it uses the permuted or simulated part ",
@@ -255,7 +255,7 @@ check_constant <- function(res, counting) {
   } else if (res$counted >= 2L) {
     # The same value in every set, on either side of the observed one: the
     # p-value is then 1 / (n + 1) or 1 whatever the data.
-    seen <- stats[!is.na(stats)]
+    seen <- values[!is.na(values)]
     if (length(seen) >= 2L && all(seen == seen[[1L]])) {
       warn(sprintf(paste0("`statistic` took the same value %s in each of the %d reference ",
                           "sets evaluated, %s the observed value %s: it does not seem to ",
