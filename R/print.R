@@ -49,7 +49,7 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
     if (!is.na(x$chunks)) {
       sprintf("  computed:    %d statistics in %d %s (%d %s)",
               x$computed, x$chunks,
-              if (isTRUE(attr(x, "run")$settings$parallel)) "parallel pieces" else "batches",
+              plural(x$chunks, if (isTRUE(attr(x, "run")$settings$parallel)) "parallel piece" else "batch"),
               x$computed - x$evaluations,
               if (isTRUE(x$partial)) "beyond the sets in order" else "past the stop")
     },
@@ -214,7 +214,7 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
             x$n_samples, min(x$evaluations), max(x$evaluations)),
     if (!is.na(x$chunks)) {
       sprintf("  computed:    %d sets in %d %s", x$computed, x$chunks,
-              if (isTRUE(attr(x, "run")$settings$parallel)) "parallel pieces" else "pieces")
+              plural(x$chunks, if (isTRUE(attr(x, "run")$settings$parallel)) "parallel piece" else "piece"))
     },
     if (any(x$missing > 0)) {
       sprintf("  missing:     %d statistics were NA or NaN, left out of their hypotheses' counts",
@@ -317,4 +317,9 @@ format.summary.seq_pvalue_many <- function(x, digits = 4L, ...) {
 print.summary.seq_pvalue_many <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)
+}
+
+# A noun as a count of it reads: "1 batch", "3 batches".
+plural <- function(n, noun) {
+  if (n == 1L) noun else if (grepl("(ch|sh|s|x)$", noun)) paste0(noun, "es") else paste0(noun, "s")
 }

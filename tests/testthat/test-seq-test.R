@@ -265,3 +265,16 @@ test_that("seq_test() says what is wrong with a formula, a design or a side", {
     if (!is.null(case[[3]])) expect_match(conditionMessage(err), case[[3]], fixed = TRUE)
   }
 })
+
+test_that("each design's print names its test and data", {
+  set.seed(1)
+  Y <- cbind(a = sleep$extra, b = rev(sleep$extra))
+  expect_snapshot({
+    print(seq_test(extra ~ group, data = sleep))
+    print(seq_test(extra ~ group | ID, data = sleep, statistic = "rank", rule = fixed(500)))
+    print(seq_test(weight ~ feed, data = chickwts, rule = fixed(500)))
+    print(seq_test(dist ~ speed, data = cars, statistic = "spearman", rule = fixed(500)))
+    print(seq_test(table(mtcars$cyl, mtcars$gear), statistic = "lr", rule = fixed(500)))
+    print(seq_test(Y ~ group, data = sleep, rule = fixed(500)))
+  })
+})
