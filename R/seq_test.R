@@ -284,31 +284,52 @@ groups_design <- function(y, g, b, many, hypotheses, names, data_name) {
   k <- nlevels(g)
   gen <- if (is.null(b)) permute_labels(code, form = "positions") else
     permute_within(code, b, form = "positions")
-  # The groups the positions hold, in the generator's order: all but the
-  # largest, by first appearance.
+  block <- if (is.null(b)) rep(1L, length(code)) else as.integer(b)
+  ranked <- matrix(if (is.null(b)) apply(y, 2L, rank) else
+    apply(y, 2L, function(v) stats::ave(v, block, FUN = rank)), nrow(y))
+  sums <- group_sums(code, k)
+  # Each group's expected sum of v under the design: its share of each
+  # block's values.
+  expected <- function(v) {
+    means <- rowsum(v, block) / as.vector(table(block))
+    crossprod(table(factor(block, seq_len(max(block))), g), means)
+  }
+  # A statistic of the group sums as the batch statistic: for many
+  # hypotheses it takes the hypotheses still running.
+  batch <- function(v, of_sums) {
+    f <- function(p, active = NULL) {
+      a <- if (is.null(active)) seq_len(ncol(v)) else active
+      t <- matrix(of_sums(sums$of(v, p, a), a), ncol(p))
+      if (many) t else as.vector(t)
+    }
+    if (many) f else function(p) f(p)
+  }
+  within <- if (is.null(b)) "" else " within blocks"
+  design <- if (k == 2L) {
+    two_group_statistics(y, ranked, batch, expected, tabulate(code, k), g, !is.null(b))
+  } else {
+    k_group_statistics(y, ranked, batch, tabulate(code, k), !is.null(b))
+  }
+  c(design, list(samples = gen, identity = sums$identity,
+                 label = sprintf("%s samples, labels permuted%s",
+                                 if (k == 2L) "two" else k, within),
+                 data_name = data_name, many = many, hypotheses = hypotheses))
+}
+
+# Where the positions of a batch hold each group (all but the largest, by
+# first appearance, as permute_labels() and permute_within() place them),
+# the observed positions, and the sums of every group for a batch: an
+# array of sets x hypotheses x groups.
+group_sums <- function(code, k) {
   seen <- unique(code)
   sizes <- tabulate(code, k)
   placed <- setdiff(seen, seen[[which.max(tabulate(match(code, seen)))]])
   rows <- split(seq_len(sum(sizes[placed])), rep(seq_along(placed), sizes[placed]))
-  identity <- matrix(unlist(lapply(placed, function(l) which(code == l))))
-  block <- if (is.null(b)) rep(1L, length(code)) else as.integer(b)
-  ranked <- if (is.null(b)) apply(y, 2L, rank) else
-    apply(y, 2L, function(v) stats::ave(v, block, FUN = rank))
-  ranked <- matrix(ranked, nrow(y))
-  # Each group's expected sum of v under the design: its share of each
-  # block's values.
-  expected_sums <- function(v) {
-    means <- rowsum(v, block) / as.vector(table(block))
-    crossprod(table(factor(block, seq_len(max(block))), g)[, , drop = FALSE], means)
-  }
-  # The sums of every group for a batch of positions (a matrix with a row
-  # per set and a column per group, for each hypothesis asked for).
-  sums <- function(v, p, active) {
+  of <- function(v, p, active) {
     v <- v[, active, drop = FALSE]
     count <- ncol(p)
     out <- array(0, c(count, ncol(v), k))
-    total <- colSums(v)
-    rest <- matrix(total, count, ncol(v), byrow = TRUE)
+    rest <- matrix(colSums(v), count, ncol(v), byrow = TRUE)
     for (i in seq_along(placed)) {
       at <- p[rows[[i]], , drop = FALSE]
       s <- if (ncol(v) == 1L) {
@@ -324,76 +345,59 @@ groups_design <- function(y, g, b, many, hypotheses, names, data_name) {
     out[, , setdiff(seq_len(k), placed)] <- rest
     out
   }
-  all_of <- function(active) if (is.null(active)) seq_len(ncol(y)) else active
-  shape <- function(x) if (many) x else as.vector(x)
-  if (k == 2L) {
-    difference <- function(v) {
-      es <- expected_sums(v)
-      e <- es[1L, ] / sizes[[1L]] - es[2L, ] / sizes[[2L]]
-      function(two) {
-        f <- function(p, active = NULL) {
-          a <- all_of(active)
-          s <- sums(v, p, a)
-          t <- s[, , 1L] / sizes[[1L]] - s[, , 2L] / sizes[[2L]]
-          t <- matrix(t, ncol(p))
-          if (two) t <- abs(t - rep(e[a], each = nrow(t)))
-          shape(t)
-        }
-        if (many) f else function(p) f(p)
+  list(of = of, identity = matrix(unlist(lapply(placed, function(l) which(code == l)))))
+}
+
+# Two groups: the difference in means and the rank sum of the first level,
+# two-sided as |T - E T|.
+two_group_statistics <- function(y, ranked, batch, expected, sizes, g, blocked) {
+  centred <- function(of_sums, e) {
+    function(two) {
+      batch_of <- function(s, a) {
+        t <- matrix(of_sums(s), dim(s)[[1L]])
+        if (two) abs(t - rep(e[a], each = nrow(t))) else t
       }
+      batch_of
     }
-    rank_sum <- function(v) {
-      e <- expected_sums(v)[1L, ]
-      function(two) {
-        f <- function(p, active = NULL) {
-          a <- all_of(active)
-          t <- matrix(sums(v, p, a)[, , 1L], ncol(p))
-          if (two) t <- abs(t - rep(e[a], each = nrow(t)))
-          shape(t)
-        }
-        if (many) f else function(p) f(p)
-      }
-    }
-    statistics <- list(mean = difference(y), rank = rank_sum(ranked))
-    what <- c(mean = sprintf("difference in means (%s minus %s)", levels(g)[[1L]], levels(g)[[2L]]),
-              rank = sprintf("Wilcoxon rank sum of %s%s", levels(g)[[1L]],
-                             if (is.null(b)) "" else " (ranks within blocks)"))
-    sides <- c(mean = TRUE, rank = TRUE)
-    label <- if (is.null(b)) "two samples, labels permuted" else
-      "two samples, labels permuted within blocks"
-  } else {
-    between <- function(v, scale = function(x) x) {
-      function(two) {
-        f <- function(p, active = NULL) {
-          a <- all_of(active)
-          s <- sums(v, p, a)
-          t <- 0
-          for (l in seq_len(k)) t <- t + s[, , l]^2 / sizes[[l]]
-          t <- matrix(t, ncol(p))
-          shape(scale(t - rep(colSums(v[, a, drop = FALSE])^2 / nrow(v), each = nrow(t)), a))
-        }
-        if (many) f else function(p) f(p)
-      }
-    }
-    n <- nrow(y)
-    # Kruskal-Wallis's H, with its correction for ties.
-    kruskal <- function(t, a) {
-      ties <- apply(y[, a, drop = FALSE], 2L, function(v) {
-        counts <- table(v)
-        1 - sum(counts^3 - counts) / (n^3 - n)
-      })
-      h <- 12 / (n * (n + 1)) * t
-      h / rep(ties, each = nrow(t))
-    }
-    statistics <- list(mean = between(y, function(t, a) t), rank = between(ranked, kruskal))
-    what <- c(mean = "between-group sum of squares",
-              rank = if (is.null(b)) "Kruskal-Wallis H" else "Kruskal-Wallis H on ranks within blocks")
-    sides <- c(mean = FALSE, rank = FALSE)
-    label <- sprintf("%d samples, labels permuted%s", k, if (is.null(b)) "" else " within blocks")
   }
-  list(samples = gen, identity = identity, statistics = statistics, what = what,
-       sides = sides, label = label, data_name = data_name, many = many,
-       hypotheses = hypotheses)
+  es <- expected(y)
+  mean_t <- centred(function(s) s[, , 1L] / sizes[[1L]] - s[, , 2L] / sizes[[2L]],
+                    es[1L, ] / sizes[[1L]] - es[2L, ] / sizes[[2L]])
+  rank_t <- centred(function(s) s[, , 1L], expected(ranked)[1L, ])
+  list(statistics = list(mean = function(two) batch(y, mean_t(two)),
+                         rank = function(two) batch(ranked, rank_t(two))),
+       what = c(mean = sprintf("difference in means (%s minus %s)", levels(g)[[1L]],
+                               levels(g)[[2L]]),
+                rank = sprintf("Wilcoxon rank sum of %s%s", levels(g)[[1L]],
+                               if (blocked) " (ranks within blocks)" else "")),
+       sides = c(mean = TRUE, rank = TRUE))
+}
+
+# k groups: the between-group sum of squares and Kruskal-Wallis's H, with
+# its correction for ties; both have one side.
+k_group_statistics <- function(y, ranked, batch, sizes, blocked) {
+  n <- nrow(y)
+  between <- function(v, scale) {
+    function(s, a) {
+      t <- 0
+      for (l in seq_along(sizes)) t <- t + s[, , l]^2 / sizes[[l]]
+      t <- matrix(t, dim(s)[[1L]])
+      scale(t - rep(colSums(v[, a, drop = FALSE])^2 / n, each = nrow(t)), a)
+    }
+  }
+  kruskal <- function(t, a) {
+    ties <- apply(y[, a, drop = FALSE], 2L, function(v) {
+      counts <- table(v)
+      1 - sum(counts^3 - counts) / (n^3 - n)
+    })
+    12 / (n * (n + 1)) * t / rep(ties, each = nrow(t))
+  }
+  list(statistics = list(mean = function(two) batch(y, between(y, function(t, a) t)),
+                         rank = function(two) batch(ranked, between(ranked, kruskal))),
+       what = c(mean = "between-group sum of squares",
+                rank = if (blocked) "Kruskal-Wallis H on ranks within blocks" else
+                  "Kruskal-Wallis H"),
+       sides = c(mean = FALSE, rank = FALSE))
 }
 
 # Blocks of one observation of each of two levels: the signs of the
