@@ -80,32 +80,20 @@ many_tally <- function(settings, n, prior = NULL) {
         k0 <- s$counted[j]
         may <- which(rule_may_stop(rule, two[j], k0, k0 + k_new, b0, b1))
         if (length(may)) {
-          # The hypotheses that may stop, followed set by set all at once:
-          # their counts after each set, as columns.
           jj <- j[may]
-          v <- values[, may, drop = FALSE]
-          pres <- present[, may, drop = FALSE]
-          lo <- rep(s$lower[jj], each = rows) + column_cumsum(side_hits(v, lower_side, jj))
-          up <- rep(s$upper[jj], each = rows) + column_cumsum(side_hits(v, upper_side, jj))
-          k <- rep(k0[may], each = rows) + column_cumsum(pres)
-          b <- followed(lo, up, rep(jj, each = rows))
-          # The rule is asked only at the sets with a statistic, as alone.
-          stops <- rule_stops(rule, two[jj], b, k) & pres
-          hit <- which(stops)
-          first <- !duplicated((hit - 1L) %/% rows)
-          at <- hit[first]
-          i <- (at - 1L) %/% rows + 1L
-          stopping <- jj[i]
-          s$lower[stopping] <<- lo[at]
-          s$upper[stopping] <<- up[at]
-          s$counted[stopping] <<- k[at]
-          row <- at - (i - 1L) * rows
-          s$missing[stopping] <<- s$missing[stopping] + row - (k[at] - k0[may][i])
+          got <- first_stops(rule, values[, may, drop = FALSE], present[, may, drop = FALSE], jj,
+                             s$lower[jj], s$upper[jj], k0[may], two, followed,
+                             lower_side, upper_side)
+          stopping <- jj[got$which]
+          s$lower[stopping] <<- got$lower
+          s$upper[stopping] <<- got$upper
+          s$counted[stopping] <<- got$counted
+          s$missing[stopping] <<- s$missing[stopping] + got$row - (got$counted - k0[may][got$which])
           s$stopped[stopping] <<- TRUE
-          s$used[stopping] <<- s$done + row
+          s$used[stopping] <<- s$done + got$row
           # Its Besag-Clifford p-value, h / k, is now known.
           if (discoveries) {
-            s$bounds[, stopping] <<- rep(pmin(1, ifelse(two[stopping], 2, 1) * b[at] / k[at]),
+            s$bounds[, stopping] <<- rep(pmin(1, ifelse(two[stopping], 2, 1) * got$b / got$counted),
                                          each = 2L)
           }
         }
@@ -179,6 +167,25 @@ many_tally <- function(settings, n, prior = NULL) {
                           fault)
     }
   )
+}
+
+# The hypotheses `jj` of a piece (the columns of `values` and `present`)
+# whose rule may stop within it, followed set by set all at once from their
+# counts before it: for each one its rule stops (`which`, among the
+# columns), the row of the piece where it does and its counts there. The
+# rule is asked only at the sets with a statistic, as alone.
+first_stops <- function(rule, values, present, jj, lower, upper, counted, two, followed,
+                        lower_side, upper_side) {
+  rows <- nrow(values)
+  lo <- rep(lower, each = rows) + column_cumsum(side_hits(values, lower_side, jj))
+  up <- rep(upper, each = rows) + column_cumsum(side_hits(values, upper_side, jj))
+  k <- rep(counted, each = rows) + column_cumsum(present)
+  b <- followed(lo, up, rep(jj, each = rows))
+  hit <- which(rule_stops(rule, two[jj], b, k) & present)
+  at <- hit[!duplicated((hit - 1L) %/% rows)]
+  i <- (at - 1L) %/% rows + 1L
+  list(which = i, row = at - (i - 1L) * rows, lower = lo[at], upper = up[at], counted = k[at],
+       b = b[at])
 }
 
 # One side (`alternative`) of every hypothesis, where `has` says it has
