@@ -212,11 +212,12 @@ figures: install
 # and workers (last-run), and those of the decision and bucket rules
 # and of many hypotheses (sequences, many), which are R code over the
 # counts and call no native code; so are the generators' and the result
-# methods' (designs, methods), whose runs are the same routine passes, and
-# the scheduler's (cluster), which needs a Slurm cluster.
+# methods' (designs, methods), whose runs are the same routine passes, as
+# are seq_test()'s batched runs of its designs (seq-test), and the
+# scheduler's (cluster), which needs a Slurm cluster.
 valgrind: deps install
 	MOLVANE_FULL=true MOLVANE_SUBSET=20 MOLVANE_RANDOM_ROUNDS=300 \
-	  MOLVANE_EXCLUDE="parallel|rules|update|batches|last-run|progress|sequences|many|designs|methods|cluster" \
+	  MOLVANE_EXCLUDE="parallel|rules|update|batches|last-run|progress|sequences|many|designs|methods|seq-test|cluster" \
 	  $(R) -d "valgrind --error-exitcode=1 --quiet" --vanilla --slave \
 	  -f tools/run-tests.R --args $(LIB)
 
