@@ -245,6 +245,20 @@ test_that("a seq_test() result continues, and takes a statistic of the design's 
   expect_match(own$method, "the statistic given", fixed = TRUE)
 })
 
+test_that("subset and na.action choose the observations, as in stats' formula methods", {
+  d <- data.frame(y = c(1.2, 3.4, 0.7, 2.9, NA, 4.8, 3.9, 5.5, 4.1, 2.6, 9, 9),
+                  g = c(rep(c("a", "b"), each = 5), "c", "c"))
+  set.seed(16)
+  chosen <- seq_test(y ~ g, data = d, subset = g != "c", rule = fixed(500))
+  set.seed(16)
+  by_hand <- seq_test(y ~ g, data = d[1:10, ][-5, ], rule = fixed(500))
+  expect_identical(chosen$p.value, by_hand$p.value)
+  expect_identical(chosen$statistic, by_hand$statistic)
+  err <- expect_error(seq_test(y ~ g, data = d, subset = g != "c", na.action = stats::na.fail),
+                      class = "molvane_argument_error")
+  expect_match(conditionMessage(err), "missing values", fixed = TRUE)
+})
+
 test_that("seq_test() says what is wrong with a formula, a design or a side", {
   d <- data.frame(y = 1:8, g = rep(c("a", "b"), 4), one = "a", b = rep(1:4, each = 2),
                   lone = c(1, 1, 1, 1, 2, 2, 3, 3), h = rep(c("a", "a", "b", "b"), 2))
