@@ -89,9 +89,8 @@ report_line <- function(x) {
             answer_field(x$rule))
   } else if (isTRUE(besag_clifford(x$rule, x$early_stop))) {
     "the p-value, valid at this stop; the anytime one holds at any stop, so is larger"
-  } else if (identical(x$rule, "fixed") && !isTRUE(x$partial)) {
-    paste0("the p-value, valid for a number of sets fixed in advance; ",
-           "the anytime one holds at any stop, so is larger")
+  } else if (!is.null(rule_kinds[[x$rule]]$report) && !isTRUE(x$partial)) {
+    rule_kinds[[x$rule]]$report
   } else {
     paste0("the p-value (nearly valid at a stop the counts chose, ?rules); ",
            "the anytime one holds at any stop, so is larger")
@@ -224,25 +223,8 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
       sprintf("  partial:     the run ended by %s after %d sets; update() continues it",
               fault_words(x$fault), max(x$evaluations))
     },
-    undecided_line(x),
+    rule_kinds[[x$rule]]$many_note(x),
     "  as.data.frame() gives a row per hypothesis, summary() the smallest p-values")
-}
-
-# For the certified classification's undecided hypotheses: about how many
-# sets in all would settle half of them, and the call that asks for them.
-undecided_line <- function(x) {
-  if (!identical(x$rule, "decision") || isTRUE(x$partial)) return(NULL)
-  open <- which(x$decision == "undecided")
-  if (!length(open) || !identical(x$source, "generator")) return(NULL)
-  total <- settling_total(x, open)
-  if (!is.finite(total)) {
-    return(sprintf(paste0("  undecided:   %d, at the procedure's threshold: no number of ",
-                          "sets is sure to settle them"), length(open)))
-  }
-  shown <- format(signif(total, 2L), big.mark = ",", scientific = FALSE)
-  sprintf(paste0("  undecided:   %d; about %s sets in all would settle half of them ",
-                 "were their estimates to hold: update(x, max_samples = %s)"),
-          length(open), shown, format(signif(total, 2L), scientific = FALSE))
 }
 
 # What the rejections of "discoveries" control, by procedure: what is

@@ -88,3 +88,20 @@ decision_many_line <- function(x, num) {
                    "hypothesis classified as the exact p-values classify it"),
             num(x$risk)))
 }
+
+# For the certified classification's undecided hypotheses: about how many
+# sets in all would settle half of them, and the call that asks for them.
+undecided_line <- function(x) {
+  if (isTRUE(x$partial)) return(NULL)
+  open <- which(x$decision == "undecided")
+  if (!length(open) || !identical(x$source, "generator")) return(NULL)
+  total <- settling_total(x, open)
+  if (!is.finite(total)) {
+    return(sprintf(paste0("  undecided:   %d, at the procedure's threshold: no number of ",
+                          "sets is sure to settle them"), length(open)))
+  }
+  shown <- format(signif(total, 2L), big.mark = ",", scientific = FALSE)
+  sprintf(paste0("  undecided:   %d; about %s sets in all would settle half of them ",
+                 "were their estimates to hold: update(x, max_samples = %s)"),
+          length(open), shown, format(signif(total, 2L), scientific = FALSE))
+}

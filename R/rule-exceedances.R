@@ -65,3 +65,21 @@ exceedances_many_line <- function(x, num) {
   sprintf("  stopped:     %d of %d hypotheses at exceedance h = %d",
           sum(x$early_stop), length(x$p.value), x$h)
 }
+
+# The h a continued run goes on with: `h` for a run of the exceedance
+# rule, no smaller than its own.
+larger_h <- function(rule, h) {
+  if (rule$name != "exceedances") {
+    abort_argument("h", sprintf("`h` applies only to a run with rule = \"exceedances\"; this one's rule is \"%s\".",
+                                rule$name))
+  }
+  h <- check_count(h, "h", lowest = 1)
+  if (h < rule$h) {
+    abort_argument("h", sprintf(paste0("`h` = %d is below the run's own %d: the run ",
+                                  "has gone past its %d-th exceedance already. ",
+                                  "`rule = exceedances(%d)` gives the fresh run's ",
+                                  "answer from the statistics held."),
+                           h, rule$h, h, h))
+  }
+  exceedances(h)
+}

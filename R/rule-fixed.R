@@ -57,10 +57,12 @@ fixed_rule <- function(B) {
   )
 }
 
-# The sets of a run under fixed(B): a generator's max_samples is B, and a
-# list's first B sets are the run's. `max_samples` is the call's, where
-# given.
-fixed_origin <- function(origin, B, max_samples = NULL) {
+# The sets of a run, for any rule: under fixed(B) a generator's
+# max_samples is B, and a list's first B sets are the run's; any other
+# rule's are those of the call. `max_samples` is the call's, where given.
+rule_origin <- function(origin, recipe, max_samples = NULL) {
+  if (recipe$name != "fixed") return(origin)
+  B <- recipe$B
   if (origin$kind == "generator") {
     if (!is.null(max_samples) && !identical(as.double(max_samples), as.double(B))) {
       abort_argument("max_samples", sprintf(paste0(
@@ -104,4 +106,14 @@ fixed_continued <- function(rule, kind, more, given) {
       "give one of them."), n, rule$B))
   }
   fixed(n)
+}
+
+# What a continued run's sets are, for any rule: under fixed(B) the rule's
+# B is the run's sets (more sets of a fixed run are a fixed run of more),
+# the `more` a generator's run gets and the `limit` of a list's; any other
+# rule takes `more` (max_samples, in a list when given) as it is.
+continued_sets <- function(rule, kind, more, given) {
+  if (rule$name != "fixed") return(list(rule = rule, more = more, limit = NULL))
+  rule <- fixed_continued(rule, kind, more, given)
+  list(rule = rule, more = if (kind == "generator") list(rule$B), limit = rule$B)
 }

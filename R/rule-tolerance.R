@@ -132,3 +132,23 @@ tol_stop_reason <- function(x, num) {
             num(x$tol))
   }
 }
+
+# The tolerance a continued run goes on with: `tol` for a run of the
+# tolerance rule, no larger than its own.
+smaller_tolerance <- function(rule, tol) {
+  if (rule$name != "tol") {
+    abort_argument("tol", sprintf("`tol` applies only to a run with rule = \"tol\"; this one's rule is \"%s\".",
+                                  rule$name))
+  }
+  check_number(tol, name = "tol")
+  # All tolerances of 0 or below mean the same: no early stop.
+  if (max(tol, 0) > max(rule$tol, 0)) {
+    abort_argument("tol", sprintf(paste0("`tol` = %s is larger than the run's own %s: ",
+                                  "a larger tolerance could have stopped the ",
+                                  "run before it did, so `tol` cannot go on from ",
+                                  "where it stopped. `rule = tolerance(%s)` gives ",
+                                  "the fresh run's answer from the statistics held."),
+                           format(tol), format(rule$tol), format(tol)))
+  }
+  tolerance(tol)
+}

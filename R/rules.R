@@ -55,42 +55,54 @@ answer_field <- function(name) {
 # What each rule is, in one table, from the files that hold each rule
 # (rule-*.R): its constructor's name, as a call reads; the functions a run
 # asks (build, for one or two sides); its words for why a run stopped, its
-# answer's line and its line for many hypotheses. Every entry looks its
-# function up when called, so that the files may load in any order.
+# answer's line and its line for many hypotheses, and where it has them,
+# what continuing it takes (goes_on), its own words for the report line
+# (report) and a note under the many hypotheses' print (many_note). Every
+# entry looks its function up when called, so that the files may load in
+# any order.
 rule_kinds <- list(
-  tol = list(constructor = "tolerance",
+  tol = list(constructor = "tolerance", goes_on = "; a smaller `tol` goes on",
              build = function(recipe, sides) tol_rule(recipe$tol),
              stop_reason = function(x, num) tol_stop_reason(x, num),
              answer_line = function(x, num) NULL,
              many_line = function(x, num) NULL),
-  exceedances = list(constructor = "exceedances",
+  exceedances = list(constructor = "exceedances", goes_on = "; a larger `h` goes on",
                      build = function(recipe, sides) exceedance_rule(recipe$h),
                      stop_reason = function(x, num) exceedances_stop_reason(x, num),
                      answer_line = function(x, num) NULL,
                      many_line = function(x, num) exceedances_many_line(x, num)),
-  decision = list(constructor = "decision",
+  decision = list(constructor = "decision", goes_on = "",
                   build = function(recipe, sides) {
                     decision_rule(recipe$alpha, recipe$risk, recipe$boundaries, sides)
                   },
                   stop_reason = function(x, num) boundary_stop_reason(x, num, "a decision"),
                   answer_line = function(x, num) decision_answer_line(x, num),
-                  many_line = function(x, num) decision_many_line(x, num)),
-  buckets = list(constructor = "buckets",
+                  many_line = function(x, num) decision_many_line(x, num),
+                  many_note = function(x) undecided_line(x)),
+  buckets = list(constructor = "buckets", goes_on = "",
                  build = function(recipe, sides) bucket_rule(recipe$thresholds, recipe$risk, sides),
                  stop_reason = function(x, num) boundary_stop_reason(x, num, "a bucket"),
                  answer_line = function(x, num) buckets_answer_line(x, num),
                  many_line = function(x, num) buckets_many_line(x, num)),
-  discoveries = list(constructor = "discoveries",
+  discoveries = list(constructor = "discoveries", goes_on = "",
                      build = function(recipe, sides) exceedance_rule(recipe$h),
                      stop_reason = function(x, num) NULL,
                      answer_line = function(x, num) NULL,
                      many_line = function(x, num) discoveries_many_line(x, num)),
-  fixed = list(constructor = "fixed",
+  fixed = list(constructor = "fixed", goes_on = "",
                build = function(recipe, sides) fixed_rule(recipe$B),
                stop_reason = function(x, num) fixed_stop_reason(x, num),
                answer_line = function(x, num) NULL,
-               many_line = function(x, num) fixed_many_line(x, num))
+               many_line = function(x, num) fixed_many_line(x, num),
+               report = paste0("the p-value, valid for a number of sets fixed in advance; ",
+                               "the anytime one holds at any stop, so is larger"))
 )
+
+# The note is no line for a rule without one.
+rule_kinds <- lapply(rule_kinds, function(kind) {
+  if (is.null(kind$many_note)) kind$many_note <- function(x) NULL
+  kind
+})
 
 rule_constructors <- vapply(rule_kinds, `[[`, "", "constructor")
 

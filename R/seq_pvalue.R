@@ -38,9 +38,7 @@ seq_pvalue <- function(samples, statistic, observed, tol = 1e-5,
   recipe <- rule_of_call(rule, flat, !missing(tol), many, !many && alternatives == "two.sided",
                          list(tol = tol, h = h, alpha = alpha, risk = risk,
                               thresholds = thresholds, boundaries = boundaries, adjust = adjust))
-  if (recipe$name == "fixed") {
-    origin <- fixed_origin(origin, recipe$B, if (!missing(max_samples)) max_samples)
-  }
+  origin <- rule_origin(origin, recipe, if (!missing(max_samples)) max_samples)
   takes_active <- "active" %in% names(formals(args(statistic)))
   if (many && parallel && takes_active) {
     abort_argument("parallel", paste0(

@@ -35,48 +35,14 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
   } else {
     rule <- run$rule
   }
-  if (!missing(tol)) {
-    if (rule$name != "tol") {
-      abort_argument("tol", sprintf("`tol` applies only to a run with rule = \"tol\"; this one's rule is \"%s\".",
-                                    rule$name))
-    }
-    check_number(tol, "tol")
-    # All tolerances of 0 or below mean the same: no early stop.
-    if (max(tol, 0) > max(rule$tol, 0)) {
-      abort_argument("tol", sprintf(paste0("`tol` = %s is larger than the run's own %s: ",
-                                    "a larger tolerance could have stopped the ",
-                                    "run before it did, so `tol` cannot go on from ",
-                                    "where it stopped. `rule = tolerance(%s)` gives ",
-                                    "the fresh run's answer from the statistics held."),
-                             format(tol), format(rule$tol), format(tol)))
-    }
-    rule <- tolerance(tol)
-  }
-  if (!missing(h)) {
-    if (rule$name != "exceedances") {
-      abort_argument("h", sprintf("`h` applies only to a run with rule = \"exceedances\"; this one's rule is \"%s\".",
-                                  rule$name))
-    }
-    h <- check_count(h, "h", lowest = 1)
-    if (h < rule$h) {
-      abort_argument("h", sprintf(paste0("`h` = %d is below the run's own %d: the run ",
-                                    "has gone past its %d-th exceedance already. ",
-                                    "`rule = exceedances(%d)` gives the fresh run's ",
-                                    "answer from the statistics held."),
-                             h, rule$h, h, h))
-    }
-    rule <- exceedances(h)
-  }
-  # Under fixed(B) the rule's B is the run's sets: more sets of a fixed
-  # run are a fixed run of more.
-  more <- if (!missing(max_samples)) list(max_samples)
-  if (rule$name == "fixed") {
-    rule <- fixed_continued(rule, run$source$kind, more, rule_given)
-    more <- if (run$source$kind == "generator") list(rule$B)
-  }
+  if (!missing(tol)) rule <- smaller_tolerance(rule, tol)
+  if (!missing(h)) rule <- larger_h(rule, h)
+  sets <- continued_sets(rule, run$source$kind, if (!missing(max_samples)) list(max_samples),
+                         rule_given)
+  rule <- sets$rule
   source <- continued_source(run, state, object$evaluations,
                              if (!missing(samples) && run$source$kind == "list") list(samples),
-                             more, limit = if (rule$name == "fixed") rule$B)
+                             sets$more, limit = sets$limit)
   settings <- run_settings(run, source)
   settings$rule <- build_rule(rule, two_sided = two_sided)
   # The pieces or batches of a continued run include the first run's.
@@ -88,9 +54,7 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
     return(nothing_to_do(object, sprintf(paste0(
       "the rule (rule = \"%s\") stopped the run at set %d, ",
       "and more sets do not change where it stops%s."),
-      rule$name, object$evaluations,
-      switch(rule$name, tol = "; a smaller `tol` goes on",
-             exceedances = "; a larger `h` goes on", ""))))
+      rule$name, object$evaluations, rule_kinds[[rule$name]]$goes_on)))
   }
   prior <- c(object$null_distribution, state$past_stop)
   execute(settings, source, prior = prior, start = state$start)
@@ -113,15 +77,12 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
   run <- restore_functions(held$settings, state$id, if (!missing(statistic)) list(statistic),
                            if (!missing(samples)) list(samples))
   counts <- state$counts
-  more <- if (!missing(max_samples)) list(max_samples)
-  fixed_run <- identical(run$rule$name, "fixed")
-  if (fixed_run) {
-    run$rule <- fixed_continued(run$rule, run$source$kind, more, FALSE)
-    more <- if (run$source$kind == "generator") list(run$rule$B)
-  }
+  sets <- continued_sets(run$rule, run$source$kind,
+                         if (!missing(max_samples)) list(max_samples), FALSE)
+  run$rule <- sets$rule
   source <- continued_source(run, state, counts$done,
                              if (!missing(samples) && run$source$kind == "list") list(samples),
-                             more, limit = if (fixed_run) run$rule$B)
+                             sets$more, limit = sets$limit)
   settings <- run_settings(run, source)
   settings$observed <- .subset2(object, "statistic")
   settings$alternatives <- rep_len(run$alternatives, length(settings$observed))
