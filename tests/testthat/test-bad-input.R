@@ -179,7 +179,7 @@ test_that("every update() argument is refused by name or continues the run", {
   runs <- list(
     list_tol = seq_pvalue(sets, function(x) x, 0.5, tol = 1e-2),
     gen_tol = seq_pvalue(gen, function(x) x, 0.5, tol = 1e-2, max_samples = 300),
-    gen_h = seq_pvalue(gen, function(x) x, 0.5, rule = "exceedances", h = 3,
+    gen_h = seq_pvalue(gen, function(x) x, 0.5, rule = exceedances(3),
                        max_samples = 300),
     # The most recent run, whose list (empty) is remembered.
     empty = seq_pvalue(list(), function(x) x, 0.5)

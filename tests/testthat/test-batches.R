@@ -25,7 +25,7 @@ test_that("a batched run on a list is the per-set run, whatever the batches", {
     list(tol = 1e-5), list(tol = 1e-3), list(tol = 0), list(tol = 1e-6),
     list(tol = 1e-5, alternative = "two.sided", ties = "include"),
     list(tol = 1e-5, alternative = "less"),
-    list(rule = "exceedances", h = 1), list(rule = "exceedances", h = 50)
+    list(rule = exceedances(1)), list(rule = exceedances(50))
   )
   for (case in cases) {
     for (n in c(10L, 700L, 30000L)) {
@@ -207,7 +207,7 @@ test_that("batches and pieces stay within the budget of cells, with the same res
     t(vapply(b, L$gappy, numeric(5)))
   }
   args <- list(L$sets, batched, L$observed, alternative = L$alternatives, vectorized = TRUE,
-               rule = "exceedances", h = 40)
+               rule = exceedances(40))
   wide <- suppressWarnings(do.call(seq_pvalue, args))
   expect_gt(max(sizes), 100L)
   sizes <- integer(0)

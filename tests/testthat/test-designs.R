@@ -295,7 +295,7 @@ test_that("each generator drives a batched run", {
   tab <- matrix(c(8, 2, 1, 5), 2)
   chi <- function(t) suppressWarnings(chisq.test(t)$statistic)
   res <- seq_pvalue(fixed_margins(tab), function(ts) vapply(ts, chi, 0), chi(tab),
-                    vectorized = TRUE, rule = "exceedances", h = 5)
+                    vectorized = TRUE, rule = exceedances(5))
   expect_true(res$early_stop)
 })
 

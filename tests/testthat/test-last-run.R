@@ -427,7 +427,7 @@ test_that("chunk_size is the size of every piece and batch, under every rule", {
                                         chunk_size = 100, ...),
     batched = function(...) seq_pvalue(sets, function(b) as.double(unlist(b)) %% 2, 0.5,
                                        vectorized = TRUE, chunk_size = 100, ...))
-  rules <- list(tol = list(tol = 0), exceedances = list(rule = "exceedances", h = 5000),
+  rules <- list(tol = list(tol = 0), exceedances = list(rule = exceedances(5000)),
                 decision = list(alpha = 0.5))
   # The decision rule's cap (no piece past a tenth more than the first set
   # it could stop at) cuts a few pieces short in parallel; none is longer.
@@ -518,7 +518,7 @@ test_that("an interrupted run of many hypotheses is kept and update() continues 
     g <- sleep$group == "2"
     set.seed(11)
     seq_pvalue(function() sample(g), setup(started, TRUE), c(0.3, 80, -80),
-               rule = "exceedances", h = 1000, max_samples = 400)
+               rule = exceedances(1000), max_samples = 400)
   }, list(setup = setup, started = started))
   interrupted <- interrupt_once_started(session, started, 0.5)
   expect_s3_class(interrupted$error$parent, "interrupt")
@@ -529,7 +529,7 @@ test_that("an interrupted run of many hypotheses is kept and update() continues 
     continued <- update(partial)
     set.seed(11)
     fresh <- seq_pvalue(function() sample(g), setup("", FALSE), c(0.3, 80, -80),
-                        rule = "exceedances", h = 1000, max_samples = 400)
+                        rule = exceedances(1000), max_samples = 400)
     list(partial = partial, continued = continued, fresh = fresh)
   }, list(setup = setup))
   expect_identical(got$partial$fault, "interrupt")
@@ -552,7 +552,7 @@ test_that("a dead worker in a run of many hypotheses says so, keeping what came 
     c(x %% 7, x %% 5)
   }
   sets <- as.list(as.double(seq_len(2000)))
-  err <- tryCatch(seq_pvalue(sets, deadly, c(5.5, 3.5), rule = "exceedances", h = 1000,
+  err <- tryCatch(seq_pvalue(sets, deadly, c(5.5, 3.5), rule = exceedances(1000),
                              parallel = TRUE, chunk_size = 100),
                   error = identity)
   expect_s3_class(err, "molvane_worker_error")
@@ -592,7 +592,7 @@ test_that("a failing piece keeps the pieces already back past it as computed", {
     c(x %% 7, x %% 5)
   }
   sets <- as.list(as.double(seq_len(3000)))
-  err <- tryCatch(seq_pvalue(sets, slow_fail, c(5.5, 3.5), rule = "exceedances", h = 1000,
+  err <- tryCatch(seq_pvalue(sets, slow_fail, c(5.5, 3.5), rule = exceedances(1000),
                              parallel = TRUE, chunk_size = 20),
                   error = identity)
   expect_s3_class(err, "molvane_statistic_error")

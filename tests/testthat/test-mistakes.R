@@ -179,7 +179,7 @@ test_that("missing statistics are left out of both counts, on every path", {
   paths <- list(
     direct = function(v) seq_pvalue(as.list(v), function(x) x, 2, tol = 0),
     by_h = function(v) seq_pvalue(as.list(v), function(x) x, 2,
-                                  rule = "exceedances", h = 100),
+                                  rule = exceedances(100)),
     batched = function(v) seq_pvalue(as.list(v), function(b) as.double(unlist(b)),
                                      2, tol = 0, vectorized = TRUE),
     parallel = function(v) seq_pvalue(as.list(v), function(x) x, 2, tol = 0,
@@ -253,7 +253,7 @@ test_that("a statistic's matrix the wrong way round is refused, whatever the bat
   # m x n instead of n x m: never a batch of exactly m sets, so the shape
   # tells them apart.
   expect_error(seq_pvalue(gen, function(B) t(right(B)), observed, vectorized = TRUE,
-                          rule = "exceedances", h = 1000, max_samples = 256),
+                          rule = exceedances(1000), max_samples = 256),
                "must return a 256 x 64 matrix for reference sets 1 to 256 .*64 \u00d7 256",
                class = "molvane_value_error")
   ok <- seq_pvalue(gen, right, observed, vectorized = TRUE, rule = "exceedances",

@@ -110,7 +110,7 @@ test_that("pieces never reach past a tenth more than the rule could use", {
   sets <- as.list(runif(20000))
   # Pieces of at least 10^5 sets would send everything at once; the rule's
   # bound holds them to a tenth past the first set it could stop at.
-  for (args in list(list(tol = 1e-5), list(rule = "exceedances", h = 20),
+  for (args in list(list(tol = 1e-5), list(rule = exceedances(20)),
                     list(rule = "decision"), list(rule = "buckets"))) {
     res <- do.call(seq_pvalue, c(list(sets, function(x) x, 0.97, parallel = TRUE,
                                       chunk_size = 1e5), args))
@@ -524,9 +524,9 @@ test_that("a parallel run fails at the earliest failing set, whatever comes back
       if (v == 233) stop("past the stop")
       v
     }
-    par <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = "exceedances", h = 20,
+    par <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = exceedances(20),
                       parallel = TRUE, chunk_size = 150)
-    seq_res <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = "exceedances", h = 20)
+    seq_res <- seq_pvalue(as.list(as.double(1:300)), slow, 0, rule = exceedances(20))
     expect_identical(fields_of(par, run_fields), fields_of(seq_res, run_fields),
                      label = name)
   })
@@ -648,10 +648,10 @@ test_that("parallel runs of many hypotheses are the sequential run on a list", {
   # A generator's parallel run is reproducible, and goes on with update().
   gen <- function() sample(rep(c(TRUE, FALSE), each = 4))
   set.seed(9)
-  a <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 30, parallel = TRUE,
+  a <- seq_pvalue(gen, s$stat, s$observed, rule = exceedances(30), parallel = TRUE,
                   max_samples = 300)
   set.seed(9)
-  b <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 30, parallel = TRUE,
+  b <- seq_pvalue(gen, s$stat, s$observed, rule = exceedances(30), parallel = TRUE,
                   max_samples = 3000)
   # The sets made past the last stop depend on the pieces, as a single
   # hypothesis's computed sets do; the counts do not.

@@ -76,7 +76,7 @@ test_that("a run of many hypotheses moves a progress bar and ends it full", {
   skip_if_not_installed("progressr")
   L <- many_long()
   got <- with_recorded_progress(suppressWarnings(
-    seq_pvalue(L$sets, L$gappy, L$observed, rule = "exceedances", h = 3)))
+    seq_pvalue(L$sets, L$gappy, L$observed, rule = exceedances(3))))
   expect_identical(got$max, 3000)
   expect_gte(length(unique(got$steps)), 3L)
   expect_identical(got$last, c(finish = 3000))

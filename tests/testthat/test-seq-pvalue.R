@@ -191,7 +191,7 @@ test_that("the printed result leads with the answer and says which one to report
 test_that("alternatives, one per hypothesis, are taken as given in any order", {
   sets <- as.list(seq(-3, 3, length.out = 61))
   stat <- function(x) c(x, x, x)
-  res <- seq_pvalue(sets, stat, c(2, -2, 2.5), rule = "exceedances", h = 1000,
+  res <- seq_pvalue(sets, stat, c(2, -2, 2.5), rule = exceedances(1000),
                     alternative = c("greater", "less", "two.sided"))
   expect_identical(unname(res$alternative), c("greater", "less", "two.sided"))
   v <- unlist(sets)
