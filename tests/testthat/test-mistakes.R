@@ -259,6 +259,14 @@ test_that("a statistic's matrix the wrong way round is refused, whatever the bat
   ok <- seq_pvalue(gen, right, observed, vectorized = TRUE, rule = "exceedances",
                    h = 1000, max_samples = 256)
   expect_identical(ok$computed, 256L)
+  # A list's batches are cut by the planner, which never cuts one of m sets
+  # either, whatever the chunk.
+  sets <- replicate(256, sample(lab), simplify = FALSE)
+  for (chunk in list(NULL, 64L)) {
+    expect_error(seq_pvalue(sets, function(L) t(right(do.call(cbind, L))), observed,
+                            vectorized = TRUE, rule = exceedances(1000), chunk_size = chunk),
+                 class = "molvane_value_error")
+  }
   # One set, one column per hypothesis: an m x 1 matrix is the wrong way
   # round; a plain vector of m will do.
   three <- function(B) matrix(1:3, 3, ncol(B))
