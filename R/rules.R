@@ -450,7 +450,7 @@ boundary_stop_reason <- function(x, num, what) {
 #' @name rules
 #' @title Stopping rules, and answers valid at any stop
 #' @description
-#' When a run of \code{\link{seq_pvalue}()} stops (\code{rule =}): the tolerance rule, the exceedance rule, the decision rule and the bucket rule, and the p-value and confidence sequence that every result carries, valid however it stopped.
+#' When a run of \code{\link{seq_pvalue}()} stops (\code{rule =}): the tolerance rule, the exceedance rule, the decision rule, the bucket rule and the fixed rule, and the p-value and confidence sequence that every result carries, valid however it stopped.
 #' @section Choosing a rule:
 #' The decision rule (\code{rule = decision()}, the default) answers the
 #' question most tests are run for, whether p is at most \code{alpha}, and
@@ -469,6 +469,12 @@ boundary_stop_reason <- function(x, num, what) {
 #' p-values (a p-value near 1/2 needs about \eqn{0.5/}\code{tol} evaluations
 #' before it can stop) and, as the details of \code{\link{seq_pvalue}} say,
 #' rests on very few exceedances for small ones.
+#'
+#' The fixed rule (\code{rule = \link{fixed}(B)}) evaluates every one of
+#' \code{B} sets and reports \eqn{(b+1)/(B+1)}, as a test with a fixed number
+#' of resamples does (\pkg{coin}'s \code{approximate(nresample = B)},
+#' \code{chisq.test(simulate.p.value = TRUE, B = B)}): the rule to match
+#' such a test, or to report a p-value that is valid exactly.
 #'
 #' Which p-value is valid. \eqn{(b+1)/(k+1)} is exactly valid (\eqn{P(p \le
 #' a) \le a} under the null hypothesis) for a number of sets fixed in
