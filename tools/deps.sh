@@ -8,13 +8,13 @@ R=${R:-R}
 
 # The arguments not yet met, one per line.
 unmet() {
-  for spec in "$@"; do
-    pkg=${spec%%>=*}
+  for wanted in "$@"; do
+    pkg=${wanted%%>=*}
     ver=0
-    [ "$spec" != "$pkg" ] && ver=${spec#*>=}
+    [ "$wanted" != "$pkg" ] && ver=${wanted#*>=}
     if ! "$R" --vanilla --slave -e "quit(status = !(requireNamespace('$pkg', quietly = TRUE) &&
         utils::packageVersion('$pkg') >= '$ver'))" >/dev/null 2>&1; then
-      echo "$spec"
+      echo "$wanted"
     fi
   done
 }
@@ -24,7 +24,7 @@ mapfile -t missing < <(unmet "$@")
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   debs=()
-  for spec in "${missing[@]}"; do debs+=("r-cran-$(echo "${spec%%>=*}" | tr 'A-Z' 'a-z')"); done
+  for wanted in "${missing[@]}"; do debs+=("r-cran-$(echo "${wanted%%>=*}" | tr 'A-Z' 'a-z')"); done
   echo "Installing ${debs[*]} from Debian"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null
@@ -34,7 +34,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   [ ${#missing[@]} -eq 0 ] && exit 0
   echo "Debian could not provide ${missing[*]}; trying R's configured repositories"
   list=""
-  for spec in "${missing[@]}"; do list+="'${spec%%>=*}',"; done
+  for wanted in "${missing[@]}"; do list+="'${wanted%%>=*}',"; done
   # Not --vanilla: the site profile is where R's repositories are set.
   "$R" --no-save --no-restore --slave -e "install.packages(c(${list%,}))" || true
   mapfile -t missing < <(unmet "${missing[@]}")
@@ -44,7 +44,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
 fi
 
 names=()
-for spec in "${missing[@]}"; do names+=("${spec%%>=*}"); done
+for wanted in "${missing[@]}"; do names+=("${wanted%%>=*}"); done
 echo "Missing R packages (or too old): ${missing[*]}" >&2
 echo "Install them with: install.packages(c($(printf "\"%s\", " "${names[@]}" | sed 's/, $//')))" >&2
 echo "or, on Debian, as root: apt-get install $(for p in "${names[@]}"; do printf 'r-cran-%s ' "$(echo "$p" | tr 'A-Z' 'a-z')"; done)" >&2
