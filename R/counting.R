@@ -54,24 +54,32 @@ one_side <- function(alternative, ties, observed, margin = default_tie_margin) {
   counting <- list(alternative = alternative, ties = ties,
                    negate = alternative == "less", lift = FALSE)
   t <- as.double(transformed(counting, observed))
+  side <- side_thresholds(t, ties, margin)
+  counting$lift <- side$lift
+  c(counting, threshold = side$threshold, centre = t, margin = side$margin, tie_margin = margin)
+}
+
+# For transformed observed values t (a vector, one per hypothesis), the
+# threshold a transformed statistic must pass, its tie margin, and whether
+# -Inf statistics are lifted: with ties counted, an observed Inf is tied
+# by Inf alone, an observed -Inf by every statistic (lifted), and a finite
+# one by any within its margin; with ties left out, a statistic must pass
+# the margin above it.
+side_thresholds <- function(t, ties, margin) {
   delta <- tie_margin(t, margin)
   threshold <- t
+  finite <- is.finite(t)
   if (ties == "include") {
-    if (t == Inf) {
-      threshold <- .Machine$double.xmax
-    } else if (t == -Inf) {
-      counting$lift <- TRUE
-    } else {
-      threshold <- t - delta
-    }
-  } else if (is.finite(t)) {
-    threshold <- min(t + delta, .Machine$double.xmax)
+    threshold[which(t == Inf)] <- .Machine$double.xmax
+    threshold[finite] <- t[finite] - delta[finite]
+  } else {
+    threshold[finite] <- pmin(t[finite] + delta[finite], .Machine$double.xmax)
   }
-  c(counting, threshold = threshold, centre = t, margin = delta, tie_margin = margin)
+  list(threshold = threshold, margin = delta, lift = ties == "include" & t %in% -Inf)
 }
 
 tie_margin <- function(t, margin) {
-  if (is.finite(t)) margin * max(abs(t), 1) else margin
+  ifelse(is.finite(t), margin * pmax(abs(t), 1), margin)
 }
 
 # How many values lie beyond the tie margin of the observed value but

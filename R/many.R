@@ -189,27 +189,18 @@ first_stops <- function(rule, values, present, jj, lower, upper, counted, two, f
 }
 
 # One side (`alternative`) of every hypothesis, where `has` says it has
-# it, as one_side() (counting.R) makes one hypothesis's: each one's
+# it, from the thresholds one_side() (counting.R) takes for one: each one's
 # comparison over a whole piece, "greater" (v > threshold), "less"
 # (-v > threshold), "lift" for an observed value on the side's far end
 # whose ties count (every statistic then counts, as one_side()'s lifted
 # values do) or "" for none, and its threshold.
 side_table <- function(alternative, has, ties, observed, margin) {
-  t <- if (alternative == "less") -observed else observed
-  t <- as.double(t)
-  delta <- ifelse(is.finite(t), margin * pmax(abs(t), 1), margin)
-  threshold <- t
+  t <- as.double(if (alternative == "less") -observed else observed)
+  side <- side_thresholds(t, ties, margin)
   kind <- rep(alternative, length(t))
-  finite <- is.finite(t)
-  if (ties == "include") {
-    threshold[t == Inf] <- .Machine$double.xmax
-    kind[t == -Inf] <- "lift"
-    threshold[finite] <- t[finite] - delta[finite]
-  } else {
-    threshold[finite] <- pmin(t[finite] + delta[finite], .Machine$double.xmax)
-  }
+  kind[side$lift] <- "lift"
   kind[!has] <- ""
-  list(kind = kind, threshold = threshold)
+  list(kind = kind, threshold = side$threshold)
 }
 
 # The exceedances of one side in each column of a piece, for the
