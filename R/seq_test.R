@@ -235,6 +235,15 @@ run_design <- function(design, statistic, alternative, rule, more) {
   do.call(seq_pvalue, args)
 }
 
+# A design's batch statistic from values(batch, a), the statistics of a
+# batch for the hypotheses `a` (of `width`) as a sets x hypotheses matrix:
+# for many hypotheses a function that takes those still running
+# (`active`), for one a plain function of the batch giving a vector.
+batch_statistic <- function(values, width, many) {
+  if (!many) return(function(batch) as.vector(values(batch, seq_len(width))))
+  function(batch, active = NULL) values(batch, if (is.null(active)) seq_len(width) else active)
+}
+
 # The design of a response on a grouping or numeric variable, with a block.
 formula_design <- function(response, on, block, names, data_name) {
   many <- is.matrix(response)
@@ -294,15 +303,9 @@ groups_design <- function(y, g, b, many, hypotheses, names, data_name) {
     means <- rowsum(v, block) / as.vector(table(block))
     crossprod(table(factor(block, seq_len(max(block))), g), means)
   }
-  # A statistic of the group sums as the batch statistic: for many
-  # hypotheses it takes the hypotheses still running.
+  # A statistic of the group sums as the batch statistic.
   batch <- function(v, of_sums) {
-    f <- function(p, active = NULL) {
-      a <- if (is.null(active)) seq_len(ncol(v)) else active
-      t <- matrix(of_sums(sums$of(v, p, a), a), ncol(p))
-      if (many) t else as.vector(t)
-    }
-    if (many) f else function(p) f(p)
+    batch_statistic(function(p, a) matrix(of_sums(sums$of(v, p, a), a), ncol(p)), ncol(v), many)
   }
   within <- if (is.null(b)) "" else " within blocks"
   design <- if (k == 2L) {
@@ -351,13 +354,13 @@ group_sums <- function(code, k) {
 # Two groups: the difference in means and the rank sum of the first level,
 # two-sided as |T - E T|.
 two_group_statistics <- function(y, ranked, batch, expected, sizes, g, blocked) {
+  # T of the group sums, and for two sides its distance from E T, `e`.
   centred <- function(of_sums, e) {
     function(two) {
-      batch_of <- function(s, a) {
+      function(s, a) {
         t <- matrix(of_sums(s), dim(s)[[1L]])
         if (two) abs(t - rep(e[a], each = nrow(t))) else t
       }
-      batch_of
     }
   }
   es <- expected(y)
@@ -409,18 +412,14 @@ paired_design <- function(y, g, b, many, hypotheses, names, data_name) {
   d <- y[first, , drop = FALSE][order_1, , drop = FALSE] -
     y[!first, , drop = FALSE][order_2, , drop = FALSE]
   pairs <- nrow(d)
-  all_of <- function(active) if (is.null(active)) seq_len(ncol(d)) else active
-  shape <- function(x) if (many) x else as.vector(x)
+  # A statistic linear in the signs: its centre plus crossprod(s, w), where
+  # the centre is its mean under the design.
   linear <- function(w, centre) {
     function(two) {
-      f <- function(s, active = NULL) {
-        a <- all_of(active)
+      batch_statistic(function(s, a) {
         t <- crossprod(s, w[, a, drop = FALSE])
-        t <- t + rep(centre[a], each = nrow(t))
-        if (two) t <- abs(t - rep(centre[a], each = nrow(t)))
-        shape(t)
-      }
-      if (many) f else function(s) f(s)
+        if (two) abs(t) else t + rep(centre[a], each = nrow(t))
+      }, ncol(w), many)
     }
   }
   # The signed rank statistic V, the ranks of the positive differences, is
@@ -449,7 +448,7 @@ independence_design <- function(y, x, many, hypotheses, names, data_name) {
   if (n != nrow(y)) {
     abort_argument("x", "The formula's variables must have one value per observation.")
   }
-  by <- function(v, w) {
+  correlation <- function(v, w) {
     vc <- v - mean(v)
     wc <- sweep(w, 2L, colMeans(w))
     scale <- sqrt(sum(vc^2)) * sqrt(colSums(wc^2))
@@ -457,18 +456,16 @@ independence_design <- function(y, x, many, hypotheses, names, data_name) {
       abort_argument("x", "A correlation needs variables that are not constant.")
     }
     function(two) {
-      f <- function(perm, active = NULL) {
-        a <- if (is.null(active)) seq_len(ncol(w)) else active
-        xp <- matrix(vc[perm], n)
-        t <- crossprod(xp, wc[, a, drop = FALSE]) / rep(scale[a], each = ncol(perm))
-        if (two) t <- abs(t)
-        if (many) t else as.vector(t)
-      }
-      if (many) f else function(perm) f(perm)
+      batch_statistic(function(perm, a) {
+        t <- crossprod(matrix(vc[perm], n), wc[, a, drop = FALSE]) /
+          rep(scale[a], each = ncol(perm))
+        if (two) abs(t) else t
+      }, ncol(w), many)
     }
   }
   ranked <- matrix(apply(y, 2L, rank), n)
-  statistics <- list(pearson = by(as.double(x), y), spearman = by(rank(x), ranked))
+  statistics <- list(pearson = correlation(as.double(x), y),
+                     spearman = correlation(rank(x), ranked))
   list(samples = permute_labels(seq_len(n)), identity = matrix(seq_len(n)),
        statistics = statistics,
        what = c(pearson = "Pearson's correlation", spearman = "Spearman's rank correlation"),
