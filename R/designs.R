@@ -218,22 +218,23 @@ permute_within <- function(groups, strata, form = c("labels", "positions")) {
   order_in <- stats::ave(seq_along(placed), block[placed], FUN = seq_along)
   pick <- start[block[placed]] + order_in - 1L
   steps <- ifelse(mixed, pmin(tabulate(block[placed], length(len)), len - 1L), 0L)
-  fill <- groups[match(largest, code)]
+  one_of_largest <- match(largest, code)
   # A factor's batch is a character matrix, as permute_labels() makes.
   values <- if (is.factor(groups)) as.character(groups) else groups
   function(n = NULL) {
     count <- if (is.null(n)) 1L else check_count(n, "n", lowest = 1)
     slots <- within_shuffle(size, count, start, len, steps)
-    at <- by_block[slots[pick + rep((seq_len(count) - 1L) * size, each = length(pick))]]
+    # Each set's cells lie `size` apart.
+    shift <- rep((seq_len(count) - 1L) * size, each = length(pick))
+    at <- by_block[slots[pick + shift]]
     if (is.null(n)) {
-      set <- rep(fill, size)
+      set <- rep(groups[one_of_largest], size)
       set[at] <- groups[placed]
       return(if (form == "labels") set else positions_of(code[match(set, groups)], others))
     }
-    at <- matrix(at, length(pick), count)
-    if (form == "positions") return(at)
-    out <- matrix(values[match(largest, code)], size, count)
-    out[as.vector(at) + rep((seq_len(count) - 1L) * size, each = length(pick))] <- values[placed]
+    if (form == "positions") return(matrix(at, length(pick), count))
+    out <- matrix(values[one_of_largest], size, count)
+    out[at + shift] <- values[placed]
     out
   }
 }

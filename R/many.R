@@ -521,7 +521,7 @@ settling_total <- function(x, open) {
   two <- x$alternative == "two.sided"
   b <- x$exceedances
   k <- x$counted
-  rule <- list(name = "decision", risk = x$risk, adjust = x$adjust, alpha = x$alpha)
+  rule <- attr(x, "run")$settings$rule
   total <- max(x$evaluations)
   while (total < 2^30) {
     total <- 2 * total

@@ -19,9 +19,7 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
   observed <- x$statistic[[1L]]
   c(header,
     if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
-    if (!identical(x$method, "Sequential Monte Carlo test")) {
-      sprintf("  test:        %s", x$method)
-    },
+    if (!identical(x$method, plain_method[["one"]])) sprintf("  test:        %s", x$method),
     answer_line(x, num),
     sprintf("  p-value:     %s = %s", num(x$p.value), p_value_formula(x)),
     sprintf("  estimate:    %s = %s, %s%% CI [%s, %s] (%s)",
@@ -200,9 +198,7 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
   evaluated <- x$evaluations > 0L
   c(sprintf("Sequential Monte Carlo p-values of %d hypotheses", m),
     if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
-    if (!identical(x$method, "Sequential Monte Carlo tests of many hypotheses")) {
-      sprintf("  test:        %s", x$method)
-    },
+    if (!identical(x$method, plain_method[["many"]])) sprintf("  test:        %s", x$method),
     many_answer_line(x, num),
     if (any(evaluated)) {
       sprintf("  p-values:    %s to %s (median %s)", num(min(x$p.value)), num(max(x$p.value)),
@@ -223,7 +219,7 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
       sprintf("  partial:     the run ended by %s after %d sets; update() continues it",
               fault_words(x$fault), max(x$evaluations))
     },
-    rule_kinds[[x$rule]]$many_note(x),
+    if (!is.null(rule_kinds[[x$rule]]$many_note)) rule_kinds[[x$rule]]$many_note(x),
     "  as.data.frame() gives a row per hypothesis, summary() the smallest p-values")
 }
 

@@ -4,6 +4,11 @@
 # (new_run()): the run's settings as data (with the source's description,
 # never its sets) and its state at its end.
 
+# A result's method where seq_test() named none; print() shows a test's
+# own name only.
+plain_method <- c(one = "Sequential Monte Carlo test",
+                  many = "Sequential Monte Carlo tests of many hypotheses")
+
 new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
                            chunks = NA_integer_, state = list(),
                            partial = FALSE, fault = NA_character_) {
@@ -27,7 +32,7 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       statistic = c(observed = settings$observed),
       p.value = got$p_value,
       alternative = counting$alternative,
-      method = if (is.null(settings$method)) "Sequential Monte Carlo test" else settings$method,
+      method = if (is.null(settings$method)) plain_method[["one"]] else settings$method,
       data.name = settings$data_name,
       p_estimate = got$p_estimate,
       p_interval = as.vector(got$p_interval),
@@ -117,9 +122,7 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     statistic = settings$observed,
     p.value = named(p_value),
     alternative = one_or_each(settings$alternatives),
-    method = if (is.null(settings$method)) {
-      "Sequential Monte Carlo tests of many hypotheses"
-    } else settings$method,
+    method = if (is.null(settings$method)) plain_method[["many"]] else settings$method,
     data.name = settings$data_name,
     p_estimate = named(got$p_estimate),
     p_interval = interval(got$p_interval),

@@ -98,12 +98,6 @@ rule_kinds <- list(
                                "the anytime one holds at any stop, so is larger"))
 )
 
-# The note is no line for a rule without one.
-rule_kinds <- lapply(rule_kinds, function(kind) {
-  if (is.null(kind$many_note)) kind$many_note <- function(x) NULL
-  kind
-})
-
 rule_constructors <- vapply(rule_kinds, `[[`, "", "constructor")
 
 #' @export
