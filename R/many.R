@@ -34,22 +34,28 @@ many_tally <- function(settings, n, prior = NULL) {
   lower_side <- side_table("less", alternatives != "greater", settings$ties, observed,
                            settings$tie_margin)
   rule <- settings$rule
-  # "discoveries" stops each hypothesis at its h-th exceedance, as alone,
-  # and also reads the procedure at the fixed sets; the certified decision
-  # only reads it, unless it decides each hypothesis on its own.
-  discoveries <- identical(rule$name, "discoveries")
-  multiple <- discoveries || (!is.null(rule$adjust) && rule$adjust != "none")
-  individual <- discoveries || !multiple
-  # A reading of the discoveries costs two p.adjust() calls and settles
-  # the run where it is read, so they are read twice as often.
-  step <- if (discoveries) 8 else 4
-  checkpoint <- function(done) next_checkpoint(done, step)
+  # Whether the procedure is read at fixed sets, and whether each
+  # hypothesis also stops by its own rule (build_rule() says for each rule).
+  multiple <- rule$reads
+  individual <- rule$each
+  checkpoint <- function(done) next_checkpoint(done, rule$read_step)
   takes_active <- settings$takes_active
   s <- if (is.null(prior)) {
     list(lower = integer(m), upper = integer(m), counted = integer(m),
          missing = integer(m), used = rep(NA_integer_, m), stopped = rep(FALSE, m),
-         bounds = if (multiple) matrix(c(0, 1), 2L, m), done = 0L)
+         bounds = if (multiple) matrix(c(0, 1), 2L, m), done = 0L, readings = 0L,
+         aimed = n)
   } else prior
+  if (is.null(s$readings)) s$readings <- 0L
+  # A rule aimed at the run's last set (the fixed run's discoveries) aims
+  # at a new one when a continued run has more sets: every hypothesis is
+  # open again, and one settled before goes on from its counts, with the
+  # sets it skipped counted as unknown.
+  if (isTRUE(rule$aims_at_end) && !identical(s$aimed, n)) {
+    s$stopped[] <- FALSE
+    s$bounds[] <- c(0, 1)
+    s$aimed <- n
+  }
   s$used[!s$stopped] <- NA_integer_
   next_read <- checkpoint(s$done)
   # The count each hypothesis's rule follows: the smaller tail for a
@@ -91,10 +97,9 @@ many_tally <- function(settings, n, prior = NULL) {
           s$missing[stopping] <<- s$missing[stopping] + got$row - (got$counted - k0[may][got$which])
           s$stopped[stopping] <<- TRUE
           s$used[stopping] <<- s$done + got$row
-          # Its Besag-Clifford p-value, h / k, is now known.
-          if (discoveries) {
-            s$bounds[, stopping] <<- rep(pmin(1, ifelse(two[stopping], 2, 1) * got$b / got$counted),
-                                         each = 2L)
+          # A rule whose p-value is known at its own stop gives it.
+          if (!is.null(rule$stop_bounds)) {
+            s$bounds[, stopping] <<- rule$stop_bounds(got$b, got$counted, two[stopping])
           }
         }
         on <- !s$stopped[j]
@@ -111,7 +116,10 @@ many_tally <- function(settings, n, prior = NULL) {
   # Where the decision is read, the hypotheses it settles stop there.
   read <- function() {
     b <- followed(s$lower, s$upper, seq_len(m))
-    settled <- decide_many(rule, b, s$counted, two, s$bounds, s$stopped)
+    s$readings <<- s$readings + 1L
+    settled <- decide_many(rule, b, s$counted, two, s$bounds, s$stopped,
+                           list(lower = s$lower, upper = s$upper, missing = s$missing,
+                                done = s$done, n = n, reading = s$readings))
     s$bounds <<- settled$bounds
     newly <- settled$settled & !s$stopped
     s$used[newly] <<- s$done
@@ -156,12 +164,12 @@ many_tally <- function(settings, n, prior = NULL) {
       counts <- s
       counts$used[!counts$stopped] <- counts$done
       counts$exceedances <- as.integer(followed(s$lower, s$upper, seq_len(m)))
-      # A running hypothesis's bounds as of now; where the sets have run out,
-      # its p-value is known.
+      # Bounds that hold with certainty are read at a running hypothesis's
+      # counts as of now; where the sets have run out, its p-value is known.
       live <- !s$stopped
-      if (discoveries && any(live)) {
-        counts$bounds[, live] <- completion_bounds(rule$h, counts$exceedances[live],
-                                                   s$counted[live], two[live], s$done >= n)
+      if (!is.null(rule$final_bounds) && any(live)) {
+        counts$bounds[, live] <- rule$final_bounds(counts$exceedances[live], s$counted[live],
+                                                   two[live], s$done >= n)
       }
       new_seq_pvalue_many(settings, counts, computed, chunks, c(state, list(counts = s)),
                           fault)
@@ -299,32 +307,31 @@ next_checkpoint <- function(done, step = 4) {
   as.integer(min(at, .Machine$integer.max))
 }
 
-# The multiple-testing decision: with chance at least 1 - risk, every
-# hypothesis's confidence sequence (at level 1 - risk / m, on the smaller
-# tail at half that for a two-sided one) holds its p at every set at once.
-# The procedure (p.adjust()'s method at level alpha) is monotone: smaller
-# p-values reject no fewer hypotheses. So applied to the sequences' upper
-# ends it rejects only hypotheses it rejects at the true p-values, and
-# applied to their lower ends it rejects all of those: a hypothesis
-# rejected at the upper ends, or not rejected at the lower ends, is
-# classified as the exact p-values would classify it. The ends are
-# intersected over the readings (each holds at every set at once, so their
-# intersection does), which makes the settled hypotheses stay settled; a
-# settled one stops counting and keeps its ends. For "discoveries" the ends
-# are those of the p-value each running hypothesis can still end with
-# (completion_bounds()), which hold with certainty: the rejections settled
-# are those of its p-values, whatever the sets left would bring.
-decide_many <- function(rule, b, counted, two, bounds, stopped) {
+# The multiple-testing decision, read on the ends of each running
+# hypothesis's p-value that its rule gives (`many_bounds`; `more` holds the
+# counts and the run's place it may need): the certified classification's
+# are its confidence sequence's, at level 1 - risk / m (on the smaller tail
+# at half that for a two-sided one), so that with chance at least 1 - risk
+# all of them hold the exact p-values at every set at once; the
+# discoveries' are those of the p-value it can still end with. The
+# procedure (p.adjust()'s method at level alpha) is monotone: smaller
+# p-values reject no fewer hypotheses. So applied to the upper ends it
+# rejects only hypotheses it rejects at the p-values aimed at, and applied
+# to the lower ends it rejects all of those: a hypothesis rejected at the
+# upper ends, or not rejected at the lower ends, is classified as those
+# p-values would classify it. The ends are intersected over the readings
+# (each holds at every reading at once, so their intersection does), which
+# makes the settled hypotheses stay settled; a settled one stops counting
+# and keeps its ends.
+decide_many <- function(rule, b, counted, two, bounds, stopped, more = list()) {
   m <- length(b)
   live <- !stopped
-  if (identical(rule$name, "discoveries")) {
-    if (any(live)) bounds[, live] <- completion_bounds(rule$h, b[live], counted[live], two[live])
-  } else if (any(live)) {
-    eps <- rule$risk / m
-    now <- robbins_bounds(b[live], counted[live], ifelse(two[live], eps / 2, eps))
-    sides <- ifelse(two[live], 2, 1)
-    bounds[1L, live] <- pmax(bounds[1L, live], pmin(1, sides * now[1L, ]))
-    bounds[2L, live] <- pmin(bounds[2L, live], pmin(1, sides * now[2L, ]))
+  if (any(live)) {
+    at <- c(list(b = b[live], counted = counted[live], two = two[live], m = m),
+            lapply(more, function(v) if (length(v) == m) v[live] else v))
+    now <- rule$many_bounds(at)
+    bounds[1L, live] <- pmax(bounds[1L, live], now[1L, ])
+    bounds[2L, live] <- pmin(bounds[2L, live], now[2L, ])
   }
   surely <- stats::p.adjust(bounds[2L, ], rule$adjust) <= rule$alpha
   maybe <- stats::p.adjust(bounds[1L, ], rule$adjust) <= rule$alpha
@@ -521,7 +528,7 @@ settling_total <- function(x, open) {
   two <- x$alternative == "two.sided"
   b <- x$exceedances
   k <- x$counted
-  rule <- attr(x, "run")$settings$rule
+  rule <- build_rule(attr(x, "run")$settings$rule, many = TRUE)
   total <- max(x$evaluations)
   while (total < 2^30) {
     total <- 2 * total

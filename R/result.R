@@ -83,8 +83,11 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   two <- settings$alternatives == "two.sided"
   discoveries <- recipe$name == "discoveries"
   # A hypothesis "discoveries" settled before its h-th exceedance has no
-  # Besag-Clifford stop: its estimate is b / k.
-  at_h <- if (discoveries) counts$exceedances >= recipe$h else rep(TRUE, m)
+  # Besag-Clifford stop (nor has any of the fixed run's): its estimate is
+  # b / k.
+  at_h <- if (!discoveries) rep(TRUE, m) else if (is.null(recipe$h)) rep(FALSE, m) else {
+    counts$exceedances >= recipe$h
+  }
   outcome <- function(j) {
     list(exceedances = counts$exceedances[[j]], counted = counts$counted[[j]],
          early_stop = counts$stopped[[j]] && at_h[[j]])
@@ -116,7 +119,9 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   }
   named <- function(x) unname(x)
   # The p-value of "discoveries" is the largest its hypothesis can still
-  # end with (its own where that is known), which the rejections are of.
+  # end with (its own where that is known), which the rejections are of;
+  # for the fixed run's, the largest it ends with unless the run's risk is
+  # spent.
   p_value <- if (discoveries) counts$bounds[2L, ] else got$p_value
   structure(list(
     statistic = settings$observed,

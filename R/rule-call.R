@@ -76,7 +76,7 @@ flat_rule <- function(name, flat, by_tol, many, values) {
     decision = decision(v$alpha, v$risk, if (flat[["boundaries"]]) v$boundaries,
                         if (flat[["adjust"]]) v$adjust),
     buckets = buckets(v$thresholds, v$risk),
-    discoveries = discoveries(v$h, v$alpha, v$adjust))
+    discoveries = discoveries(if (flat[["h"]]) v$h, v$alpha, v$adjust))
   if (is.null(the$said_flat)) {
     the$said_flat <- TRUE
     inform(sprintf(paste0(

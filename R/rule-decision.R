@@ -63,7 +63,19 @@ decision_rule <- function(alpha, risk, form, sides) {
   }
   answers <- c("p <= alpha", "p > alpha")
   c(boundary_rule("decision", stopping, answers),
-    list(alpha = alpha, risk = risk, boundaries = kind))
+    list(alpha = alpha, risk = risk, boundaries = kind,
+         many_bounds = function(at) classification_bounds(at, risk)))
+}
+
+# The certified classification's ends of each running hypothesis's p at a
+# reading (many.R): its confidence sequence at level 1 - risk / m, the
+# smaller tail's at half that for a two-sided one, so that with chance at
+# least 1 - risk every sequence holds its p at every set at once.
+classification_bounds <- function(at, risk) {
+  eps <- risk / at$m
+  sides <- ifelse(at$two, 2, 1)
+  now <- robbins_bounds(at$b, at$counted, ifelse(at$two, eps / 2, eps))
+  rbind(pmin(1, sides * now[1L, ]), pmin(1, sides * now[2L, ]), deparse.level = 0)
 }
 
 decision_answer_line <- function(x, num) {

@@ -29,8 +29,10 @@
 #  * "decision", "buckets" (rule-decision.R, rule-buckets.R): stop once p's
 #    side of alpha, or its interval between thresholds, is settled with a
 #    bounded risk (boundary_rule(), here, which both are read off).
-#  * "discoveries" (rule-discoveries.R), for many hypotheses: an exceedance
-#    rule per hypothesis, read for the procedure's rejections (many.R).
+#  * "discoveries" (rule-discoveries.R), for many hypotheses: the
+#    rejections of a fixed run of every set, each hypothesis settled with a
+#    bounded risk, or with `h` an exceedance rule per hypothesis, read for
+#    the procedure's rejections (many.R).
 #  * "fixed" (rule-fixed.R): every one of B sets.
 # The rule a call asks for is worked out in rule-call.R.
 
@@ -85,7 +87,7 @@ rule_kinds <- list(
                  answer_line = function(x, num) buckets_answer_line(x, num),
                  many_line = function(x, num) buckets_many_line(x, num)),
   discoveries = list(constructor = "discoveries", goes_on = "",
-                     build = function(recipe, sides) exceedance_rule(recipe$h),
+                     build = function(recipe, sides) discoveries_rule(recipe),
                      stop_reason = function(x, num) NULL,
                      answer_line = function(x, num) NULL,
                      many_line = function(x, num) discoveries_many_line(x, num)),
@@ -180,13 +182,17 @@ check_rule_applies <- function(name, many, by_tol = FALSE) {
 build_rule <- function(recipe, many = FALSE, two_sided = FALSE) {
   make <- function(sides) rule_kinds[[recipe$name]]$build(recipe, sides)
   rule <- make(if (two_sided) 2 else 1)
-  if (recipe$name == "discoveries") {
-    rule$name <- "discoveries"
-    rule$alpha <- recipe$alpha
-  }
-  # The many hypotheses' decision reads the procedure off the rule.
+  # The many hypotheses' decision reads the procedure off the rule: at
+  # fixed sets, a quarter more each time, where the procedure adjusts
+  # anything, and otherwise each hypothesis stops by its own rule, unless
+  # the rule says otherwise.
   if (!is.null(recipe$adjust)) rule$adjust <- recipe$adjust
-  if (many) rule$two_sided <- if (recipe$name == "discoveries") rule else make(2)
+  if (many) {
+    if (is.null(rule$reads)) rule$reads <- !is.null(rule$adjust) && rule$adjust != "none"
+    if (is.null(rule$each)) rule$each <- !rule$reads
+    if (is.null(rule$read_step)) rule$read_step <- 4
+    rule$two_sided <- make(2)
+  }
   rule$recipe <- recipe
   rule
 }

@@ -19,22 +19,25 @@ robbins_excludes <- function(b, k, q, eps) {
 
 # The interval at level 1 - eps, for counts b of k (vectors, with eps
 # recycled): a matrix with the lower ends in its first row and the upper
-# ends in its second, found by bisection on each side of b / k at once, to
-# within 2^-64. With k = 0 it is [0, 1]; it reaches 0 for b = 0 and 1 for
+# ends in its second, found by bisection on each side of b / k at once, in
+# `steps` halvings (to within 2^-64 by default; fewer leave each end just
+# outside). With k = 0 it is [0, 1]; it reaches 0 for b = 0 and 1 for
 # b = k.
-robbins_bounds <- function(b, k, eps) {
+robbins_bounds <- function(b, k, eps, steps = 64L) {
   len <- length(b)
   eps <- rep_len(eps, len)
   centre <- ifelse(k > 0, b / pmax(k, 1), 0.5)
   inside <- function(q) !robbins_excludes(b, k, q, eps)
   end <- function(out, inn) {
-    for (i in seq_len(64L)) {
+    for (i in seq_len(steps)) {
       mid <- (out + inn) / 2
       ins <- inside(mid)
       inn[ins] <- mid[ins]
       out[!ins] <- mid[!ins]
     }
-    (out + inn) / 2
+    # Fewer steps leave the end between two points; the one outside the
+    # sequence makes the interval no narrower than the sequence's.
+    if (steps < 64L) out else (out + inn) / 2
   }
   lower <- end(rep(0, len), centre)
   upper <- end(rep(1, len), centre)

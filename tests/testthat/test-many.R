@@ -384,7 +384,8 @@ test_that("the discoveries are the procedure's on the run's own Besag-Clifford p
   # The strong two, rejected while their p-values are still open, stop the
   # run at the reading that settles them, long before their h-th exceedance
   # or the end; at 500 sets they run to the end instead.
-  long <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, alternative = L$alternatives))
+  long <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, alternative = L$alternatives,
+                                      rule = discoveries(h = 10)))
   expect_identical(unname(long$early_stop), rep(TRUE, 5))
   expect_true(all(long$exceedances[1:2] < 10L))
   expect_identical(long$computed, max(long$evaluations))
@@ -415,7 +416,7 @@ test_that("no hypothesis is rejected before its p-value can reach the procedure'
                 list(adjust = "BY", alternative = "greater", at = 729L))
   for (case in cases) {
     res <- seq_pvalue(function() 1, never, rep(1, 20), alternative = case$alternative,
-                      rule = discoveries(adjust = case$adjust))
+                      rule = discoveries(h = 10, adjust = case$adjust))
     label <- paste(case$adjust, case$alternative)
     expect_identical(res$computed, case$at, label = label)
     expect_identical(unname(res$decision), rep("rejected", 20), label = label)
@@ -462,7 +463,8 @@ test_that("the certified classification says how many sets would settle its unde
     b <- res$exceedances
     k <- res$counted
     k[open] <- n
-    rule <- list(name = "decision", risk = res$risk, adjust = "BH", alpha = 0.05)
+    rule <- molvane:::build_rule(molvane:::resolve_rule(decision(risk = res$risk), many = TRUE),
+                                 many = TRUE)
     sum(molvane:::decide_many(rule, round(res$exceedances / res$counted * k), k,
                               res$alternative == "two.sided", matrix(c(0, 1), 2, 20),
                               rep(FALSE, 20))$settled[open])

@@ -112,7 +112,8 @@ test_that("summary(), plot() and as.data.frame() of many hypotheses", {
   # the first, though the next two lie below alpha before the adjustment.
   set.seed(12)
   uniform <- lapply(seq_len(20000), function(i) runif(5))
-  near_cut <- seq_pvalue(uniform, identity, 1 - c(0.001, 0.03, 0.04, 0.5, 0.7))
+  near_cut <- seq_pvalue(uniform, identity, 1 - c(0.001, 0.03, 0.04, 0.5, 0.7),
+                         rule = discoveries(h = 10))
   expect_identical(unname(near_cut$decision), c("rejected", rep("not rejected", 4)))
   expect_true(all(near_cut$p.value[2:3] < 0.05))
   drawn <- asNamespace("molvane")$many_plot_data

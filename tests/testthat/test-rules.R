@@ -122,6 +122,8 @@ test_that("each rule's constructor refuses a bad setting, naming it", {
     list(quote(discoveries(h = -1)), "h"),
     list(quote(discoveries(alpha = 2)), "alpha"),
     list(quote(discoveries(adjust = 1)), "adjust"),
+    list(quote(discoveries(risk = 1)), "risk"),
+    list(quote(discoveries(h = 5, risk = 0.01)), "risk"),
     list(quote(fixed(0)), "B"),
     list(quote(fixed(NA)), "B")
   )
@@ -155,7 +157,8 @@ test_that("a rule reads as the call that makes it", {
                    "decision(alpha = 0.01, risk = 0.001, boundaries = \"sequence\")")
   expect_identical(format(buckets(c(0.01, 0.1))),
                    "buckets(thresholds = c(0.01, 0.1), risk = 0.001)")
-  expect_identical(format(discoveries()), "discoveries(h = 10, alpha = 0.05, adjust = \"BH\")")
+  expect_identical(format(discoveries()), "discoveries(alpha = 0.05, adjust = \"BH\", risk = 0.001)")
+  expect_identical(format(discoveries(10)), "discoveries(h = 10, alpha = 0.05, adjust = \"BH\")")
   expect_output(expect_identical(print(tolerance(0)), tolerance(0)),
                 "Stopping rule: tolerance(tol = 0)", fixed = TRUE)
   # The call as printed makes the same rule again.

@@ -313,7 +313,8 @@ test_that("discoveries run out of sets keep going with update() as a fresh run w
   gen <- function() sample(rep(c(TRUE, FALSE), each = 5))
   fields <- c("exceedances", "counted", "evaluations", "early_stop", "p.value", "decision")
   set.seed(11)
-  short <- seq_pvalue(gen, gen_stat, L$observed, alternative = L$alternatives, max_samples = 150)
+  short <- seq_pvalue(gen, gen_stat, L$observed, alternative = L$alternatives, max_samples = 150,
+                      rule = discoveries(h = 10))
   expect_false(all(short$early_stop))
   # Where the sets ran out, a hypothesis still running has its (b + 1) / (k + 1).
   open <- !short$early_stop
@@ -322,6 +323,7 @@ test_that("discoveries run out of sets keep going with update() as a fresh run w
                    unname(pmin(1, sides * (short$exceedances[open] + 1) / (short$counted[open] + 1))))
   longer <- update(short, max_samples = 3000)
   set.seed(11)
-  fresh <- seq_pvalue(gen, gen_stat, L$observed, alternative = L$alternatives, max_samples = 3000)
+  fresh <- seq_pvalue(gen, gen_stat, L$observed, alternative = L$alternatives, max_samples = 3000,
+                      rule = discoveries(h = 10))
   expect_identical(unclass(longer)[fields], unclass(fresh)[fields])
 })
