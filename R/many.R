@@ -51,7 +51,7 @@ many_tally <- function(settings, n, prior = NULL) {
   # at a new one when a continued run has more sets: every hypothesis is
   # open again, and one settled before goes on from its counts, with the
   # sets it skipped counted as unknown.
-  if (isTRUE(rule$aims_at_end) && !identical(s$aimed, n)) {
+  if (reaims(rule, s, n)) {
     s$stopped[] <- FALSE
     s$bounds[] <- c(0, 1)
     s$aimed <- n
@@ -176,6 +176,11 @@ many_tally <- function(settings, n, prior = NULL) {
     }
   )
 }
+
+# Whether a continued run with `n` sets in all aims its rule elsewhere
+# than the run it goes on from (`counts`): a rule aimed at the run's last
+# set, given more sets.
+reaims <- function(rule, counts, n) isTRUE(rule$aims_at_end) && !isTRUE(counts$aimed == n)
 
 # The hypotheses `jj` of a piece (the columns of `values` and `present`)
 # whose rule may stop within it, followed set by set all at once from their

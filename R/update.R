@@ -87,7 +87,8 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
   settings$observed <- .subset2(object, "statistic")
   settings$alternatives <- rep_len(run$alternatives, length(settings$observed))
   settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
-  if (all(counts$stopped) && !isTRUE(object$partial)) {
+  if (all(counts$stopped) && !isTRUE(object$partial) &&
+      !reaims(settings$rule, counts, source$n)) {
     return(nothing_to_do(object, sprintf(paste0(
       "the rule (rule = \"%s\") stopped every hypothesis, after %d sets, ",
       "and more sets do not change where they stop."), object$rule, counts$done)))

@@ -403,6 +403,132 @@ test_that("the discoveries are the procedure's on the run's own Besag-Clifford p
   expect_identical(same, long)
 })
 
+# The p-values of a fixed run of every set: twice the smaller tail's
+# (b + 1) / (k + 1) for a two-sided hypothesis, at most 1.
+fixed_p <- function(values, observed, alternatives, ties) {
+  counts <- running_counts(values, observed, alternatives, ties)
+  n <- nrow(values)
+  pmin(1, ifelse(alternatives == "two.sided", 2, 1) * (counts$b[n, ] + 1) / (counts$k[n, ] + 1))
+}
+
+test_that("the default discoveries are a fixed run's rejections, on every path", {
+  L <- many_long()
+  for (ties in c("include", "exclude")) {
+    for (adjust in c("BH", "holm")) {
+      p <- fixed_p(L$values, L$observed, L$alternatives, ties)
+      want <- stats::p.adjust(p, adjust) <= 0.05
+      args <- list(samples = L$sets, statistic = L$gappy, observed = L$observed, ties = ties,
+                   alternative = L$alternatives, rule = discoveries(adjust = adjust))
+      runs <- every_path(args, L)
+      for (path in names(runs)) {
+        got <- runs[[path]]
+        label <- paste(ties, adjust, path)
+        expect_identical(unname(got$decision == "rejected"), want, label = label)
+        expect_true(all(got$decision != "undecided"), label = label)
+        # The p-values reported give the rejections, and each is at least
+        # the fixed run's: its own where the hypothesis ran to the end.
+        expect_identical(stats::p.adjust(unname(got$p.value), adjust) <= 0.05, want,
+                         label = label)
+        expect_true(all(got$p.value >= p - 1e-12), label = label)
+        ran <- got$evaluations == 3000L
+        expect_equal(unname(got$p.value[ran]), p[ran], label = label)
+        # A hypothesis with a missing statistic before it is settled (the
+        # first and the third) runs on until its sets run out; the others
+        # stop at a reading.
+        expect_identical(unname(got$evaluations[c(1, 3)]), c(3000L, 3000L), label = label)
+        expect_true(all(got$evaluations %in% readings_of(3000, 8)), label = label)
+        for (f in c("evaluations", "counted", "exceedances", "p.value", "decision")) {
+          expect_identical(got[[f]], runs[[1]][[f]], label = paste(label, f))
+        }
+      }
+    }
+  }
+  expect_true(all(runs[[1]]$evaluations[c(4, 5)] < 3000L))
+  text <- format(runs[[1]])
+  expect_match(text, paste0("discoveries: rejected 2, not rejected 3 \\(holm at alpha = 0.05 ",
+                            "on the p-values of a fixed run of 3,000 sets, risk at most 0.001\\)"),
+               all = FALSE)
+  expect_match(text, "with chance at least 1 - 0.001, the rejections are those of that fixed run",
+               all = FALSE, fixed = TRUE)
+})
+
+test_that("on 7 + 7 samples the discoveries are those of the exact p-values", {
+  # 200 features, 20 shifted by 2 sd, two-sided: every one of the 3432
+  # splits gives the exact p-values, and the default discoveries are the
+  # rejections of a fixed run of 10^5 sets on the same sets.
+  set.seed(77)
+  m <- 200L
+  y <- matrix(rnorm(m * 14), m)
+  y[1:20, 1:7] <- y[1:20, 1:7] + 2
+  g <- rep(c(TRUE, FALSE), each = 7)
+  contrast <- function(L) L / 7 - (!L) / 7
+  splits <- vapply(utils::combn(14, 7, simplify = FALSE), function(i) seq_len(14) %in% i,
+                   logical(14))
+  all <- y %*% contrast(splits)
+  observed <- drop(y %*% contrast(g))
+  eps <- sqrt(.Machine$double.eps) * pmax(abs(observed), 1)
+  exact <- pmin(1, 2 * pmin(rowMeans(all >= observed - eps), rowMeans(all <= observed + eps)))
+  exact_rejected <- stats::p.adjust(exact, "BH") <= 0.05
+  diffs <- function(B, active) t(y[active, , drop = FALSE] %*% contrast(B))
+  run <- function(rule) {
+    set.seed(5)
+    seq_pvalue(permute_labels(g), diffs, observed, alternative = "two.sided",
+               vectorized = TRUE, rule = rule)
+  }
+  res <- run(discoveries())
+  fixed_run <- run(fixed(1e5))
+  rejected <- unname(res$decision == "rejected")
+  expect_identical(rejected, stats::p.adjust(unname(fixed_run$p.value), "BH") <= 0.05)
+  expect_identical(sum(exact_rejected), 16L)
+  expect_identical(rejected, exact_rejected)
+  expect_lt(mean(res$evaluations), 1e4)
+})
+
+test_that("more sets from update() aim the discoveries at the longer fixed run", {
+  L <- many_long()
+  gen <- function() sample(rep(c(TRUE, FALSE), each = 5))
+  fixed_decisions <- function(n) {
+    set.seed(21)
+    p <- seq_pvalue(gen, L$stat, L$observed, alternative = L$alternatives, rule = fixed(n))$p.value
+    unname(stats::p.adjust(p, "BH") <= 0.05)
+  }
+  # A fixed run of 100 sets rejects nothing, one of 3000 the first two.
+  set.seed(21)
+  short <- seq_pvalue(gen, L$stat, L$observed, alternative = L$alternatives, max_samples = 100)
+  expect_identical(unname(short$decision == "rejected"), fixed_decisions(100))
+  expect_false(any(fixed_decisions(100)))
+  longer <- update(short, max_samples = 3000)
+  expect_identical(unname(longer$decision == "rejected"), fixed_decisions(3000))
+  expect_true(all(fixed_decisions(3000)[1:2]))
+  # The hypotheses settled at the first reading went on from their counts.
+  settled <- short$evaluations < 100
+  expect_true(any(settled))
+  expect_true(all(longer$counted[settled] > short$counted[settled]))
+  set.seed(21)
+  fresh <- seq_pvalue(gen, L$stat, L$observed, alternative = L$alternatives, max_samples = 3000)
+  expect_identical(longer$decision, fresh$decision)
+})
+
+test_that("the ends of a fixed run's p-value count skipped sets as unknown", {
+  bounds <- function(b, counted, missing = 0, done = counted, n = done, two = FALSE,
+                     lower = b, upper = b) {
+    at <- list(b = b, counted = counted, missing = missing, done = done, n = n, two = two,
+               lower = lower, upper = upper, m = 1, reading = 1)
+    molvane:::fixed_run_bounds(at, 1e-3)
+  }
+  # No set left: the p-value is known, or within the skipped sets' reach.
+  expect_equal(bounds(3, 1000), matrix(4 / 1001, 2, 1))
+  expect_equal(bounds(3, 990, done = 1000), matrix(c(4, 14) / 1001, 2, 1))
+  expect_equal(bounds(3, 990, done = 1000, two = TRUE, lower = 900, upper = 3),
+               matrix(c(8, 28) / 1001, 2, 1))
+  # Sets left: the 1000 left may bring no exceedance, or (the sequence's
+  # upper end at p = 0.0218, at risk 5e-4, and the binomial's at 1 - 2.5e-4) 39.
+  expect_equal(bounds(3, 1000, n = 2000), matrix(c(4, 43) / 2001, 2, 1))
+  # A missing statistic's hypothesis is open until its sets run out.
+  expect_equal(bounds(3, 990, missing = 10, done = 1000, n = 2000), matrix(c(0, 1), 2, 1))
+  expect_equal(bounds(3, 990, missing = 10, done = 1000), matrix(4 / 991, 2, 1))
+})
+
 test_that("no hypothesis is rejected before its p-value can reach the procedure's threshold", {
   # Twenty hypotheses whose statistics never reach the observed values: all
   # twenty are rejected once the largest p-value a run could still end
