@@ -81,13 +81,9 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   conf_level <- settings$conf_level
   m <- length(settings$observed)
   two <- settings$alternatives == "two.sided"
-  discoveries <- recipe$name == "discoveries"
-  # A hypothesis "discoveries" settled before its h-th exceedance has no
-  # Besag-Clifford stop (nor has any of the fixed run's): its estimate is
-  # b / k.
-  at_h <- if (!discoveries) rep(TRUE, m) else if (is.null(recipe$h)) rep(FALSE, m) else {
-    counts$exceedances >= recipe$h
-  }
+  # A hypothesis the discoveries settled before its own stop has no
+  # Besag-Clifford stop: its estimate is b / k.
+  at_h <- if (is.null(rule$own_stop)) rep(TRUE, m) else rule$own_stop(counts$exceedances)
   outcome <- function(j) {
     list(exceedances = counts$exceedances[[j]], counted = counts$counted[[j]],
          early_stop = counts$stopped[[j]] && at_h[[j]])
@@ -111,18 +107,18 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   }, "")
   decision <- NULL
   if (identical(answer_field(recipe$name), "decision")) {
-    decision <- if (!discoveries && identical(recipe$adjust, "none")) own() else {
+    decision <- if (!rule$reads) own() else {
       rejected <- stats::p.adjust(counts$bounds[2L, ], recipe$adjust) <= recipe$alpha
       not_rejected <- stats::p.adjust(counts$bounds[1L, ], recipe$adjust) > recipe$alpha
       ifelse(rejected, "rejected", ifelse(not_rejected, "not rejected", "undecided"))
     }
   }
   named <- function(x) unname(x)
-  # The p-value of "discoveries" is the largest its hypothesis can still
-  # end with (its own where that is known), which the rejections are of;
-  # for the fixed run's, the largest it ends with unless the run's risk is
+  # The discoveries' p-value is the largest its hypothesis can still end
+  # with (its own where that is known), which the rejections are of; for
+  # the fixed run's, the largest it ends with unless the run's risk is
   # spent.
-  p_value <- if (discoveries) counts$bounds[2L, ] else got$p_value
+  p_value <- if (isTRUE(rule$p_from_bounds)) counts$bounds[2L, ] else got$p_value
   structure(list(
     statistic = settings$observed,
     p.value = named(p_value),

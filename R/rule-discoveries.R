@@ -71,18 +71,24 @@ discoveries_rule <- function(recipe) {
     # Those bounds hold with certainty, so a result reads them at its own
     # counts, and they are known where the sets ran out.
     rule$final_bounds <- function(b, k, two, final) completion_bounds(h, b, k, two, final)
+    # Only a hypothesis at its h-th exceedance stopped by Besag and
+    # Clifford's rule; one rejected before it did not.
+    rule$own_stop <- function(b) b >= h
   } else {
     risk <- recipe$risk
     rule <- list(tol = NA_real_, risk = risk, each = FALSE, aims_at_end = TRUE,
                  many_bounds = function(at) fixed_run_bounds(at, risk),
                  # A run of many hypotheses asks the planner nothing of the
                  # rule: its pieces go out to the next reading.
-                 safe = function(k, b) Inf, aim = function(k, b) 0)
+                 safe = function(k, b) Inf, aim = function(k, b) 0,
+                 own_stop = function(b) rep(FALSE, length(b)))
   }
   rule$name <- "discoveries"
   rule$alpha <- recipe$alpha
   rule$reads <- TRUE
   rule$read_step <- 8
+  # The rejections are of the upper ends the run has settled.
+  rule$p_from_bounds <- TRUE
   rule
 }
 

@@ -51,15 +51,18 @@ setting_of <- function(recipe, name, none) if (is.null(recipe[[name]])) none els
 
 # The field of a result that holds the rule's answer, if it has one.
 answer_field <- function(name) {
-  switch(name, decision = , discoveries = "decision", buckets = "bucket", NA_character_)
+  field <- rule_kinds[[name]]$result_field
+  if (is.null(field)) NA_character_ else field
 }
 
 # What each rule is, in one table, from the files that hold each rule
 # (rule-*.R): its constructor's name, as a call reads; the functions a run
 # asks (build, for one or two sides); its words for why a run stopped, its
 # answer's line and its line for many hypotheses, and where it has them,
-# what continuing it takes (goes_on), its own words for the report line
-# (report) and a note under the many hypotheses' print (many_note). Every
+# the result's field that holds its answer (result_field), whether its stop is
+# Besag and Clifford's (besag), what continuing it takes (goes_on), its own
+# words for the report line (report) and a note under the many hypotheses'
+# print (many_note). Every
 # entry looks its function up when called, so that the files may load in
 # any order.
 rule_kinds <- list(
@@ -69,11 +72,12 @@ rule_kinds <- list(
              answer_line = function(x, num) NULL,
              many_line = function(x, num) NULL),
   exceedances = list(constructor = "exceedances", goes_on = "; a larger `h` goes on",
+                     besag = TRUE,
                      build = function(recipe, sides) exceedance_rule(recipe$h),
                      stop_reason = function(x, num) exceedances_stop_reason(x, num),
                      answer_line = function(x, num) NULL,
                      many_line = function(x, num) exceedances_many_line(x, num)),
-  decision = list(constructor = "decision", goes_on = "",
+  decision = list(constructor = "decision", goes_on = "", result_field = "decision",
                   build = function(recipe, sides) {
                     decision_rule(recipe$alpha, recipe$risk, recipe$boundaries, sides)
                   },
@@ -81,12 +85,13 @@ rule_kinds <- list(
                   answer_line = function(x, num) decision_answer_line(x, num),
                   many_line = function(x, num) decision_many_line(x, num),
                   many_note = function(x) undecided_line(x)),
-  buckets = list(constructor = "buckets", goes_on = "",
+  buckets = list(constructor = "buckets", goes_on = "", result_field = "bucket",
                  build = function(recipe, sides) bucket_rule(recipe$thresholds, recipe$risk, sides),
                  stop_reason = function(x, num) boundary_stop_reason(x, num, "a bucket"),
                  answer_line = function(x, num) buckets_answer_line(x, num),
                  many_line = function(x, num) buckets_many_line(x, num)),
-  discoveries = list(constructor = "discoveries", goes_on = "",
+  discoveries = list(constructor = "discoveries", goes_on = "", result_field = "decision",
+                     besag = TRUE,
                      build = function(recipe, sides) discoveries_rule(recipe),
                      stop_reason = function(x, num) NULL,
                      answer_line = function(x, num) NULL,
@@ -372,7 +377,8 @@ p_estimate_of <- function(b, k, at_h) {
 # Whether counts are at the exceedance rule's stop (for the discoveries, a
 # hypothesis's own h-th exceedance), where the Besag-Clifford formulas hold.
 besag_clifford <- function(rule, early_stop) {
-  rule %in% c("exceedances", "discoveries") & early_stop %in% TRUE
+  besag <- length(rule) == 1L && isTRUE(rule_kinds[[rule]]$besag)
+  besag & early_stop %in% TRUE
 }
 
 # From counts to answers, for one hypothesis or many (a vector element or a
@@ -460,8 +466,8 @@ boundary_stop_reason <- function(x, num, what) {
 #' \code{alpha}, the sooner; near \code{alpha} it takes what the risk needs,
 #' and reports \code{"undecided"} rather than guess when the sets run out.
 #' For many hypotheses the default is \code{rule = discoveries()}, the
-#' rejections of a multiple-testing procedure on Besag-Clifford p-values
-#' (\code{\link{many_hypotheses}}).
+#' rejections of a multiple-testing procedure that a fixed run of every set
+#' would make, for a fraction of its sets (\code{\link{many_hypotheses}}).
 #'
 #' The tolerance rule (\code{rule = tolerance()}, or \code{tol} given alone)
 #' suits a p-value that is to be reported with a stated precision: lower

@@ -1,24 +1,30 @@
 # The discoveries of many hypotheses against the known truth: simulated
 # expression studies with 10% of the features shifted, each hypothesis a
 # two-sided difference of means, ties counted, BH at 0.05. Side by side on
-# the same data sets: molvane's default (rule = discoveries()), the same at
-# h = 20 and 50, the certified classification (rule = decision()), fixed 10^4
-# and 10^5 permutations with BH as a user writes them by hand, and BH on
-# the anytime-valid p-values of the 10^5 permutations' counts. The false
-# discovery rate is the mean over the data sets of the false rejections over
-# the rejections (0 where nothing is rejected), power the mean share of the
-# shifted features rejected; +- is one Monte Carlo standard error. The data
-# sets run in parallel processes (MOLVANE_BENCH_CORES, 12 by default), each
-# method in the same process one after the other, so that their times are
-# side by side. Writes its section of bench/MANY.md.
+# the same data sets: molvane's default (rule = discoveries(), the
+# rejections of a fixed run of max_samples sets), the same at max_samples =
+# 10^4, the landed default before it (discoveries(h = 10), each hypothesis
+# at its 10th exceedance, which this version runs bit for bit as that one
+# did) and the same at h = 20 and 50, the certified classification (rule =
+# decision()), fixed 10^4 and 10^5 permutations with BH as a user writes
+# them by hand, and BH on the anytime-valid p-values of the 10^5
+# permutations' counts. The false discovery rate is the mean over the data
+# sets of the false rejections over the rejections (0 where nothing is
+# rejected), power the mean share of the shifted features rejected; +- is
+# one Monte Carlo standard error. The data sets run in parallel processes
+# (MOLVANE_BENCH_CORES, 12 by default), each method in the same process one
+# after the other, so that their times are side by side. Writes its section
+# of bench/MANY.md.
 #
 # A second part does the same under BY, which holds the false discovery
-# rate under any dependence: molvane's default rule with adjust = "BY"
-# beside fixed 10^4 and 10^5 permutations with BY by hand, on the same
-# studies and on one whose features are correlated in blocks. It writes a
-# section of its own. Run from the repository root: make discoveries
-# (MOLVANE_DISCOVERY_SETS sets the data sets per case, 200 by default, and
-# MOLVANE_BY_SETS those of the BY part, 48; MOLVANE_DISCOVERY_PARTS = "BY"
+# rate under any dependence, on the same studies and on one whose features
+# are correlated in blocks. A third takes studies small enough that every
+# split of the samples gives the exact p-values (7 + 7 and 6 + 6), each
+# method run from several seeds on each, against the exact BH rejections.
+# Each writes a section of its own. Run from the repository root: make
+# discoveries (MOLVANE_DISCOVERY_SETS sets the data sets per case, 200 by
+# default, MOLVANE_BY_SETS those of the BY part, 48, and MOLVANE_EXACT_SEEDS
+# the seeds per exact study, 8; MOLVANE_DISCOVERY_PARTS = "BY" or "exact"
 # runs that part alone).
 suppressPackageStartupMessages(library(molvane))
 source(file.path("bench", "md.R"))
@@ -26,7 +32,8 @@ started <- proc.time()[["elapsed"]]
 cores <- as.integer(Sys.getenv("MOLVANE_BENCH_CORES", "12"))
 sets_per_case <- as.integer(Sys.getenv("MOLVANE_DISCOVERY_SETS", "200"))
 by_sets <- as.integer(Sys.getenv("MOLVANE_BY_SETS", "48"))
-parts <- strsplit(Sys.getenv("MOLVANE_DISCOVERY_PARTS", "BH,BY"), ",")[[1L]]
+exact_seeds <- as.integer(Sys.getenv("MOLVANE_EXACT_SEEDS", "8"))
+parts <- strsplit(Sys.getenv("MOLVANE_DISCOVERY_PARTS", "BH,BY,exact"), ",")[[1L]]
 alpha <- 0.05
 
 cases <- list(
@@ -85,41 +92,28 @@ one_data_set <- function(case, seed, adjust = "BH") {
     list(value = value, time = t)
   }
   out <- list()
-  add <- function(method, rejected, sets, time, undecided = 0L) {
+  add <- function(method, rejected, sets, time, undecided = 0L, each = sets) {
     out[[method]] <<- c(false = sum(rejected[-shifted]), true = sum(rejected[shifted]),
-                        rejected = sum(rejected), sets = sets, time = time,
+                        rejected = sum(rejected), sets = sets, each = each, time = time,
                         undecided = undecided)
   }
-  if (adjust == "BY") {
+  molvane_run <- function(method, ...) {
     set.seed(seed + 1e6)
-    r <- timed(run(rule = discoveries(adjust = "BY")))
-    rejected <- r$value$decision == "rejected"
-    add("molvane, discoveries(adjust = \"BY\")", rejected, r$value$computed, r$time)
-    # No hypothesis is rejected at R rejections before its two-sided
-    # Besag-Clifford p-value can reach BY's threshold R alpha / (m c_m):
-    # 2 h / (k + h - b) <= threshold needs k >= 2 h m c_m / (alpha R) - h.
-    # Past the budget of 10^5 sets the run ends, and a hypothesis still
-    # running has its p-value 2 (b + 1) / (10^5 + 1).
-    R <- sum(rejected)
-    h <- r$value$h
-    out[[1L]][["least"]] <- if (R) {
-      min(1e5, 2 * h * m * sum(1 / seq_len(m)) / (alpha * R) - h)
-    } else NA
-  } else {
-    set.seed(seed + 1e6)
-    r <- timed(run())
-    add("molvane default (discoveries, h = 10)", r$value$decision == "rejected",
-        r$value$computed, r$time)
+    r <- timed(run(...))
+    add(method, r$value$decision == "rejected", r$value$computed, r$time,
+        sum(r$value$decision == "undecided"), mean(r$value$evaluations))
+  }
+  molvane_run(sprintf("molvane default, discoveries(adjust = \"%s\")", adjust),
+              rule = discoveries(adjust = adjust))
+  molvane_run("the same, `max_samples = 1e4`", rule = discoveries(adjust = adjust),
+              max_samples = 1e4)
+  molvane_run("before: discoveries(h = 10), the landed default",
+              rule = discoveries(h = 10, adjust = adjust))
+  if (adjust == "BH") {
     for (h in c(20L, 50L)) {
-      set.seed(seed + 1e6)
-      r <- timed(run(rule = discoveries(h = h)))
-      add(sprintf("discoveries, h = %d", h), r$value$decision == "rejected", r$value$computed,
-          r$time)
+      molvane_run(sprintf("discoveries(h = %d)", h), rule = discoveries(h = h))
     }
-    set.seed(seed + 1e6)
-    r <- timed(run(rule = decision()))
-    add("certified (rule = \"decision\", risk 1e-3)", r$value$decision == "rejected",
-        r$value$computed, r$time, sum(r$value$decision == "undecided"))
+    molvane_run("certified (rule = decision(), risk 1e-3)", rule = decision())
   }
   for (B in c(1e4, 1e5)) {
     set.seed(seed + 2e6)
@@ -151,19 +145,13 @@ summarise <- function(results, m) {
       rejected = sprintf("%.1f", mean(x[, "rejected"])),
       undecided = sprintf("%.1f", mean(x[, "undecided"])),
       sets = format(round(mean(x[, "sets"])), big.mark = ",", scientific = FALSE),
+      `sets per hypothesis` = format(round(mean(x[, "each"])), big.mark = ",",
+                                     scientific = FALSE),
       time_s = sprintf("%.3f", mean(x[, "time"])),
       check.names = FALSE
     )
   })
-  rows <- do.call(rbind, rows)
-  if (!is.null(results[[1L]][[1L]][["least"]])) {
-    least <- vapply(results, function(r) r[[1L]][["least"]], 0)
-    rows$`least sets for a rejection` <- c(
-      if (all(is.na(least))) "none rejected" else
-        format(round(mean(least, na.rm = TRUE)), big.mark = ",", scientific = FALSE),
-      rep("", nrow(rows) - 1L))
-  }
-  rows
+  do.call(rbind, rows)
 }
 
 # Runs the cases of one part, each data set in a fork of this process, and
@@ -197,6 +185,93 @@ run_part <- function(heading, intro, cases, per_case, adjust) {
 # loading the package's functions.
 invisible(one_data_set(list(m = 20L, n1 = 4L, shift = 2), 1L))
 invisible(one_data_set(list(m = 20L, n1 = 4L, shift = 2), 1L, "BY"))
+# The exact part: 500 features, 50 shifted by 2 sd, n1 + n1 samples, so
+# that every split gives the exact p-values (twice the smaller tail's
+# share, ties counted); each method from `exact_seeds` seeds on each data
+# set, against BH on the exact p-values.
+exact_study <- function(n1, study, seed) {
+  m <- 500L
+  set.seed(study)
+  y <- matrix(rnorm(m * 2L * n1), m)
+  y[seq_len(m / 10), seq_len(n1)] <- y[seq_len(m / 10), seq_len(n1)] + 2
+  g <- rep(c(TRUE, FALSE), each = n1)
+  contrast <- function(L) L / n1 - (!L) / n1
+  splits <- vapply(utils::combn(2L * n1, n1, simplify = FALSE),
+                   function(i) seq_len(2L * n1) %in% i, logical(2L * n1))
+  all <- y %*% contrast(splits)
+  observed <- drop(y %*% contrast(g))
+  eps <- sqrt(.Machine$double.eps) * pmax(abs(observed), 1)
+  exact <- pmin(1, 2 * pmin(rowMeans(all >= observed - eps), rowMeans(all <= observed + eps)))
+  want <- stats::p.adjust(exact, "BH") <= alpha
+  diffs <- function(B, active) t(y[active, , drop = FALSE] %*% contrast(B))
+  run <- function(...) {
+    set.seed(seed)
+    seq_pvalue(permute_labels(g), diffs, observed, alternative = "two.sided",
+               vectorized = TRUE, ...)
+  }
+  one <- function(expr) {
+    t <- system.time(rejected <- expr)[["elapsed"]]
+    c(rejected = sum(rejected), differ = sum(xor(rejected, want)), time = t,
+      exact = sum(want))
+  }
+  decided <- function(r) r$decision == "rejected"
+  list(
+    "molvane default, discoveries()" = one(decided(run(rule = discoveries()))),
+    "the same, `max_samples = 1e4`" = one(decided(run(rule = discoveries(), max_samples = 1e4))),
+    "before: discoveries(h = 10), the landed default" =
+      one(decided(run(rule = discoveries(h = 10)))),
+    "fixed 10,000 + BH" = one({
+      set.seed(seed)
+      as.vector(fixed_adjusted(y, g, observed, 1e4, n1))
+    }),
+    "fixed 100,000 + BH" = one({
+      set.seed(seed)
+      as.vector(fixed_adjusted(y, g, observed, 1e5, n1))
+    }))
+}
+
+run_exact <- function(heading) {
+  began <- proc.time()[["elapsed"]]
+  jobs <- expand.grid(seed = seq_len(exact_seeds), study = 1:3, n1 = c(7L, 6L))
+  results <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
+    exact_study(jobs$n1[[i]], jobs$study[[i]], 5000L + jobs$seed[[i]])
+  }, mc.cores = cores, mc.preschedule = FALSE)
+  failed <- vapply(results, inherits, NA, "try-error")
+  if (any(failed)) stop(results[[which(failed)[1L]]])
+  report <- c(heading, "", "")
+  for (n1 in c(7L, 6L)) {
+    rows <- list()
+    for (study in 1:3) {
+      here <- results[jobs$n1 == n1 & jobs$study == study]
+      for (method in names(here[[1L]])) {
+        x <- do.call(rbind, lapply(here, `[[`, method))
+        rows[[length(rows) + 1L]] <- data.frame(
+          study = study, `exact BH` = x[1L, "exact"], method = method,
+          rejected = sprintf("%.1f", mean(x[, "rejected"])),
+          `range` = sprintf("%d to %d", min(x[, "rejected"]), max(x[, "rejected"])),
+          `differ from exact` = sprintf("%.1f", mean(x[, "differ"])),
+          time_s = sprintf("%.3f", mean(x[, "time"])), check.names = FALSE)
+      }
+    }
+    report <- c(report, sprintf("### %d + %d samples (%s splits)", n1, n1,
+                                format(choose(2 * n1, n1), big.mark = ",")), "",
+                md_table(do.call(rbind, rows)), "")
+  }
+  report[[3L]] <- paste(
+    sprintf("Written by `make discoveries` (bench/discoveries.R) on %s, in %.0f s.",
+            format(Sys.time(), "%Y-%m-%d"), proc.time()[["elapsed"]] - began),
+    "Three data sets of each design: 500 standard normal features, the first 50",
+    "shifted by 2 sd in the first group, two-sided differences of means, ties",
+    "counted; the exact p-values from every split of the samples, and BH at",
+    sprintf("%s on them (`exact BH`). Each method runs from %d seeds on each data", alpha,
+            exact_seeds),
+    "set: `rejected` is the mean and `range` the least and most of its rejections,",
+    "`differ from exact` the mean number of features whose decision differs from",
+    "the exact BH decision, `time_s` the mean time (the molvane runs with",
+    "`permute_labels()` and a statistic with `active`, the fixed runs by hand).")
+  replace_section("MANY.md", heading, report)
+}
+
 if ("BH" %in% parts) {
   run_part("## Discoveries against the known truth", paste(
     "Written by `make discoveries` (bench/discoveries.R) on %s, in %.0f s.",
@@ -207,25 +282,27 @@ if ("BH" %in% parts) {
     "none), power the mean share of the shifted features rejected, with one",
     "Monte Carlo standard error; `sets` and `time_s` are means per data set",
     sprintf("(%d data sets at a time in parallel processes, the methods of a data set", cores),
-    "one after the other in one process). The molvane runs use `max_samples = 1e5`",
-    "(the default), `permute_labels()` and a statistic with `active`; the",
-    "certified run's undecided hypotheses count as not rejected."), cases, sets_per_case, "BH")
+    "one after the other in one process), and `sets per hypothesis` the mean of",
+    "the sets each hypothesis used. The molvane runs use `max_samples = 1e5` (the",
+    "default) unless said, `permute_labels()` and a statistic with `active`; the",
+    "certified run's undecided hypotheses count as not rejected. The landed default",
+    "before this version is `discoveries(h = 10)` here, which gives the same",
+    "results bit for bit."), cases, sets_per_case, "BH")
 }
 if ("BY" %in% parts) {
   run_part("## Discoveries under BY", paste(
     "Written by `make discoveries` (bench/discoveries.R) on %s, in %.0f s.",
     "%d simulated data sets per case, as above, with BY at",
     sprintf("%s, which holds the false discovery rate under any dependence:", alpha),
-    "molvane's default rule with `adjust = \"BY\"` (h = 10, `max_samples = 1e5`)",
-    "beside fixed numbers of permutations with BY by hand (`replicate()`,",
-    "a matrix product per block of 2,000, `p.adjust()`). `sets` for molvane",
-    "is what it computed: most of its hypotheses stop long before the run does.",
-    "`least sets for a rejection` is the mean over the data sets that reject",
-    "anything of the smaller of 10^5 and 2 h m c_m / (alpha R) - h, with c_m =",
-    "sum(1 / (1:m)) and R molvane's rejections: no hypothesis can be rejected",
-    "at fewer sets, since its",
-    "two-sided Besag-Clifford p-value (or the upper end of the p-values its run",
-    "could still end with) is at least 2 h / (k + h - b) and BY's threshold at R",
-    "rejections is R alpha / (m c_m). A fixed run's p-value 2 (b + 1) / (B + 1)",
-    "gets there at about an h-th of those sets."), by_cases, by_sets, "BY")
+    "molvane's default rule with `adjust = \"BY\"` (`max_samples = 1e5`), the same",
+    "at 10^4, and the landed default before it (h = 10), beside fixed numbers of",
+    "permutations with BY by hand (`replicate()`, a matrix product per block of",
+    "2,000, `p.adjust()`). `sets` for molvane is what it computed, `sets per",
+    "hypothesis` the mean of what each hypothesis used. BY rejects at R",
+    "rejections only p-values at most R alpha / (m c_m), with c_m = sum(1 / (1:m)):",
+    "a two-sided Besag-Clifford p-value is at least 2 h / k, so at h = 10 no",
+    "hypothesis is rejected before 2 h m c_m / (alpha R) - h sets, while the",
+    "fixed run's 2 (b + 1) / (N + 1) gets there at an h-th of those sets, where",
+    "N is the budget."), by_cases, by_sets, "BY")
 }
+if ("exact" %in% parts) run_exact("## Discoveries against exact p-values")
