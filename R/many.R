@@ -441,7 +441,25 @@ decide_many <- function(rule, b, counted, two, bounds, stopped, more = list()) {
 #' times smaller than BH's, and its hypotheses near them run longer.
 #' \code{discoveries(h)}'s floor is \eqn{h/k}: no hypothesis is rejected
 #' before \eqn{h/t - h} sets (\eqn{2h/t - h} two-sided) at a threshold
-#' \eqn{t}, about \eqn{h} times what a fixed run needs. MEASURED_COSTS
+#' \eqn{t}, about \eqn{h} times what a fixed run needs.
+#'
+#' \strong{What the default costs.} Each hypothesis runs until its side of
+#' the procedure's cut-off is settled: most stop after a few hundred sets,
+#' and those near the cut-off run to the end. On the studies of
+#' \file{bench/MANY.md} the default gave the rejections of a fixed run of
+#' \eqn{10^5} sets (its power within 0.012 of that run's, and 0.006 to 0.036
+#' above that of \eqn{10^4} fixed permutations) at 0.17 to 0.23 of its time,
+#' which is 1.7 to 2.3 times that of \eqn{10^4} fixed permutations: each
+#' hypothesis used about 6,000 sets on average. With \code{max_samples =
+#' 1e4} it gave the rejections of \eqn{10^4} fixed permutations in 0.40 to
+#' 0.69 of their time. Under BY it rejected about as many as \eqn{10^5}
+#' fixed permutations, where \eqn{10^4} rejected none or about half as many.
+#' \code{discoveries(h = 10)} takes a seventh to a tenth of the default's
+#' time and rejects 0.007 to 0.023 fewer of the true effects; on the studies
+#' of 7 + 7 samples, whose exact p-values every split gives, its decisions
+#' differed from the exact BH decisions in 3.0 to 3.8 features on average,
+#' the default's in 0.9 to 4.1, as those of a fixed run of \eqn{10^5} sets
+#' did (0.8 to 3.6).
 #'
 #' \strong{The certified classification.} \code{rule = decision()} (also
 #' what \code{risk} given without a rule chooses) stops when the

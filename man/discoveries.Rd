@@ -4,17 +4,22 @@
 \alias{discoveries}
 \title{The discoveries among many hypotheses}
 \usage{
-discoveries(h = 10, alpha = 0.05, adjust = "BH")
+discoveries(h = NULL, alpha = 0.05, adjust = "BH", risk = NULL)
 }
 \arguments{
-\item{h}{the exceedances each hypothesis stops at, a whole number of at
-least 1.}
+\item{h}{\code{NULL} (the default) for the fixed run's rejections; or the
+exceedances each hypothesis stops at, a whole number of at least 1, for
+the rejections on Besag-Clifford p-values.}
 
 \item{alpha}{the level the procedure holds, strictly between 0 and 1.}
 
 \item{adjust}{the multiple-testing procedure, one of
 \code{p.adjust.methods}: \code{"BH"} (the default), \code{"BY"} (for
 any dependence), \code{"holm"}, \code{"bonferroni"}, ...}
+
+\item{risk}{the largest chance that the rejections differ from the fixed
+run's, strictly between 0 and 1 (0.001 by default); it does not apply
+with \code{h}, whose rejections are exact.}
 }
 \value{
 An object of class \code{"molvane_rule"}: the rule's name and
@@ -24,12 +29,16 @@ An object of class \code{"molvane_rule"}: the rule's name and
 }
 \description{
 A stopping rule for \code{\link{seq_pvalue}()} with many hypotheses (an
-\code{observed} of length 2 or more), their default: each hypothesis
-stops at its \code{h}-th exceedance, and the run stops as soon as the
-rejections of the procedure \code{adjust} at \code{alpha} on the
-hypotheses' Besag-Clifford p-values are known. See
-\code{\link{many_hypotheses}} for what it guarantees; for one hypothesis
-it is an error.
+\code{observed} of length 2 or more), their default: the rejections of
+the procedure \code{adjust} at \code{alpha} on the p-values
+\eqn{(b+1)/(N+1)} that a fixed run of all \eqn{N} sets
+(\code{max_samples}, or the list's length) would give, with a chance of
+at most \code{risk} of any difference from that fixed run's, for a
+fraction of its sets: each hypothesis stops as soon as its side of the
+procedure's threshold is settled. With \code{h} given, each hypothesis
+stops at its \code{h}-th exceedance instead and the rejections are those
+of its Besag-Clifford p-value. See \code{\link{many_hypotheses}} for what
+each guarantees; for one hypothesis it is an error.
 }
 \examples{
 set.seed(2)
@@ -38,10 +47,14 @@ x[1:4, 1:3] <- x[1:4, 1:3] + 2
 g <- rep(1:2, each = 4)
 diffs <- function(l) colMeans(x[l == 1, ]) - colMeans(x[l == 2, ])
 res <- seq_pvalue(function() sample(g), diffs, diffs(g),
-                  rule = discoveries(h = 5, alpha = 0.1))
+                  rule = discoveries(alpha = 0.1), max_samples = 2000)
 res$decision
+# Each hypothesis at its 5th exceedance instead:
+seq_pvalue(function() sample(g), diffs, diffs(g),
+           rule = discoveries(h = 5, alpha = 0.1))$decision
 }
 \seealso{
 \code{\link{many_hypotheses}}, \code{\link{rules}};
-  \code{\link{decision}} for a certified answer of every hypothesis.
+  \code{\link{decision}} for a certified answer of every hypothesis,
+  \code{\link{fixed}} for the fixed run itself.
 }

@@ -31,71 +31,107 @@ the indices of the hypotheses still running and returns their values only.
 The counts are kept per hypothesis; the statistics are not kept.
 
 \strong{Discoveries, the default.} The default rule is then
-\code{"discoveries"}: the rejections of \code{adjust} (\code{"BH"} by
-default) at level \code{alpha} on valid p-values, at the default budget.
-Each hypothesis stops at its \code{h}-th exceedance (10 by default), where
-its Besag-Clifford p-value \eqn{h/k} is valid, or where the sets run out,
-with \eqn{(b+1)/(k+1)} (twice the smaller tail's, at most 1, for a
-two-sided one). A larger \code{h} gives less noisy p-values, and so a
-little more power, for more sets: on the studies of \file{bench/MANY.md},
-\code{h = 20} rejected 0.4 to 1.9 points more of the true effects than the
-default for about twice the sets. The run does not wait for every hypothesis to get there:
-at fixed sets (64 and then an eighth more than the sets before, at least
-64 more: 64, 128, 192, 256, 320, 384, 448, 512, 576, 648, ...) a hypothesis still running
-could end with any p-value from 0 up to \eqn{h/(k+h-b)} (were its next
-\eqn{h-b} statistics all to exceed); the procedure is monotone, so one it
-rejects at those upper ends is rejected whatever the rest of its run would
-bring, and stops there. The run stops when no hypothesis is left running:
-then nothing more sets could bring would change the rejections, which are
-exactly those the procedure makes on the Besag-Clifford p-values of every
-hypothesis run on to its own stop. \code{p.value} is that p-value where it
-is known and the upper end for a hypothesis rejected before its stop (a
-valid p-value too, only larger), so that \code{p.adjust(x$p.value, adjust)
-<= alpha} gives the rejections reported; \code{p_estimate} is \eqn{b/k}
-(\eqn{(h-1)/(k-1)} at the \eqn{h}-th exceedance). \code{decision} is
-\code{"rejected"} or \code{"not rejected"}, and \code{"undecided"} only
-in a run cut short (by an interrupt or an error), whose hypotheses still
-running have not got to their p-values. More sets from \code{update()}
-go on with the hypotheses the sets ran out on.
+\code{\link{discoveries}()}: the rejections of \code{adjust}
+(\code{"BH"} by default) at level \code{alpha} that a fixed run of all
+\eqn{N} sets (\code{max_samples}, or the list's length) would make on
+its p-values \eqn{(b_N+1)/(N+1)} (twice the smaller tail's, at most 1,
+for a two-sided one), with a chance of at most \code{risk} (0.001 by
+default) that they differ, for a fraction of that run's sets. At fixed
+sets (64 and then an eighth more than the sets before, at least 64 more:
+64, 128, 192, 256, 320, 384, 448, 512, 576, 648, ...) each hypothesis
+still running has two ends for the p-value its fixed run would give: its
+count so far, plus the count the sets left could bring, a binomial
+quantile at an end of its confidence sequence for p (Robbins' mixture,
+as \sQuote{Answers valid at any stop} in \code{\link{rules}} has it).
+Each hypothesis's share of the risk, \code{risk}/m (halved per tail for
+a two-sided one), goes half to its sequence and half to the quantiles,
+the j-th reading's at a share \eqn{1/(j(j+1))}, so that with chance at
+least 1 - \code{risk} every end holds at every reading at once (the
+adaptive Monte Carlo multiple testing of Zhang, Zou and Tse, 2019). The
+procedure is monotone, so a hypothesis it rejects at the upper ends is
+one the fixed run rejects, and one it does not reject at the lower ends
+is one the fixed run does not: either way it stops counting there. The
+run stops once every hypothesis is settled or the sets run out, where
+the p-value of each one still running is the fixed run's own.
+\code{p.value} is that p-value for a hypothesis that ran to the end, and
+the upper end for one settled before (at least the fixed run's, unless
+the risk is spent), so that \code{p.adjust(x$p.value, adjust) <= alpha}
+gives the rejections reported; \code{p_estimate} is \eqn{b/k}.
+\code{decision} is \code{"rejected"} or \code{"not rejected"}, and
+\code{"undecided"} only in a run cut short (by an interrupt or an
+error). The ends assume the sets left have statistics: a hypothesis
+with a missing one before it is settled runs on to the end, and one
+missing after it is settled is not seen. More sets from \code{update()}
+(a larger \code{max_samples}, or a longer list) aim at the longer fixed
+run: every hypothesis is open again, one settled before going on from
+its counts, with the sets it skipped counted as unknown.
 
-\strong{What the discoveries guarantee.} Each p-value is valid: under its
-null hypothesis, \eqn{P(p \le u) \le u} for every \eqn{u}, when the
-reference sets are drawn under the null independently of the data and
-ties are counted (the default; or for statistics without ties). With
-\code{adjust = "BH"} the false discovery rate (the expected share of
-false rejections among the rejections) is then at most \code{alpha} where
-the p-values are independent or positively dependent (PRDS). The p-values
+\code{discoveries(h = 10)} is the scheme of earlier versions: each
+hypothesis stops at its \code{h}-th exceedance, where its Besag-Clifford
+p-value \eqn{h/k} is valid, or where the sets run out, with
+\eqn{(b+1)/(k+1)}; at the same fixed sets a hypothesis still running
+could end with any p-value from 0 up to \eqn{h/(k+h-b)} (were its next
+\eqn{h-b} statistics all to exceed), and one the procedure rejects at
+those upper ends stops there. Its rejections are then exactly those of
+the Besag-Clifford p-values of every hypothesis run on to its own stop,
+and \code{p.value} is that p-value where it is known and the upper end
+for a hypothesis rejected before its stop; \code{p_estimate} is
+\eqn{(h-1)/(k-1)} at the \eqn{h}-th exceedance. It needs fewer sets,
+and its p-values are coarser: near BH's thresholds a p-value
+\eqn{h/k} is noisier than a fixed run's, and it is never below
+\eqn{h/k}.
+
+\strong{What the discoveries guarantee.} Each p-value of the fixed run,
+and each Besag-Clifford p-value, is valid: under its null hypothesis,
+\eqn{P(p \le u) \le u} for every \eqn{u}, when the reference sets are
+drawn under the null independently of the data and ties are counted (the
+default; or for statistics without ties). With \code{adjust = "BH"} the
+false discovery rate (the expected share of false rejections among the
+rejections) is then at most \code{alpha} where the p-values are
+independent or positively dependent (PRDS). The default's rejections are
+the fixed run's but with chance at most \code{risk}, so its false
+discovery rate is at most the fixed run's plus \code{risk}. The p-values
 of hypotheses tested on the same reference sets are dependent even where
 the features are independent, and that dependence is not proved to be of
 that kind: \file{bench/MANY.md} measures the false discovery rate and the
 power on simulated studies with known truth, beside fixed numbers of
-permutations. \code{adjust = "BY"} holds the false discovery rate under
-any dependence; \code{"bonferroni"} and \code{"holm"} hold the chance of
+permutations, and on studies small enough for exact p-values.
+\code{adjust = "BY"} holds the false discovery rate under any
+dependence; \code{"bonferroni"} and \code{"holm"} hold the chance of
 any false rejection at \code{alpha} under any dependence. The rejections
 are not a certified classification: a hypothesis near the cut-off may be
-classified otherwise than its exact p-value would classify it. Printing
-the result says which guarantee it carries.
+classified otherwise than its exact p-value would classify it, as a
+fixed run's may. Printing the result says which guarantee it carries.
 
 \strong{What a stricter procedure costs.} A hypothesis is rejected only
 with a p-value at most the procedure's threshold: at \eqn{R} rejections
 of \eqn{m}, \eqn{R\alpha/m}{R alpha / m} for BH and \eqn{R\alpha/(m
 c_m)}{R alpha / (m c_m)} for BY, with \eqn{c_m = \sum_{i \le m} 1/i}{c_m
-= sum(1 / (1:m))} (6.8 at m = 500). A Besag-Clifford p-value after
-\eqn{k} sets is at least \eqn{h/k}, and the upper end at which a running
-hypothesis is rejected, \eqn{h/(k+h-b)}, at least \eqn{h/(k+h)} (twice
-these two-sided), so no hypothesis is rejected before \eqn{h/t - h} sets
-(\eqn{2h/t - h} two-sided) at a threshold \eqn{t}, or before the sets
-run out: about \eqn{h} times what a fixed number of permutations needs,
-whose p-value can be as small as \eqn{1/(B+1)}. BY's thresholds are
-\eqn{c_m} times smaller than BH's, so its runs are longer, and often go
-on to \code{max_samples}. Its hypotheses stop as their p-values are
-known, so a set late in the run costs a fraction of a fixed run's: on
-the studies of \file{bench/MANY.md}, \code{discoveries(adjust = "BY")}
-took 0.8 to 1.3 times the time of \eqn{10^4} fixed permutations with BY
-and rejected about as many as \eqn{10^5} fixed permutations, which took
-7 to 11 times as long (and more than \eqn{10^4} in three of the four
-studies). A smaller \code{h} lowers the floor \eqn{h/k}, and so the
-sets, for noisier p-values.
+= sum(1 / (1:m))} (6.8 at m = 500). A fixed run's p-value is at least
+\eqn{1/(N+1)} (\eqn{2/(N+1)} two-sided), so the budget \code{max_samples}
+sets the floor of what can be rejected; BY's thresholds are \eqn{c_m}
+times smaller than BH's, and its hypotheses near them run longer.
+\code{discoveries(h)}'s floor is \eqn{h/k}: no hypothesis is rejected
+before \eqn{h/t - h} sets (\eqn{2h/t - h} two-sided) at a threshold
+\eqn{t}, about \eqn{h} times what a fixed run needs.
+
+\strong{What the default costs.} Each hypothesis runs until its side of
+the procedure's cut-off is settled: most stop after a few hundred sets,
+and those near the cut-off run to the end. On the studies of
+\file{bench/MANY.md} the default gave the rejections of a fixed run of
+\eqn{10^5} sets (its power within 0.012 of that run's, and 0.006 to 0.036
+above that of \eqn{10^4} fixed permutations) at 0.17 to 0.23 of its time,
+which is 1.7 to 2.3 times that of \eqn{10^4} fixed permutations: each
+hypothesis used about 6,000 sets on average. With \code{max_samples =
+1e4} it gave the rejections of \eqn{10^4} fixed permutations in 0.40 to
+0.69 of their time. Under BY it rejected about as many as \eqn{10^5}
+fixed permutations, where \eqn{10^4} rejected none or about half as many.
+\code{discoveries(h = 10)} takes a seventh to a tenth of the default's
+time and rejects 0.007 to 0.023 fewer of the true effects; on the studies
+of 7 + 7 samples, whose exact p-values every split gives, its decisions
+differed from the exact BH decisions in 3.0 to 3.8 features on average,
+the default's in 0.9 to 4.1, as those of a fixed run of \eqn{10^5} sets
+did (0.8 to 3.6).
 
 \strong{The certified classification.} \code{rule = decision()} (also
 what \code{risk} given without a rule chooses) stops when the

@@ -16,8 +16,8 @@ most \code{risk} whatever p is: after 13 sets at p = 0.5 and 324 at p =
 \code{alpha}, the sooner; near \code{alpha} it takes what the risk needs,
 and reports \code{"undecided"} rather than guess when the sets run out.
 For many hypotheses the default is \code{rule = discoveries()}, the
-rejections of a multiple-testing procedure on Besag-Clifford p-values
-(\code{\link{many_hypotheses}}).
+rejections of a multiple-testing procedure that a fixed run of every set
+would make, for a fraction of its sets (\code{\link{many_hypotheses}}).
 
 The tolerance rule (\code{rule = tolerance()}, or \code{tol} given alone)
 suits a p-value that is to be reported with a stated precision: lower

@@ -156,8 +156,8 @@ the running estimate has settled within \code{tol}; what giving
 \code{thresholds} that holds p is settled with that risk) or, for
 many hypotheses only, \code{\link{discoveries}()} (their default: as
 soon as the rejections of a multiple-testing procedure on the
-hypotheses' Besag-Clifford p-values are known; see
-\code{\link{many_hypotheses}}). \code{NULL}, the default, takes the
+p-values of a fixed run of \code{max_samples} sets are settled with
+a bounded risk; see \code{\link{many_hypotheses}}). \code{NULL}, the default, takes the
 default rule. A rule's name (\code{"decision"}, \code{"tol"},
 \code{"exceedances"}, \code{"buckets"}, \code{"discoveries"}, or an
 abbreviation) is the older form, with the settings below. See
