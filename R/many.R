@@ -18,26 +18,17 @@
 # h-th exceedance set by set, and the readings stop those the procedure
 # rejects whatever their p-values turn out to be.
 #
-# The tally is one constructor of about 150 lines, each member a small
-# closure over the same counts (stretch, read, add, frontier, result), as
-# one_tally() is for one hypothesis; its longer steps are functions of
-# their own (side_table(), rule_may_stop(), rule_stops(), decide_many()).
+# The tally holds the counts, a list `s` of vectors over the hypotheses,
+# and its members (add, frontier, result, ...) are small closures over it,
+# as one_tally()'s are for one hypothesis; each step is a function of its
+# own that takes the counts and gives them back (count_stretch(),
+# read_procedure(), many_result()), on what the tally knows of the
+# hypotheses (hypotheses_of()).
 many_tally <- function(settings, n, prior = NULL) {
-  observed <- settings$observed
-  m <- length(observed)
-  alternatives <- settings$alternatives
-  two <- alternatives == "two.sided"
-  below <- alternatives == "less"
-  # Each hypothesis's sides, as one hypothesis counts them (counting.R),
-  # for the threshold comparisons over a whole piece.
-  upper_side <- side_table("greater", !below, settings$ties, observed, settings$tie_margin)
-  lower_side <- side_table("less", alternatives != "greater", settings$ties, observed,
-                           settings$tie_margin)
-  rule <- settings$rule
-  # Whether the procedure is read at fixed sets, and whether each
-  # hypothesis also stops by its own rule (build_rule() says for each rule).
+  h <- hypotheses_of(settings)
+  m <- h$m
+  rule <- h$rule
   multiple <- rule$reads
-  individual <- rule$each
   checkpoint <- function(done) next_checkpoint(done, rule$read_step)
   takes_active <- settings$takes_active
   s <- if (is.null(prior)) {
@@ -58,73 +49,6 @@ many_tally <- function(settings, n, prior = NULL) {
   }
   s$used[!s$stopped] <- NA_integer_
   next_read <- checkpoint(s$done)
-  # The count each hypothesis's rule follows: the smaller tail for a
-  # two-sided one.
-  followed <- function(lo, up, j) {
-    out <- up
-    low <- below[j]
-    out[low] <- lo[low]
-    both <- two[j]
-    out[both] <- pmin(lo[both], up[both])
-    out
-  }
-
-  # The rows of one stretch of sets that holds no reading of the decision.
-  stretch <- function(values, cols) {
-    rows <- nrow(values)
-    live <- !s$stopped[cols]
-    if (any(live)) {
-      j <- cols[live]
-      if (!all(live)) values <- values[, live, drop = FALSE]
-      present <- !is.na(values)
-      k_new <- if (anyNA(values)) as.integer(colSums(present)) else rep(rows, length(j))
-      up_new <- side_totals(values, upper_side, j)
-      lo_new <- side_totals(values, lower_side, j)
-      if (individual) {
-        b0 <- followed(s$lower[j], s$upper[j], j)
-        b1 <- followed(s$lower[j] + lo_new, s$upper[j] + up_new, j)
-        k0 <- s$counted[j]
-        may <- which(rule_may_stop(rule, two[j], k0, k0 + k_new, b0, b1))
-        if (length(may)) {
-          jj <- j[may]
-          got <- first_stops(rule, values[, may, drop = FALSE], present[, may, drop = FALSE], jj,
-                             s$lower[jj], s$upper[jj], k0[may], two, followed,
-                             lower_side, upper_side)
-          stopping <- jj[got$which]
-          s$lower[stopping] <<- got$lower
-          s$upper[stopping] <<- got$upper
-          s$counted[stopping] <<- got$counted
-          s$missing[stopping] <<- s$missing[stopping] + got$row - (got$counted - k0[may][got$which])
-          s$stopped[stopping] <<- TRUE
-          s$used[stopping] <<- s$done + got$row
-          # A rule whose p-value is known at its own stop gives it.
-          if (!is.null(rule$stop_bounds)) {
-            s$bounds[, stopping] <<- rule$stop_bounds(got$b, got$counted, two[stopping])
-          }
-        }
-        on <- !s$stopped[j]
-      } else on <- rep(TRUE, length(j))
-      j <- j[on]
-      s$lower[j] <<- s$lower[j] + lo_new[on]
-      s$upper[j] <<- s$upper[j] + up_new[on]
-      s$counted[j] <<- s$counted[j] + k_new[on]
-      s$missing[j] <<- s$missing[j] + (rows - k_new[on])
-    }
-    s$done <<- s$done + rows
-  }
-
-  # Where the decision is read, the hypotheses it settles stop there.
-  read <- function() {
-    b <- followed(s$lower, s$upper, seq_len(m))
-    s$readings <<- s$readings + 1L
-    settled <- decide_many(rule, b, s$counted, two, s$bounds, s$stopped,
-                           list(lower = s$lower, upper = s$upper, missing = s$missing,
-                                done = s$done, n = n, reading = s$readings))
-    s$bounds <<- settled$bounds
-    newly <- settled$settled & !s$stopped
-    s$used[newly] <<- s$done
-    s$stopped <<- s$stopped | settled$settled
-  }
 
   list(
     done = function() s$done,
@@ -150,31 +74,126 @@ many_tally <- function(settings, n, prior = NULL) {
         last <- rows
         if (multiple) last <- min(rows, first - 1L + next_read - s$done)
         part <- if (first == 1L && last == rows) values else values[first:last, , drop = FALSE]
-        stretch(part, cols)
+        s <<- count_stretch(s, part, cols, h)
         if (multiple && (s$done >= next_read || s$done == n)) {
-          read()
+          s <<- read_procedure(s, h, n)
           next_read <<- checkpoint(s$done)
         }
         first <- last + 1L
       }
     },
-    # The counts as a result reports them (a hypothesis still running has
-    # used every set done), and as update() goes on from them.
     result = function(computed, chunks, state, fault = NA_character_) {
-      counts <- s
-      counts$used[!counts$stopped] <- counts$done
-      counts$exceedances <- as.integer(followed(s$lower, s$upper, seq_len(m)))
-      # Bounds that hold with certainty are read at a running hypothesis's
-      # counts as of now; where the sets have run out, its p-value is known.
-      live <- !s$stopped
-      if (!is.null(rule$final_bounds) && any(live)) {
-        counts$bounds[, live] <- rule$final_bounds(counts$exceedances[live], s$counted[live],
-                                                   two[live], s$done >= n)
-      }
-      new_seq_pvalue_many(settings, counts, computed, chunks, c(state, list(counts = s)),
-                          fault)
+      many_result(s, h, settings, n, computed, chunks, state, fault)
     }
   )
+}
+
+# What the tally knows of the run's hypotheses: their number, sides and
+# rule, and each one's two sides as one hypothesis counts them
+# (counting.R), for the threshold comparisons over a whole piece.
+hypotheses_of <- function(settings) {
+  observed <- settings$observed
+  alternatives <- settings$alternatives
+  below <- alternatives == "less"
+  list(m = length(observed), two = alternatives == "two.sided", below = below,
+       rule = settings$rule,
+       upper_side = side_table("greater", !below, settings$ties, observed, settings$tie_margin),
+       lower_side = side_table("less", alternatives != "greater", settings$ties, observed,
+                               settings$tie_margin))
+}
+
+# The count the rule of each hypothesis `j` follows: the smaller tail for
+# a two-sided one.
+followed_count <- function(lo, up, j, h) {
+  out <- up
+  low <- h$below[j]
+  out[low] <- lo[low]
+  both <- h$two[j]
+  out[both] <- pmin(lo[both], up[both])
+  out
+}
+
+# The counts `s` after the rows of one stretch of sets that holds no
+# reading of the decision, for the hypotheses `cols` its columns hold;
+# where each hypothesis also stops by its own rule (the rule's `each`),
+# one that stops within it stops at its own set.
+count_stretch <- function(s, values, cols, h) {
+  rule <- h$rule
+  two <- h$two
+  rows <- nrow(values)
+  live <- !s$stopped[cols]
+  if (any(live)) {
+    j <- cols[live]
+    if (!all(live)) values <- values[, live, drop = FALSE]
+    present <- !is.na(values)
+    k_new <- if (anyNA(values)) as.integer(colSums(present)) else rep(rows, length(j))
+    up_new <- side_totals(values, h$upper_side, j)
+    lo_new <- side_totals(values, h$lower_side, j)
+    if (rule$each) {
+      b0 <- followed_count(s$lower[j], s$upper[j], j, h)
+      b1 <- followed_count(s$lower[j] + lo_new, s$upper[j] + up_new, j, h)
+      k0 <- s$counted[j]
+      may <- which(rule_may_stop(rule, two[j], k0, k0 + k_new, b0, b1))
+      if (length(may)) {
+        jj <- j[may]
+        got <- first_stops(values[, may, drop = FALSE], present[, may, drop = FALSE], jj,
+                           s$lower[jj], s$upper[jj], k0[may], h)
+        stopping <- jj[got$which]
+        s$lower[stopping] <- got$lower
+        s$upper[stopping] <- got$upper
+        s$counted[stopping] <- got$counted
+        s$missing[stopping] <- s$missing[stopping] + got$row - (got$counted - k0[may][got$which])
+        s$stopped[stopping] <- TRUE
+        s$used[stopping] <- s$done + got$row
+        # A rule whose p-value is known at its own stop gives it.
+        if (!is.null(rule$stop_bounds)) {
+          s$bounds[, stopping] <- rule$stop_bounds(got$b, got$counted, two[stopping])
+        }
+      }
+      on <- !s$stopped[j]
+    } else on <- rep(TRUE, length(j))
+    j <- j[on]
+    s$lower[j] <- s$lower[j] + lo_new[on]
+    s$upper[j] <- s$upper[j] + up_new[on]
+    s$counted[j] <- s$counted[j] + k_new[on]
+    s$missing[j] <- s$missing[j] + (rows - k_new[on])
+  }
+  s$done <- s$done + rows
+  s
+}
+
+# The counts `s` after a reading of the decision: the hypotheses it
+# settles stop there.
+read_procedure <- function(s, h, n) {
+  b <- followed_count(s$lower, s$upper, seq_len(h$m), h)
+  s$readings <- s$readings + 1L
+  settled <- decide_many(h$rule, b, s$counted, h$two, s$bounds, s$stopped,
+                         list(missing = s$missing, done = s$done, n = n,
+                              reading = s$readings))
+  s$bounds <- settled$bounds
+  newly <- settled$settled & !s$stopped
+  s$used[newly] <- s$done
+  s$stopped <- s$stopped | settled$settled
+  s
+}
+
+# The result of the counts `s`, as a result reports them (a hypothesis
+# still running has used every set done), and as update() goes on from
+# them.
+many_result <- function(s, h, settings, n, computed, chunks, state, fault) {
+  rule <- h$rule
+  two <- h$two
+  counts <- s
+  counts$used[!counts$stopped] <- counts$done
+  counts$exceedances <- as.integer(followed_count(s$lower, s$upper, seq_len(h$m), h))
+  # Bounds that hold with certainty are read at a running hypothesis's
+  # counts as of now; where the sets have run out, its p-value is known.
+  live <- !s$stopped
+  if (!is.null(rule$final_bounds) && any(live)) {
+    counts$bounds[, live] <- rule$final_bounds(counts$exceedances[live], s$counted[live],
+                                               two[live], s$done >= n)
+  }
+  new_seq_pvalue_many(settings, counts, computed, chunks, c(state, list(counts = s)), fault)
 }
 
 # Whether a continued run with `n` sets in all aims its rule elsewhere
@@ -187,14 +206,13 @@ reaims <- function(rule, counts, n) isTRUE(rule$aims_at_end) && !isTRUE(counts$a
 # counts before it: for each one its rule stops (`which`, among the
 # columns), the row of the piece where it does and its counts there. The
 # rule is asked only at the sets with a statistic, as alone.
-first_stops <- function(rule, values, present, jj, lower, upper, counted, two, followed,
-                        lower_side, upper_side) {
+first_stops <- function(values, present, jj, lower, upper, counted, h) {
   rows <- nrow(values)
-  lo <- rep(lower, each = rows) + column_cumsum(side_hits(values, lower_side, jj))
-  up <- rep(upper, each = rows) + column_cumsum(side_hits(values, upper_side, jj))
+  lo <- rep(lower, each = rows) + column_cumsum(side_hits(values, h$lower_side, jj))
+  up <- rep(upper, each = rows) + column_cumsum(side_hits(values, h$upper_side, jj))
   k <- rep(counted, each = rows) + column_cumsum(present)
-  b <- followed(lo, up, rep(jj, each = rows))
-  hit <- which(rule_stops(rule, two[jj], b, k) & present)
+  b <- followed_count(lo, up, rep(jj, each = rows), h)
+  hit <- which(rule_stops(h$rule, h$two[jj], b, k) & present)
   at <- hit[!duplicated((hit - 1L) %/% rows)]
   i <- (at - 1L) %/% rows + 1L
   list(which = i, row = at - (i - 1L) * rows, lower = lo[at], upper = up[at], counted = k[at],

@@ -93,8 +93,9 @@ discoveries_rule <- function(recipe) {
 }
 
 # The ends of the p-value (b_N + 1) / (N + 1) a fixed run of all N sets
-# would give each running hypothesis, at the reading numbered `reading`:
-# b_N is the count so far, plus the sets a hypothesis skipped after it was
+# would give each running hypothesis (twice the smaller tail's for a
+# two-sided one), at the reading numbered `reading`: b_N is the count so
+# far, plus the sets a hypothesis skipped after it was
 # settled (a continued run's, up to that many), plus the count over the N -
 # done sets left. That last is binomial in the hypothesis's p, which its
 # confidence sequence (sequences.R) holds at every set at once, so each
@@ -111,18 +112,12 @@ fixed_run_bounds <- function(at, risk) {
   ahead <- eps / (at$reading * (at$reading + 1))
   left <- max(0, at$n - at$done)
   skipped <- at$done - at$counted - at$missing
-  ends <- function(count, i) {
-    p <- robbins_bounds(count, at$counted[i], eps[i], steps = 30L)
-    rbind(count + stats::qbinom(ahead[i], left, p[1L, ]),
-          count + skipped[i] + stats::qbinom(ahead[i], left, p[2L, ], lower.tail = FALSE))
-  }
-  count <- matrix(0, 2L, length(at$b))
-  one <- which(!at$two)
-  two <- which(at$two)
-  if (length(one)) count[, one] <- ends(at$b[one], one)
-  # A two-sided p-value is twice the smaller tail's at the end, which
-  # either tail may be.
-  if (length(two)) count[, two] <- pmin(ends(at$lower[two], two), ends(at$upper[two], two))
+  # Each end rises with the count, so those of a two-sided hypothesis's
+  # smaller tail are the smaller of its two tails' ends.
+  p <- robbins_bounds(at$b, at$counted, eps, steps = 30L)
+  count <- rbind(at$b + stats::qbinom(ahead, left, p[1L, ]),
+                 at$b + skipped + stats::qbinom(ahead, left, p[2L, ], lower.tail = FALSE),
+                 deparse.level = 0)
   sets <- at$counted + skipped + left
   out <- rbind(sides, sides, deparse.level = 0) * (count + 1) /
     rbind(sets + 1, sets + 1, deparse.level = 0)

@@ -510,16 +510,15 @@ test_that("more sets from update() aim the discoveries at the longer fixed run",
 })
 
 test_that("the ends of a fixed run's p-value count skipped sets as unknown", {
-  bounds <- function(b, counted, missing = 0, done = counted, n = done, two = FALSE,
-                     lower = b, upper = b) {
+  bounds <- function(b, counted, missing = 0, done = counted, n = done, two = FALSE) {
     at <- list(b = b, counted = counted, missing = missing, done = done, n = n, two = two,
-               lower = lower, upper = upper, m = 1, reading = 1)
+               m = 1, reading = 1)
     molvane:::fixed_run_bounds(at, 1e-3)
   }
   # No set left: the p-value is known, or within the skipped sets' reach.
   expect_equal(bounds(3, 1000), matrix(4 / 1001, 2, 1))
   expect_equal(bounds(3, 990, done = 1000), matrix(c(4, 14) / 1001, 2, 1))
-  expect_equal(bounds(3, 990, done = 1000, two = TRUE, lower = 900, upper = 3),
+  expect_equal(bounds(3, 990, done = 1000, two = TRUE),
                matrix(c(8, 28) / 1001, 2, 1))
   # Sets left: the 1000 left may bring no exceedance, or (the sequence's
   # upper end at p = 0.0218, at risk 5e-4, and the binomial's at 1 - 2.5e-4) 39.
