@@ -21,11 +21,14 @@
 # bounded whatever the counts ask for, and by time, so that it comes back
 # soon. A batch generator's pieces run to the end of a block.
 #
-# It is one function of about 140 lines because its pieces in flight, the
-# pieces back, the run kept at a fault and the interrupt flag are one state
-# that the loop, the fault handlers and the exit handler all change; split
-# into functions, that state would be passed in and out of each, or live
-# in an environment of its own that reads no better.
+# The planner is fed in one place (piece_reach() and next_piece(),
+# schedule.R), from the counts and the backend's measured costs; the engine
+# launches, collects and joins. It stays one function of about 120 lines
+# because its pieces in flight, the pieces back, the run kept at a fault
+# and the interrupt flag are one state that the loop, the fault handlers
+# and the exit handler all change; split into functions, that state would
+# be passed in and out of each, or live in an environment of its own that
+# reads no better.
 chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   n <- source$n
   # A chunk size the caller gave is the size of every piece; otherwise the
@@ -106,58 +109,23 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   # does, whatever order the pieces come back in, and stops without failing
   # if the rule stops before it.
   failure <- NULL
-  told <- FALSE
-  paced_since <- NA_real_
-  paced_from <- 0L
+  pace <- if (measured) pace_watch(backend, settings$vectorized)
   before <- function(fail) {
     which(vapply(pending, function(f) attr(f, "molvane_first") < fail$position, FALSE))
   }
   withCallingHandlers(
     while (!tally$stopped() && tally$done() < n) {
       if (is.null(failure)) {
-        # What the counts allow is shared out a worker's share at a time:
-        # all of it to the one worker that is free would leave the others
-        # idle when they come back soon after.
-        if (measured) least <- backend$worth()
-        # Pieces never reach past what the rule can use: no stop comes
-        # before the rule's bound, and no more than a tenth past it goes
-        # out, or a set per worker if more. Near the stop the pieces are
-        # then smaller than a round trip is worth: a cheap statistic pays a
-        # few more round trips, where a piece worth its round trip per
-        # worker past the bound computed up to twice the sets the run used.
-        spare <- backend$workers
-        cap <- if (settings$parallel) tally$cap(spare) else Inf
-        frontier <- min(tally$frontier(n, least), cap)
-        # Judged on what the run has done, not on one moment's pieces: the
-        # rule's cap is often reached for a moment, with everything it
-        # allows in flight, in a run far faster than a sequential one.
-        # From the first piece measured on: the start (finding the globals,
-        # each worker's first contact) is not the run's pace.
-        if (measured && is.na(paced_since) && backend$measured() >= 1L) {
-          paced_since <- now()
-          paced_from <- sets_back()
+        if (measured) {
+          least <- backend$worth()
+          pace(sets_back())
         }
-        if (measured && !told && backend$measured() > 1L &&
-            !isFALSE(getOption("molvane.parallel_message"))) {
-          costs <- backend$costs()
-          if (slower_than_sequential(costs$per_set_time, sets_back() - paced_from,
-                                     now() - paced_since, costs$overhead)) {
-            told <- TRUE
-            too_cheap(costs, settings$vectorized)
-          }
-        }
-        # A worker that is free takes its share of what is left before the
-        # frontier and of what the workers still have in hand, so that all
-        # of them finish about together, but no more than is left.
-        room <- frontier - launched + backend$ahead(pending)
+        reach <- piece_reach(tally, backend, settings$parallel, n, least, launched, pending)
         while (length(pending) < backend$workers && launched < n &&
-               (launched < frontier || !length(pending))) {
+               (launched < reach$frontier || !length(pending))) {
           columns <- tally$columns()
-          size <- plan_size(launched, n, frontier, cap, room, backend$workers, least,
-                            settings$chunk_size, backend$per_set_time(), now() - began,
-                            probe = probe, cells = backend$cells(), width = length(columns),
-                            budget = budget, batch = settings$vectorized,
-                            block = if (is.null(settings$block)) 1L else settings$block)
+          size <- next_piece(reach, launched, n, least, settings, backend, now() - began,
+                             probe, budget, length(columns))
           pending[[length(pending) + 1L]] <- backend$launch(launched, size, columns)
           launched <- launched + size
           chunks <- chunks + 1L

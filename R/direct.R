@@ -141,10 +141,10 @@ ruled_pass <- function(w, settings, n) {
 # and each of its steps costs tens of nanoseconds, so it is written for
 # that: it takes the set straight from the list or the generator rather
 # than through the source's set() (a closure call would cost about as much
-# as the rest of the wrapper), and tests flags made once per run. That is
-# why it stays one closure of about 140 lines: a helper called per set, or a
-# member reached through another environment, would cost more than the
-# steps it holds.
+# as the rest of the wrapper), and tests flags made once per run. What it
+# does on every set stays in the one closure; what it does only at some
+# sets, asking the rule (rule_follower()) and looking up from its work
+# (next_due()), is a function of its own.
 set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
                         refuse) {
   force(statistic)
@@ -162,43 +162,6 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   gaps <- sum(is.na(prior))
   seed <- NULL
   kept <- NULL
-  # The rule's bounds for the first sets, twice as many as the run has
-  # counted, so that they are made again only log(n) times.
-  extend <- function(k) {
-    reach <<- max(2L * k, 1024L)
-    got <- test(seq_len(reach))
-    low <<- got$low
-    high <<- got$high
-    exact <<- got$exact
-    rising <<- !is.unsorted(high)
-    # For each count b = 0, 1, ...: the first set at which the running
-    # maximum of the lower bounds reaches it.
-    # (A rule with an exact test is asked at every set.)
-    so_far <- cummax(low)
-    top <- max(so_far, -1L)
-    reaching <<- if (is.null(exact) && top >= 0L) {
-      findInterval(seq.int(-1L, top - 1L), so_far) + 1L
-    } else integer(0)
-  }
-  # The rule asked at set j, after its count. A stop at a later set needs
-  # the count b <= low there or b >= high: while b stays, and high does not
-  # fall, only the lower bound can reach b, at the first k where the running
-  # maximum of the lower bounds does, or later. So the wrapper asks again
-  # only there, or at the next exceedance; the sets between cost it one
-  # comparison. The set returned is in the wrapper's numbering, which moves
-  # on with missing statistics too, so it comes early, never late.
-  rule_check <- function(j) {
-    k <- j - gaps
-    if (k > reach) extend(k)
-    if (b <= low[[k]] || b >= high[[k]]) {
-      if (is.null(exact) || exact(b, k)) stop(rule_stop)
-    }
-    if (!is.null(exact) || !rising) {
-      return(j + 1L)
-    }
-    first <- if (b < length(reaching)) reaching[[b + 1L]] else reach + 1L
-    j + max(1L, first - k)
-  }
   tryCatch({
     kept <- numeric(max(capacity, i))
     NULL
@@ -215,10 +178,6 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   # can hold more slots than there are sets left when some statistics are
   # missing).
   due <- if (is.null(ticker)) n + 1L else i + 1L
-  at <- function(j) {
-    if (j > n) stop(sets_out)
-    if (is.null(ticker)) n + 1L else min(ticker$at(j - 1L) + 1L, n + 1L)
-  }
   # A missing statistic: the wrapper goes on to the next set, and the next,
   # until one has a statistic (called in turn, it hands back NA while this
   # goes on). The run is refused (refuse()) when the first sets have none at
@@ -237,7 +196,7 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   }
   wrapper <- function() {
     j <- i + 1L
-    if (j >= due) due <<- at(j)
+    if (j >= due) due <<- next_due(j, n, ticker)
     x <- if (from_list) elements[[j]] else samples()
     value <- statistic(x)
     if (is.double(value) && length(value) == 1L && !is.object(value)) {} else {
@@ -251,8 +210,8 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
     if (ruled) {
       if (value > threshold) {
         b <<- b + 1L
-        ask <<- rule_check(j)
-      } else if (j >= ask) ask <<- rule_check(j)
+        ask <<- j + check(j - gaps, b)
+      } else if (j >= ask) ask <<- j + check(j - gaps, b)
     }
     value
   }
@@ -260,13 +219,7 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   # exceedances among the statistics counted (i less the gaps). The wrapper reads
   # these on every set, and a function's variables are found by a search
   # from the last one made, so they are made last.
-  test <- NULL
-  exact <- NULL
-  reach <- 0L
-  low <- integer(0)
-  high <- integer(0)
-  reaching <- integer(0)
-  rising <- FALSE
+  check <- NULL
   threshold <- counting$threshold
   b <- 0L
   ask <- 0L
@@ -275,7 +228,7 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
        values = function(offset, count) kept[offset + seq_len(count)],
        count = function() i,
        follow = function(rule_test, counted, exceedances) {
-         test <<- rule_test
+         check <<- rule_follower(rule_test)
          b <<- as.integer(exceedances)
          ruled <<- TRUE
        },
@@ -291,6 +244,59 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
        seed = function(at_start) {
          if (from_list) NULL else if (is.null(seed)) at_start else seed
        })
+}
+
+# The set at which the wrapper next looks up from its work after set j:
+# to move the progress bar, and to end the pass once the sets have run out
+# (a pass can hold more slots than there are sets left when some
+# statistics are missing).
+next_due <- function(j, n, ticker) {
+  if (j > n) stop(sets_out)
+  if (is.null(ticker)) n + 1L else min(ticker$at(j - 1L) + 1L, n + 1L)
+}
+
+# A rule other than the routine's, as the wrapper asks it after the k-th
+# statistic counted, with b exceedances: it stops the pass there, or says
+# how many sets on it is to be asked again. A stop at a later set needs
+# the count b <= low there or b >= high: while b stays, and high does not
+# fall, only the lower bound can reach b, at the first k where the running
+# maximum of the lower bounds does, or later. So it is asked again only
+# there, or at the next exceedance; the sets between cost the wrapper one
+# comparison. The count is in the rule's numbering and the answer in the
+# wrapper's, which moves on with missing statistics too, so the next ask
+# comes early, never late. The rule's bounds are made for the first sets,
+# twice as many as the run has counted, so that they are made again only
+# log(n) times.
+rule_follower <- function(test) {
+  reach <- 0L
+  low <- high <- reaching <- integer(0)
+  exact <- NULL
+  rising <- FALSE
+  extend <- function(k) {
+    reach <<- max(2L * k, 1024L)
+    got <- test(seq_len(reach))
+    low <<- got$low
+    high <<- got$high
+    exact <<- got$exact
+    rising <<- !is.unsorted(high)
+    # For each count b = 0, 1, ...: the first set at which the running
+    # maximum of the lower bounds reaches it (a rule with an exact test is
+    # asked at every set).
+    so_far <- cummax(low)
+    top <- max(so_far, -1L)
+    reaching <<- if (is.null(exact) && top >= 0L) {
+      findInterval(seq.int(-1L, top - 1L), so_far) + 1L
+    } else integer(0)
+  }
+  function(k, b) {
+    if (k > reach) extend(k)
+    if (b <= low[[k]] || b >= high[[k]]) {
+      if (is.null(exact) || exact(b, k)) stop(rule_stop)
+    }
+    if (!is.null(exact) || !rising) return(1L)
+    first <- if (b < length(reaching)) reaching[[b + 1L]] else reach + 1L
+    max(1L, first - k)
+  }
 }
 
 # The conditions that end a pass when the sets run out before the slots,

@@ -20,6 +20,62 @@ next_size <- function(rule, done, exceed, left, least = 1L) {
                            ceiling(done / 16))))
 }
 
+# How far the pieces of a chunked run may go now, from the counts (the
+# `tally`) and the backend's workers and pieces in flight. What the counts
+# allow is shared out a worker's share at a time: all of it to the one
+# worker that is free would leave the others idle when they come back soon
+# after. Pieces never reach past what the rule can use: no stop comes
+# before the rule's bound, and no more than a tenth past it goes out, or a
+# set per worker if more. Near the stop the pieces are then smaller than a
+# round trip is worth: a cheap statistic pays a few more round trips, where
+# a piece worth its round trip per worker past the bound computed up to
+# twice the sets the run used. A worker that is free takes its share of
+# what is left before the frontier and of what the workers still have in
+# hand (`room`), so that all of them finish about together.
+piece_reach <- function(tally, backend, parallel, n, least, launched, pending) {
+  cap <- if (parallel) tally$cap(backend$workers) else Inf
+  frontier <- min(tally$frontier(n, least), cap)
+  list(cap = cap, frontier = frontier, room = frontier - launched + backend$ahead(pending))
+}
+
+# The size of the next piece, from how far the pieces may go (`reach`,
+# piece_reach()), the sets launched, the run's settings and the backend's
+# measured costs, `elapsed` seconds into the run (plan_size() below).
+next_piece <- function(reach, launched, n, least, settings, backend, elapsed, probe, budget,
+                       width) {
+  plan_size(launched, n, reach$frontier, reach$cap, reach$room, backend$workers, least,
+            settings$chunk_size, backend$per_set_time(), elapsed, probe = probe,
+            cells = backend$cells(), width = width, budget = budget,
+            batch = settings$vectorized,
+            block = if (is.null(settings$block)) 1L else settings$block)
+}
+
+# Whether a parallel run is slower than a sequential one is judged on what
+# the run has done, not on one moment's pieces: the rule's cap is often
+# reached for a moment, with everything it allows in flight, in a run far
+# faster than a sequential one. From the first piece measured on: the
+# start (finding the globals, each worker's first contact) is not the run's
+# pace. The watch is called with the sets back so far, and says so once.
+pace_watch <- function(backend, vectorized) {
+  since <- NA_real_
+  from <- 0L
+  told <- FALSE
+  function(back) {
+    if (is.na(since) && backend$measured() >= 1L) {
+      since <<- now()
+      from <<- back
+    }
+    if (!told && backend$measured() > 1L && !isFALSE(getOption("molvane.parallel_message"))) {
+      costs <- backend$costs()
+      if (slower_than_sequential(costs$per_set_time, back - from, now() - since,
+                                 costs$overhead)) {
+        told <<- TRUE
+        too_cheap(costs, vectorized)
+      }
+    }
+  }
+}
+
 # The one planner of a chunked run: the size of the next piece or batch,
 # from what the counts allow (`frontier`, the forecast stop, and `cap`, the
 # most the rule can use), what is in hand (`launched`, and the `room` the
