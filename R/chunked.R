@@ -235,6 +235,77 @@ one_tally <- function(settings, prior = numeric(0)) {
   )
 }
 
+# The statistics of the sets `offset` + 1, ..., `offset` + `count` of a
+# batch generator (`samples`), cut from its blocks of `block` sets: block k
+# is made by one call samples(block) from the k-th stream of `start`
+# (block_streams(), sources.R) and evaluated by `values_of`, and `sized` is
+# told the cells of each. The last block made is held: the next batch
+# often begins inside it.
+block_evaluator <- function(samples, block, start, values_of, sized) {
+  stream_of <- block_streams(start)
+  genv <- globalenv()
+  held <- list(k = 0L)
+  # Called as samples(count), so that its errors read as a batch's did.
+  make <- function(count) samples(count)
+  function(offset, count, columns) {
+    ks <- blocks_of(offset, count, block)
+    parts <- vector("list", length(ks))
+    # The caller's stream is put back after the blocks; the statistic's
+    # own draws come after its block's.
+    user <- .subset2(genv, ".Random.seed")
+    on.exit(assign(".Random.seed", user, envir = genv))
+    for (j in seq_along(ks)) {
+      k <- ks[[j]]
+      if (held$k != k || !identical(held$columns, columns)) {
+        assign(".Random.seed", stream_of(k), envir = genv)
+        batch <- make(block)
+        sized(batch, block)
+        held <<- list(k = k, columns = columns,
+                      values = values_of(batch, block, (k - 1L) * block, columns))
+      }
+      parts[[j]] <- held$values
+    }
+    join_blocks(parts, offset - (ks[[1L]] - 1L) * block, count)
+  }
+}
+
+# The statistics of many hypotheses set by set, a row per set of
+# `offset` + 1, ..., `offset` + `count`, for the hypotheses `columns`. A set
+# that fails leaves the rows before it, with the random number state after
+# the last of them (`state()` before the first), to `strand`, for
+# last_run().
+sets_evaluator <- function(source, statistic, active, strand_rows, state) {
+  function(offset, count, columns) {
+    width <- length(columns)
+    rows <- matrix(0, count, width)
+    i <- 0L
+    after <- state()
+    stranded <- FALSE
+    strand <- function(cond = NULL) {
+      stranded <<- TRUE
+      strand_rows(list(offset = offset, count = i - 1L,
+                       values = rows[seq_len(i - 1L), , drop = FALSE], columns = columns),
+                  after)
+    }
+    # A way out no handler here sees (a handler or restart outside the
+    # run) strands them on the way out.
+    complete <- FALSE
+    on.exit(if (!complete && !stranded) strand())
+    withCallingHandlers(
+      for (i in seq_len(count)) {
+        x <- if (source$kind == "list") source$sets[[offset + i]] else source$generate()
+        value <- if (active) statistic(x, active = columns) else statistic(x)
+        rows[i, ] <- many_values(value, 1L, offset + i - 1L, width, batch = FALSE)
+        after <- source$state()
+      },
+      error = function(e) if (!inherits(e, "stackOverflowError")) strand(),
+      interrupt = strand
+    )
+    complete <- TRUE
+    rows
+  }
+}
+
 # The cells (sets times the values of each) one piece may hold: the values
 # its statistic returns, and the sets of a batch made in this session. The
 # default, 2^22 (32 MB of doubles), keeps a piece small beside R's own
@@ -301,72 +372,20 @@ local_backend <- function(settings, source, start = NULL) {
       many_values(value, count, offset, length(columns), sets = batch)
     }
   }
+  sized <- function(batch, count) cells_per_set <<- cells_of(batch) / count
   evaluate <- if (settings$vectorized && source$kind == "list") {
     function(offset, count, columns) {
       batch <- source$batch(offset, count)
-      cells_per_set <<- cells_of(batch) / count
+      sized(batch, count)
       values_of(batch, count, offset, columns)
     }
   } else if (settings$vectorized) {
-    samples <- source$generate
-    block <- settings$block
-    stream_of <- block_streams(start)
-    genv <- globalenv()
-    # The last block made: the next batch often begins inside it.
-    held <- list(k = 0L)
-    # Called as samples(count), so that its errors read as a batch's did.
-    make <- function(count) samples(count)
-    function(offset, count, columns) {
-      ks <- blocks_of(offset, count, block)
-      parts <- vector("list", length(ks))
-      # The caller's stream is put back after the blocks; the statistic's
-      # own draws come after its block's.
-      user <- .subset2(genv, ".Random.seed")
-      on.exit(assign(".Random.seed", user, envir = genv))
-      for (j in seq_along(ks)) {
-        k <- ks[[j]]
-        if (held$k != k || !identical(held$columns, columns)) {
-          assign(".Random.seed", stream_of(k), envir = genv)
-          batch <- make(block)
-          cells_per_set <<- cells_of(batch) / block
-          held <<- list(k = k, columns = columns,
-                        values = values_of(batch, block, (k - 1L) * block, columns))
-        }
-        parts[[j]] <- held$values
-      }
-      join_blocks(parts, offset - (ks[[1L]] - 1L) * block, count)
-    }
+    block_evaluator(source$generate, settings$block, start, values_of, sized)
   } else {
-    function(offset, count, columns) {
-      width <- length(columns)
-      rows <- matrix(0, count, width)
-      i <- 0L
-      after <- seed
-      # A set that fails leaves the rows before it, with the random number
-      # state after the last of them, for last_run().
-      strand <- function(cond = NULL) {
-        stranded <<- list(offset = offset, count = i - 1L,
-                          values = rows[seq_len(i - 1L), , drop = FALSE],
-                          columns = columns)
-        seed <<- after
-      }
-      # A way out no handler here sees (a handler or restart outside the
-      # run) strands them on the way out.
-      complete <- FALSE
-      on.exit(if (!complete && is.null(stranded)) strand())
-      withCallingHandlers(
-        for (i in seq_len(count)) {
-          x <- if (source$kind == "list") source$sets[[offset + i]] else source$generate()
-          value <- if (active) statistic(x, active = columns) else statistic(x)
-          rows[i, ] <- many_values(value, 1L, offset + i - 1L, width, batch = FALSE)
-          after <- source$state()
-        },
-        error = function(e) if (!inherits(e, "stackOverflowError")) strand(),
-        interrupt = strand
-      )
-      complete <- TRUE
-      rows
-    }
+    sets_evaluator(source, statistic, active, function(rows, after) {
+      stranded <<- rows
+      seed <<- after
+    }, function() seed)
   }
   # The elapsed time of the batches so far, for the planner: a statistic
   # may wait on a clock, a disk or another process, which CPU time misses.
