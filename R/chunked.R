@@ -23,12 +23,12 @@
 #
 # The planner is fed in one place (piece_reach() and next_piece(),
 # schedule.R), from the counts and the backend's measured costs; the engine
-# launches, collects and joins. It stays one function of about 120 lines
-# because its pieces in flight, the pieces back, the run kept at a fault
-# and the interrupt flag are one state that the loop, the fault handlers
-# and the exit handler all change; split into functions, that state would
-# be passed in and out of each, or live in an environment of its own that
-# reads no better.
+# launches, collects and joins. The pieces back wait to join the prefix in
+# arrivals(). It stays one function of about 90 lines because its pieces in
+# flight, the run kept at a fault and the interrupt flag are one state that
+# the loop, the fault handlers and the exit handler all change; split
+# further, that state would be passed in and out of each, or live in an
+# environment of its own that reads no better.
 chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   n <- source$n
   # A chunk size the caller gave is the size of every piece; otherwise the
@@ -37,11 +37,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   least <- settings$chunk_size
   measured <- is.null(least) && settings$parallel
   if (is.null(least)) least <- if (settings$vectorized) least_batch else 1L
-  backend <- if (!settings$parallel) {
-    local_backend(settings, source, start)
-  } else if (direct_mirai()) {
-    mirai_backend(settings, source, tally$done(), start)
-  } else future_backend(settings, source, tally$done(), start)
+  backend <- run_backend(settings, source, tally$done(), start)
   budget <- cell_budget()
   began <- now()
   # Until a set's cost is measured a piece holds few sets, so that the
@@ -56,22 +52,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   # pieces are cancelled where the plan can cancel them.
   interrupted <- FALSE
   on.exit(backend$close(pending, wait = !interrupted))
-  arrived <- list()   # pieces back but not yet joined to the prefix
-  # The sets back from the workers, joined or not.
-  sets_back <- function() tally$done() + sum(vapply(arrived, `[[`, 0L, "count"))
-  # Every piece back that continues the prefix joins it, in order.
-  join <- function() {
-    joined <- FALSE
-    repeat {
-      nxt <- which(vapply(arrived, `[[`, 0L, "offset") == tally$done())
-      if (!length(nxt)) break
-      piece <- arrived[[nxt]]
-      arrived[[nxt]] <<- NULL
-      tally$add(piece$values, piece$columns)
-      joined <- TRUE
-    }
-    joined
-  }
+  back <- arrivals(tally)
   # On a fault the prefix goes to last_run(), with the sets a failing
   # piece computed before its failure; what came back counts as computed,
   # what was in flight does not, since it never arrived.
@@ -82,22 +63,13 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   keep <- function(cond, kind = fault_kind(cond)) {
     if (!is.null(partial)) return(partial)
     got <- backend$salvage(cond)
-    if (length(got)) {
-      arrived[[length(arrived) + 1L]] <<- got
-    }
+    if (length(got)) back$add(got)
     # Pieces already back are kept too; those still running are not waited
     # for after an interrupt.
     interrupted <<- identical(kind, "interrupt")
-    for (i in rev(backend$ready(pending))) {
-      piece <- tryCatch(backend$collect(pending[[i]]), error = function(e) NULL)
-      # A piece that failed stays in flight, as what the fault was in.
-      if (!is.null(piece)) {
-        pending[[i]] <<- NULL
-        arrived[[length(arrived) + 1L]] <<- piece
-      }
-    }
-    join()
-    partial <<- remember(tally$result(computed = sets_back(), chunks = chunks,
+    pending <<- collect_ready(backend, pending, back)
+    back$join()
+    partial <<- remember(tally$result(computed = back$sets(), chunks = chunks,
                                       state = list(seed = backend$state(), start = backend$start),
                                       fault = kind), source)
   }
@@ -110,15 +82,12 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   # if the rule stops before it.
   failure <- NULL
   pace <- if (measured) pace_watch(backend, settings$vectorized)
-  before <- function(fail) {
-    which(vapply(pending, function(f) attr(f, "molvane_first") < fail$position, FALSE))
-  }
   withCallingHandlers(
     while (!tally$stopped() && tally$done() < n) {
       if (is.null(failure)) {
         if (measured) {
           least <- backend$worth()
-          pace(sets_back())
+          pace(back$sets())
         }
         reach <- piece_reach(tally, backend, settings$parallel, n, least, launched, pending)
         while (length(pending) < backend$workers && launched < n &&
@@ -132,24 +101,16 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
           if (backend$holding()) break
         }
         got <- backend$wait(pending)
-      } else {
-        earlier <- before(failure)
-        if (!length(earlier)) stop(failure)
-        got <- earlier[[backend$wait(pending[earlier])]]
-      }
-      piece <- tryCatch(backend$collect(pending[[got]]), error = function(e) {
-        # Only a failure at a known set waits for the pieces before it.
-        if (is.null(e$position)) stop(e)
-        e
-      })
+      } else got <- wait_before(backend, pending, failure)
+      piece <- collect_piece(backend, pending[[got]])
       pending[[got]] <- NULL
       if (inherits(piece, "error")) {
         if (is.null(failure) || piece$position < failure$position) failure <- piece
         next
       }
       if (!is.null(ticker)) ticker$add(piece$count)
-      arrived[[length(arrived) + 1L]] <- piece
-      if (join() && tally$nothing_counted() && tally$done() >= missing_limit) {
+      back$add(piece)
+      if (back$join() && tally$nothing_counted() && tally$done() >= missing_limit) {
         all_missing_error(keep(NULL, "error"))
       }
     },
@@ -166,6 +127,69 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   )
   finished <- TRUE
   list(computed = launched, chunks = chunks, start = backend$start)
+}
+
+# The backend of a run: this session, the mirai daemons, or the workers of
+# the future plan.
+run_backend <- function(settings, source, done, start) {
+  if (!settings$parallel) {
+    local_backend(settings, source, start)
+  } else if (direct_mirai()) {
+    mirai_backend(settings, source, done, start)
+  } else future_backend(settings, source, done, start)
+}
+
+# The pieces back but not yet joined to the prefix of the counts (`tally`):
+# every one that continues the prefix joins it, in order (join() says
+# whether any did); sets() is the sets back, joined or not.
+arrivals <- function(tally) {
+  arrived <- list()
+  list(
+    add = function(piece) arrived[[length(arrived) + 1L]] <<- piece,
+    sets = function() tally$done() + sum(vapply(arrived, `[[`, 0L, "count")),
+    join = function() {
+      joined <- FALSE
+      repeat {
+        nxt <- which(vapply(arrived, `[[`, 0L, "offset") == tally$done())
+        if (!length(nxt)) break
+        piece <- arrived[[nxt]]
+        arrived[[nxt]] <<- NULL
+        tally$add(piece$values, piece$columns)
+        joined <- TRUE
+      }
+      joined
+    })
+}
+
+# The pieces in flight once those already back are collected into `back`;
+# a piece that failed stays in flight, as what the fault was in.
+collect_ready <- function(backend, pending, back) {
+  for (i in rev(backend$ready(pending))) {
+    piece <- tryCatch(backend$collect(pending[[i]]), error = function(e) NULL)
+    if (!is.null(piece)) {
+      pending[[i]] <- NULL
+      back$add(piece)
+    }
+  }
+  pending
+}
+
+# Once a piece has failed at a set, the next piece waited for is one that
+# began before it; with none left, the run fails there.
+wait_before <- function(backend, pending, failure) {
+  earlier <- which(vapply(pending, function(f) attr(f, "molvane_first") < failure$position,
+                          FALSE))
+  if (!length(earlier)) stop(failure)
+  earlier[[backend$wait(pending[earlier])]]
+}
+
+# A piece back, or the failure at a known set it ended with, which waits
+# for the pieces before it; any other error is the run's.
+collect_piece <- function(backend, piece) {
+  tryCatch(backend$collect(piece), error = function(e) {
+    if (is.null(e$position)) stop(e)
+    e
+  })
 }
 
 # Said once in a parallel run whose pieces, held to what the rule can use,
