@@ -466,13 +466,13 @@ decide_many <- function(rule, b, counted, two, bounds, stopped, more = list()) {
 #' and those near the cut-off run to the end. On the studies of
 #' \file{bench/MANY.md} the default gave the rejections of a fixed run of
 #' \eqn{10^5} sets (its power within 0.012 of that run's, and 0.006 to 0.036
-#' above that of \eqn{10^4} fixed permutations) at 0.17 to 0.23 of its time,
-#' which is 1.7 to 2.3 times that of \eqn{10^4} fixed permutations: each
+#' above that of \eqn{10^4} fixed permutations) at 0.15 to 0.20 of its time,
+#' which is 1.6 to 1.9 times that of \eqn{10^4} fixed permutations: each
 #' hypothesis used about 6,000 sets on average. With \code{max_samples =
-#' 1e4} it gave the rejections of \eqn{10^4} fixed permutations in 0.40 to
-#' 0.69 of their time. Under BY it rejected about as many as \eqn{10^5}
+#' 1e4} it gave the rejections of \eqn{10^4} fixed permutations in 0.28 to
+#' 0.48 of their time. Under BY it rejected about as many as \eqn{10^5}
 #' fixed permutations, where \eqn{10^4} rejected none or about half as many.
-#' \code{discoveries(h = 10)} takes a seventh to a tenth of the default's
+#' \code{discoveries(h = 10)} takes a ninth to a sixth of the default's
 #' time and rejects 0.007 to 0.023 fewer of the true effects; on the studies
 #' of 7 + 7 samples, whose exact p-values every split gives, its decisions
 #' differed from the exact BH decisions in 3.0 to 3.8 features on average,

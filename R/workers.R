@@ -621,9 +621,11 @@ wait_any <- function(pending, most = 1) {
 # because what it returns must run on a worker without this package: its
 # helpers are made inside it, so that they travel in its environment.
 make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
-                              secret = NULL) {
+                              secret = NULL,
+                              tools = getNamespace("molvane")$runner_tools) {
   # Plain bindings in place of the arguments' promises, which would carry
-  # the caller's frame along.
+  # the caller's frame along; the runner's helpers come from the package,
+  # which its own environment does not see.
   statistic <- statistic
   generate <- generate
   vectorized <- vectorized
@@ -632,28 +634,10 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
   # the backend once it has found them).
   home <- Sys.getpid()
   helper_names <- character(0)
-  compile <- function(f) {
-    if (typeof(f) != "closure") return(f)
-    tryCatch(compiler::cmpfun(f), error = function(e) f)
-  }
-  compiled <- function(f) {
-    typeof(f) != "closure" ||
-      any(grepl("<bytecode", utils::tail(utils::capture.output(print(f)), 3L), fixed = TRUE))
-  }
-  # The values of the piece's sets before the one that failed go back with
-  # the error: they belong to the partial run.
-  failed <- function(e, first, i, what, done = list()) {
-    stop(structure(
-      class = c(sprintf("molvane_%s_error", what), "molvane_error",
-                "error", "condition"),
-      list(message = sprintf(if (what == "statistic")
-             "`statistic` failed on reference set %d: %s" else
-             "the generator `samples` failed making reference set %d: %s",
-             i, conditionMessage(e)),
-           call = NULL, position = i, parent = e, piece_first = first,
-           piece_values = done, run = secret)
-    ))
-  }
+  compile <- tools$compile
+  compiled <- tools$compiled
+  failed <- tools$failure(secret)
+  compile_globals <- tools$globals
   # The piece is one batch, made from the stream of its first set and
   # handed back whole, to be checked in the calling session.
   batch <- function(first, count, stream, elements) {
@@ -697,36 +681,7 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
     )
     values
   }
-  # The functions the statistic and the generator call, where they are on
-  # the worker (their environment and the ones it sits in, up to the global
-  # environment of a forked worker or where the plan put the globals it
-  # found), compiled there: a forked worker has them without byte code and
-  # with the JIT off, and a helper with a loop ran fifteen times slower
-  # there than in the session, whether it sat beside the statistic or in a
-  # function's environment further up.
-  compile_helpers <- function(f) {
-    # In the calling session itself (a sequential plan) the user's own
-    # functions are left as they are.
-    if (typeof(f) != "closure" || Sys.getpid() == home) return(invisible())
-    env <- environment(f)
-    while (!is.null(env) && !identical(env, emptyenv()) && !identical(env, baseenv()) &&
-           !isNamespace(env)) {
-      # Only the statistic's own globals, not whatever else shares their
-      # environment (a forked worker's global environment holds the
-      # session's).
-      if (!environmentIsLocked(env)) {
-        for (name in intersect(helper_names, ls(env, all.names = TRUE))) {
-          helper <- get(name, envir = env)
-          if (typeof(helper) == "closure" && !compiled(helper) &&
-              !bindingIsLocked(name, env)) {
-            assign(name, compile(helper), envir = env)
-          }
-        }
-      }
-      if (identical(env, globalenv())) break
-      env <- parent.env(env)
-    }
-  }
+  compile_helpers <- function(f) compile_globals(f, home, helper_names, compiled, compile)
   run_piece <- function(first, count, stream, elements) {
     compile_helpers(statistic)
     compile_helpers(generate)
@@ -762,8 +717,76 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
 }
 # The runner's environment is this function's frame, whose parent is the
 # base environment, so that the package's own byte code for the functions
-# made here goes with them: none of them needs compiling again per run.
+# made here goes with them: none of them needs compiling again per run. The
+# helpers below go with it the same way.
 environment(make_piece_runner) <- baseenv()
+
+# A closure compiled to byte code, or as it is where it cannot be; and
+# whether it already is.
+compile_closure <- function(f) {
+  if (typeof(f) != "closure") return(f)
+  tryCatch(compiler::cmpfun(f), error = function(e) f)
+}
+environment(compile_closure) <- baseenv()
+is_compiled <- function(f) {
+  typeof(f) != "closure" ||
+    any(grepl("<bytecode", utils::tail(utils::capture.output(print(f)), 3L), fixed = TRUE))
+}
+environment(is_compiled) <- baseenv()
+
+# The error a set of a piece fails with on a worker: the values of the
+# piece's sets before the one that failed go back with it, as they belong
+# to the partial run.
+piece_failure <- function(secret) {
+  function(e, first, i, what, done = list()) {
+    stop(structure(
+      class = c(sprintf("molvane_%s_error", what), "molvane_error",
+                "error", "condition"),
+      list(message = sprintf(if (what == "statistic")
+             "`statistic` failed on reference set %d: %s" else
+             "the generator `samples` failed making reference set %d: %s",
+             i, conditionMessage(e)),
+           call = NULL, position = i, parent = e, piece_first = first,
+           piece_values = done, run = secret)
+    ))
+  }
+}
+environment(piece_failure) <- baseenv()
+
+# The functions the statistic and the generator call (`names`, their
+# globals), where they are on the worker (their environment and the ones
+# it sits in, up to the global environment of a forked worker or where the
+# plan put the globals it found), compiled there: a forked worker has them
+# without byte code and with the JIT off, and a helper with a loop ran
+# fifteen times slower there than in the session, whether it sat beside
+# the statistic or in a function's environment further up. In the calling
+# session itself (`home`, a sequential plan) the user's own functions are
+# left as they are.
+compile_globals <- function(f, home, names, compiled, compile) {
+  if (typeof(f) != "closure" || Sys.getpid() == home) return(invisible())
+  env <- environment(f)
+  while (!is.null(env) && !identical(env, emptyenv()) && !identical(env, baseenv()) &&
+         !isNamespace(env)) {
+    # Only the statistic's own globals, not whatever else shares their
+    # environment (a forked worker's global environment holds the
+    # session's).
+    if (!environmentIsLocked(env)) {
+      for (name in intersect(names, ls(env, all.names = TRUE))) {
+        helper <- get(name, envir = env)
+        if (typeof(helper) == "closure" && !compiled(helper) && !bindingIsLocked(name, env)) {
+          assign(name, compile(helper), envir = env)
+        }
+      }
+    }
+    if (identical(env, globalenv())) break
+    env <- parent.env(env)
+  }
+}
+environment(compile_globals) <- baseenv()
+
+# The helpers a runner is made with: its own environment sees only base R.
+runner_tools <- list(compile = compile_closure, compiled = is_compiled, failure = piece_failure,
+                     globals = compile_globals)
 
 #' @name parallel
 #' @title Parallel and distributed runs
