@@ -62,7 +62,7 @@ decision_rule <- function(alpha, risk, form, sides) {
     cbind(from = c(0L * k, held$upper[k]), to = c(held$lower[k], k))
   }
   answers <- c("p <= alpha", "p > alpha")
-  c(boundary_rule("decision", stopping, answers),
+  c(boundary_rule("decision", stopping, answers, two_ends = TRUE),
     list(alpha = alpha, risk = risk, boundaries = kind,
          many_bounds = function(at) classification_bounds(at, risk)))
 }
@@ -76,6 +76,38 @@ classification_bounds <- function(at, risk) {
   sides <- ifelse(at$two, 2, 1)
   now <- robbins_bounds(at$b, at$counted, ifelse(at$two, eps / 2, eps))
   rbind(pmin(1, sides * now[1L, ]), pmin(1, sides * now[2L, ]), deparse.level = 0)
+}
+
+# The decision rule as the run's hypotheses take it. One hypothesis
+# decides with Gandy's boundaries unless told otherwise, a two-sided one
+# and many hypotheses with the confidence sequence, whose guarantee holds
+# for both tails at once and at every reading; many hypotheses are
+# adjusted by BH unless told otherwise.
+decision_resolved <- function(recipe, many, two_sided) {
+  if (many && !is.null(recipe$boundaries)) {
+    abort_argument("boundaries", paste0("`boundaries` applies to one hypothesis; many ",
+                                        "hypotheses are decided from their confidence sequences."))
+  }
+  if (!many && !is.null(recipe$adjust)) {
+    abort_argument("adjust", paste0("`adjust` applies only to many hypotheses (`observed` ",
+                                    "of length 2 or more); one hypothesis has nothing to adjust for."))
+  }
+  # Gandy's boundaries are for one tail; a two-sided test is decided from
+  # the confidence sequence, which holds for both at once.
+  if (!many && two_sided && identical(recipe$boundaries, "spending")) {
+    abort_argument("boundaries", paste0("`boundaries` = \"spending\" applies to a one-sided ",
+                                        "test; a two-sided one is decided from its confidence ",
+                                        "sequence: leave `boundaries` out, or give \"sequence\"."))
+  }
+  if (many) {
+    recipe$boundaries <- "sequence"
+    if (is.null(recipe$adjust)) recipe$adjust <- "BH"
+  } else if (two_sided || is.null(recipe$boundaries)) {
+    recipe$boundaries <- if (two_sided) "sequence" else "spending"
+  }
+  recipe <- recipe[c("name", "alpha", "risk", "boundaries", "adjust")]
+  class(recipe) <- "molvane_rule"
+  recipe
 }
 
 decision_answer_line <- function(x, num) {

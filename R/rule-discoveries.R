@@ -127,6 +127,12 @@ fixed_run_bounds <- function(at, risk) {
   out
 }
 
+discoveries_refused_for_one <- function() {
+  abort_argument("rule", paste0("`rule` = discoveries() lists the discoveries among many ",
+                                "hypotheses (`observed` of length 2 or more); for one ",
+                                "hypothesis use decision() (the default)."))
+}
+
 discoveries_many_line <- function(x, num) {
   procedure <- if (x$adjust == "none") "each hypothesis" else x$adjust
   guarantee <- procedure_guarantee(x$adjust, num(x$alpha))

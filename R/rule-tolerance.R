@@ -122,6 +122,16 @@ tol_forecast <- function(done, exceed, tol) {
   (1 + a + sqrt(max(0, (1 + a)^2 + 4 * b))) / 2
 }
 
+# The tolerance rule follows one statistic's sequence; `by_tol` says it
+# came from `tol`, for the message.
+tol_refused_for_many <- function(by_tol) {
+  abort_argument(if (by_tol) "tol" else "rule", paste0(
+    if (by_tol) "`tol`" else "`rule = tolerance()`",
+    " asks for the tolerance rule, which follows one statistic's ",
+    "sequence; for many hypotheses use discoveries() (the ",
+    "default), decision(), exceedances() or buckets()."))
+}
+
 tol_stop_reason <- function(x, num) {
   if (x$early_stop) {
     sprintf("early: the estimate moved by less than tol = %s", num(x$tol))

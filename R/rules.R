@@ -61,12 +61,14 @@ answer_field <- function(name) {
 # answer's line and its line for many hypotheses, and where it has them,
 # the result's field that holds its answer (result_field), whether its stop is
 # Besag and Clifford's (besag), what continuing it takes (goes_on), its own
-# words for the report line (report) and a note under the many hypotheses'
-# print (many_note). Every
-# entry looks its function up when called, so that the files may load in
-# any order.
+# words for the report line (report), a note under the many hypotheses'
+# print (many_note), how its unset settings are filled in for the run's
+# hypotheses (resolve), and its refusal of many hypotheses or of one
+# (refuse_many, refuse_one). Every entry looks its function up when
+# called, so that the files may load in any order.
 rule_kinds <- list(
   tol = list(constructor = "tolerance", goes_on = "; a smaller `tol` goes on",
+             refuse_many = function(by_tol) tol_refused_for_many(by_tol),
              build = function(recipe, sides) tol_rule(recipe$tol),
              stop_reason = function(x, num) tol_stop_reason(x, num),
              answer_line = function(x, num) NULL,
@@ -78,6 +80,9 @@ rule_kinds <- list(
                      answer_line = function(x, num) NULL,
                      many_line = function(x, num) exceedances_many_line(x, num)),
   decision = list(constructor = "decision", goes_on = "", result_field = "decision",
+                  resolve = function(recipe, many, two_sided) {
+                    decision_resolved(recipe, many, two_sided)
+                  },
                   build = function(recipe, sides) {
                     decision_rule(recipe$alpha, recipe$risk, recipe$boundaries, sides)
                   },
@@ -92,6 +97,7 @@ rule_kinds <- list(
                  many_line = function(x, num) buckets_many_line(x, num)),
   discoveries = list(constructor = "discoveries", goes_on = "", result_field = "decision",
                      besag = TRUE,
+                     refuse_one = function(by_tol) discoveries_refused_for_one(),
                      build = function(recipe, sides) discoveries_rule(recipe),
                      stop_reason = function(x, num) NULL,
                      answer_line = function(x, num) NULL,
@@ -129,56 +135,20 @@ print.molvane_rule <- function(x, ...) {
 }
 
 # A rule as the run's hypotheses take it: refused where it does not apply,
-# and its NULL settings filled in. One hypothesis decides with Gandy's
-# boundaries unless told otherwise, a two-sided one and many hypotheses
-# with the confidence sequence, whose guarantee holds for both tails at
-# once and at every reading; many hypotheses are adjusted by BH unless
-# told otherwise. `by_tol` says the tolerance rule came from `tol`, for
-# the message.
+# and its NULL settings filled in by its own `resolve` (the decision rule's
+# boundaries and procedure). `by_tol` says the tolerance rule came from
+# `tol`, for the message.
 resolve_rule <- function(recipe, many, two_sided = FALSE, by_tol = FALSE) {
   check_rule_applies(recipe$name, many, by_tol)
-  if (recipe$name == "decision") {
-    if (many && !is.null(recipe$boundaries)) {
-      abort_argument("boundaries", paste0("`boundaries` applies to one hypothesis; many ",
-                                          "hypotheses are decided from their confidence sequences."))
-    }
-    if (!many && !is.null(recipe$adjust)) {
-      abort_argument("adjust", paste0("`adjust` applies only to many hypotheses (`observed` ",
-                                      "of length 2 or more); one hypothesis has nothing to adjust for."))
-    }
-    # Gandy's boundaries are for one tail; a two-sided test is decided from
-    # the confidence sequence, which holds for both at once.
-    if (!many && two_sided && identical(recipe$boundaries, "spending")) {
-      abort_argument("boundaries", paste0("`boundaries` = \"spending\" applies to a one-sided ",
-                                          "test; a two-sided one is decided from its confidence ",
-                                          "sequence: leave `boundaries` out, or give \"sequence\"."))
-    }
-    if (many) {
-      recipe$boundaries <- "sequence"
-      if (is.null(recipe$adjust)) recipe$adjust <- "BH"
-    } else if (two_sided || is.null(recipe$boundaries)) {
-      recipe$boundaries <- if (two_sided) "sequence" else "spending"
-    }
-    recipe <- recipe[c("name", "alpha", "risk", "boundaries", "adjust")]
-    class(recipe) <- "molvane_rule"
-  }
-  recipe
+  resolve <- rule_kinds[[recipe$name]]$resolve
+  if (is.null(resolve)) recipe else resolve(recipe, many, two_sided)
 }
 
-# The tolerance rule follows one statistic's sequence, and the discoveries
-# are among many hypotheses.
+# A rule is refused where it does not apply, in its own words: the
+# tolerance rule for many hypotheses, the discoveries for one.
 check_rule_applies <- function(name, many, by_tol = FALSE) {
-  if (many && name == "tol") {
-    abort_argument(if (by_tol) "tol" else "rule", paste0(if (by_tol) "`tol`" else "`rule = tolerance()`",
-                                " asks for the tolerance rule, which follows one statistic's ",
-                                "sequence; for many hypotheses use discoveries() (the ",
-                                "default), decision(), exceedances() or buckets()."))
-  }
-  if (!many && name == "discoveries") {
-    abort_argument("rule", paste0("`rule` = discoveries() lists the discoveries among many ",
-                                  "hypotheses (`observed` of length 2 or more); for one ",
-                                  "hypothesis use decision() (the default)."))
-  }
+  refuse <- rule_kinds[[name]][[if (many) "refuse_many" else "refuse_one"]]
+  if (!is.null(refuse)) refuse(by_tol)
 }
 
 # The functions a run asks of its rule (resolved), for one hypothesis or,
@@ -217,10 +187,11 @@ build_rule <- function(recipe, many = FALSE, two_sided = FALSE) {
 #    p, with `risk`; around each threshold t an overlapping bucket [0.8 t,
 #    1.2 t] settles a p at or near t in finitely many sets.
 # A rule that stops when the count lies in one of the ranges stopping(k)
-# gives (rows for the ks in turn, one block of rows per range). About 80
-# lines: its members are the rule's questions, and share the copies of the
-# ranges that one() makes and forget() drops.
-boundary_rule <- function(name, stopping, answers) {
+# gives (rows for the ks in turn, one block of rows per range); with
+# `two_ends`, its two ranges are [0, lower] and [upper, k]. About 80 lines:
+# its members are the rule's questions, and share the copies of the ranges
+# that one() makes and forget() drops.
+boundary_rule <- function(name, stopping, answers, two_ends = FALSE) {
   ranges <- length(answers)
   # One set at a time the test is a few integer comparisons, on copies of
   # the ranges for the first sets, made again when the run outgrows them
@@ -241,11 +212,10 @@ boundary_rule <- function(name, stopping, answers) {
     from <<- NULL
     to <<- NULL
   }
-  # For the wrapper of a sequential run (set_wrapper()): the decision
-  # rule's two ranges are [0, lower] and [upper, k], two comparisons; the
-  # buckets' are tested by one().
+  # For the wrapper of a sequential run (set_wrapper()): two ends are two
+  # comparisons; other ranges are tested by one().
   test <- function(ks) {
-    if (name == "decision") {
+    if (two_ends) {
       r <- stopping(ks)
       list(low = r[ks, "to"], high = r[length(ks) + ks, "from"], exact = NULL)
     } else {
