@@ -60,25 +60,7 @@ mirai_backend <- function(settings, source, done, start) {
                          molvane_first = offset + 1L, molvane_count = count)
       clock$sent(piece, began)
     },
-    # With no daemon connected, mirai holds the tasks until one connects:
-    # the run waits for one no longer than the daemons' patience.
-    wait = function(pending) {
-      alone_since <- NA_real_
-      repeat {
-        back <- which(!vapply(pending, function(p) mirai::unresolved(p$task), NA))
-        if (length(back)) return(back[[1L]])
-        if (connected() > 0L) {
-          alone_since <- NA_real_
-          mirai::race_mirai(lapply(pending, `[[`, "task"))
-        } else {
-          if (is.na(alone_since)) alone_since <- now()
-          if (now() - alone_since > daemon_patience()) {
-            lost_worker(sprintf("no daemon has been connected for %s s", format(daemon_patience())))
-          }
-          Sys.sleep(0.05)
-        }
-      }
-    },
+    wait = first_back,
     ready = function(pending) {
       which(!vapply(pending, function(p) mirai::unresolved(p$task), NA))
     },
@@ -121,6 +103,27 @@ mirai_backend <- function(settings, source, done, start) {
       ship$restore()
     }
   ))
+}
+
+# The first of the pieces in flight to be back. With no daemon connected,
+# mirai holds the tasks until one connects: the run waits for one no
+# longer than the daemons' patience.
+first_back <- function(pending) {
+  alone_since <- NA_real_
+  repeat {
+    back <- which(!vapply(pending, function(p) mirai::unresolved(p$task), NA))
+    if (length(back)) return(back[[1L]])
+    if (connected() > 0L) {
+      alone_since <- NA_real_
+      mirai::race_mirai(lapply(pending, `[[`, "task"))
+    } else {
+      if (is.na(alone_since)) alone_since <- now()
+      if (now() - alone_since > daemon_patience()) {
+        lost_worker(sprintf("no daemon has been connected for %s s", format(daemon_patience())))
+      }
+      Sys.sleep(0.05)
+    }
+  }
 }
 
 # Sends the run's code to every daemon connected, and waits until each has

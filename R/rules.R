@@ -188,9 +188,9 @@ build_rule <- function(recipe, many = FALSE, two_sided = FALSE) {
 #    1.2 t] settles a p at or near t in finitely many sets.
 # A rule that stops when the count lies in one of the ranges stopping(k)
 # gives (rows for the ks in turn, one block of rows per range); with
-# `two_ends`, its two ranges are [0, lower] and [upper, k]. About 80 lines:
-# its members are the rule's questions, and share the copies of the ranges
-# that one() makes and forget() drops.
+# `two_ends`, its two ranges are [0, lower] and [upper, k]. Its members are
+# the rule's questions, and share the copies of the ranges that one()
+# makes and forget() drops.
 boundary_rule <- function(name, stopping, answers, two_ends = FALSE) {
   ranges <- length(answers)
   # One set at a time the test is a few integer comparisons, on copies of
@@ -233,44 +233,8 @@ boundary_rule <- function(name, stopping, answers, two_ends = FALSE) {
     b <- rep_len(b, length(k))
     rowSums(in_range(b, k)) > 0
   }
-  # The first set past k at which a count from b to b + j could lie in a
-  # range, searched a window ahead; none within it means none before it.
-  # The window is at most reach_window sets, so that a batch's planning
-  # costs the same at any k: beyond it the planner's time bound holds the
-  # pieces shorter anyway. It is searched in stretches that double from 64
-  # sets: a run asks at every piece back, mostly near its stop, where that
-  # set is close, and searching the whole window each time was the calling
-  # session's largest cost in a parallel run of the decision rule.
-  reach <- function(k, b, count) {
-    window <- min(max(64, k), reach_window)
-    searched <- 0
-    stretch <- 64
-    while (searched < window) {
-      j <- seq.int(searched + 1, min(window, searched + stretch))
-      r <- stopping(k + j)
-      top <- count(rep(j, ranges))
-      hit <- pmax(r[, "from"], b) <= pmin(r[, "to"], top)
-      first <- which(rowSums(matrix(hit, nrow = length(j), ncol = ranges)) > 0)
-      if (length(first)) return(searched + first[[1L]])
-      searched <- searched + length(j)
-      stretch <- 2 * stretch
-    }
-    window + 1
-  }
-  # Whether a count that went from b0 to b1 while k went from k0 to k1
-  # could have lain in a range: for some range, its least lower end over
-  # those sets is at most b1 and its greatest upper end at least b0. Taken
-  # over the widest span of sets, it may say yes where the count never lay
-  # in a range, never no where it did.
-  may_stop <- function(k0, k1, b0, b1) {
-    ks <- seq.int(min(k0) + 1L, max(k1))
-    r <- stopping(ks)
-    from <- matrix(r[, "from"], nrow = length(ks), ncol = ranges)
-    to <- matrix(r[, "to"], nrow = length(ks), ncol = ranges)
-    lowest <- apply(from, 2L, min)
-    highest <- apply(to, 2L, max)
-    rowSums(outer(b1, lowest, `>=`) & outer(b0, highest, `<=`)) > 0
-  }
+  reach <- function(k, b, count) first_in_range(stopping, ranges, k, b, count)
+  may_stop <- function(k0, k1, b0, b1) ranges_may_hold(stopping, ranges, k0, k1, b0, b1)
   list(
     name = name, tol = NA_real_, h = NA_integer_,
     stops_at = stops_at, forget = forget, test = test, may_stop = may_stop,
@@ -288,6 +252,47 @@ boundary_rule <- function(name, stopping, answers, two_ends = FALSE) {
       answers[[which(inside)[[1L]]]]
     }
   )
+}
+
+# The first set past k at which a count from b to b + count(j) could lie in
+# one of the `ranges` ranges stopping() gives, searched a window ahead;
+# none within it means none before it. The window is at most reach_window
+# sets, so that a batch's planning costs the same at any k: beyond it the
+# planner's time bound holds the pieces shorter anyway. It is searched in
+# stretches that double from 64 sets: a run asks at every piece back,
+# mostly near its stop, where that set is close, and searching the whole
+# window each time was the calling session's largest cost in a parallel
+# run of the decision rule.
+first_in_range <- function(stopping, ranges, k, b, count) {
+  window <- min(max(64, k), reach_window)
+  searched <- 0
+  stretch <- 64
+  while (searched < window) {
+    j <- seq.int(searched + 1, min(window, searched + stretch))
+    r <- stopping(k + j)
+    top <- count(rep(j, ranges))
+    hit <- pmax(r[, "from"], b) <= pmin(r[, "to"], top)
+    first <- which(rowSums(matrix(hit, nrow = length(j), ncol = ranges)) > 0)
+    if (length(first)) return(searched + first[[1L]])
+    searched <- searched + length(j)
+    stretch <- 2 * stretch
+  }
+  window + 1
+}
+
+# Whether a count that went from b0 to b1 while k went from k0 to k1
+# could have lain in a range: for some range, its least lower end over
+# those sets is at most b1 and its greatest upper end at least b0. Taken
+# over the widest span of sets, it may say yes where the count never lay
+# in a range, never no where it did.
+ranges_may_hold <- function(stopping, ranges, k0, k1, b0, b1) {
+  ks <- seq.int(min(k0) + 1L, max(k1))
+  r <- stopping(ks)
+  from <- matrix(r[, "from"], nrow = length(ks), ncol = ranges)
+  to <- matrix(r[, "to"], nrow = length(ks), ncol = ranges)
+  lowest <- apply(from, 2L, min)
+  highest <- apply(to, 2L, max)
+  rowSums(outer(b1, lowest, `>=`) & outer(b0, highest, `<=`)) > 0
 }
 
 reach_window <- 2^14
