@@ -638,26 +638,7 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
   compiled <- tools$compiled
   failed <- tools$failure(secret)
   compile_globals <- tools$globals
-  # The piece is one batch, made from the stream of its first set and
-  # handed back whole, to be checked in the calling session.
-  batch <- function(first, count, stream, elements) {
-    if (is.null(generate)) {
-      return(list(batch = tryCatch(statistic(elements),
-                                   error = function(e) failed(e, first, first, "statistic"))))
-    }
-    # A generator's sets come in blocks, each from its own stream, and the
-    # statistic takes a block at a time: the values are those of any other
-    # cut of the run into pieces.
-    size <- stream$size
-    blocks <- vector("list", length(stream$blocks))
-    for (j in seq_along(blocks)) {
-      at <- max(first, first - stream$skip + (j - 1L) * size)
-      assign(".Random.seed", stream$blocks[[j]], envir = globalenv())
-      x <- tryCatch(generate(size), error = function(e) failed(e, first, at, "generator"))
-      blocks[[j]] <- tryCatch(statistic(x), error = function(e) failed(e, first, at, "statistic"))
-    }
-    list(blocks = blocks)
-  }
+  batch <- tools$batch
   # One handler around the whole loop: two handlers a set cost more than a
   # cheap statistic. `what` says which call was under way when a set
   # failed.
@@ -698,7 +679,7 @@ make_piece_runner <- function(statistic, generate = NULL, vectorized = FALSE,
     # keeps 50.
     warned <- list()
     value <- withCallingHandlers(
-      if (vectorized) batch(first, count, stream, elements) else
+      if (vectorized) batch(first, stream, elements, statistic, generate, failed) else
         walk(first, count, stream, elements),
       warning = function(w) {
         if (length(warned) < 50L) warned[[length(warned) + 1L]] <<- w
@@ -784,9 +765,31 @@ compile_globals <- function(f, home, names, compiled, compile) {
 }
 environment(compile_globals) <- baseenv()
 
+# A piece that is one batch, made from the stream of its first set and
+# handed back whole, to be checked in the calling session. A generator's
+# sets come in blocks, each from its own stream, and the statistic takes a
+# block at a time: the values are those of any other cut of the run into
+# pieces.
+piece_batch <- function(first, stream, elements, statistic, generate, failed) {
+  if (is.null(generate)) {
+    return(list(batch = tryCatch(statistic(elements),
+                                 error = function(e) failed(e, first, first, "statistic"))))
+  }
+  size <- stream$size
+  blocks <- vector("list", length(stream$blocks))
+  for (j in seq_along(blocks)) {
+    at <- max(first, first - stream$skip + (j - 1L) * size)
+    assign(".Random.seed", stream$blocks[[j]], envir = globalenv())
+    x <- tryCatch(generate(size), error = function(e) failed(e, first, at, "generator"))
+    blocks[[j]] <- tryCatch(statistic(x), error = function(e) failed(e, first, at, "statistic"))
+  }
+  list(blocks = blocks)
+}
+environment(piece_batch) <- baseenv()
+
 # The helpers a runner is made with: its own environment sees only base R.
 runner_tools <- list(compile = compile_closure, compiled = is_compiled, failure = piece_failure,
-                     globals = compile_globals)
+                     globals = compile_globals, batch = piece_batch)
 
 #' @name parallel
 #' @title Parallel and distributed runs
