@@ -113,8 +113,7 @@ test_that("the exceedance rule walks the same wrapper and stops at its h-th", {
     hits <- which(hits_of(values, alternative, "include", 1))
     stop_at <- if (length(hits) >= h) hits[[h]] else n
     stat <- counting_statistic()
-    res <- quiet_run(seq_pvalue(as.list(values), stat$fun, 1, rule = "exceedances",
-                                h = h, alternative = alternative))
+    res <- quiet_run(seq_pvalue(as.list(values), stat$fun, 1, rule = exceedances(h), alternative = alternative))
     label <- sprintf("case %d: n = %d, h = %d, %s", case, n, h, alternative)
     expect_identical(res$evaluations, stop_at, label = label)
     expect_identical(stat$calls(), stop_at, label = label)
@@ -152,10 +151,10 @@ test_that("every rule stops a per-set run where the rule over the counts does", 
                     decision = list(alpha = if (case <= length(fixed)) 0.05 else
                       sample(c(0.05, 0.05, 0.1), 1L)), list())
     stat <- counting_statistic()
-    res <- quiet_run(do.call(seq_pvalue, c(list(as.list(values), stat$fun, 0.5, rule = rule,
-                                                alternative = alternative), extra)))
     two <- alternative == "two.sided"
     recipe <- do.call(ns$rule_constructors[[rule]], extra)
+    res <- quiet_run(seq_pvalue(as.list(values), stat$fun, 0.5, rule = recipe,
+                                alternative = alternative))
     settings <- list(rule = ns$build_rule(ns$resolve_rule(recipe, FALSE, two), two_sided = two),
                      counting = ns$new_counting(alternative, "include", 0.5))
     want <- ns$decide_values(settings$rule, settings$counting, values)

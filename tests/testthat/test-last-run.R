@@ -254,8 +254,7 @@ test_that("a run left by any way out keeps its sets, and a nested run never take
       seq_pvalue(sets, function(b) vapply(b, stat, 0), 5.5, tol = 0, vectorized = TRUE)
     }, kept = 64L),   # the first batch; the second is all the rest
     many = list(run = function(stat) {
-      seq_pvalue(sets, function(x) c(stat(x), x %% 5), c(5.5, 3.5), rule = "exceedances",
-                 h = 1000)
+      seq_pvalue(sets, function(x) c(stat(x), x %% 5), c(5.5, 3.5), rule = exceedances(1000))
     }, kept = 499L)
   )
   for (path in names(runs)) for (way in names(ways)) {
@@ -428,7 +427,7 @@ test_that("chunk_size is the size of every piece and batch, under every rule", {
     batched = function(...) seq_pvalue(sets, function(b) as.double(unlist(b)) %% 2, 0.5,
                                        vectorized = TRUE, chunk_size = 100, ...))
   rules <- list(tol = list(tol = 0), exceedances = list(rule = exceedances(5000)),
-                decision = list(alpha = 0.5))
+                decision = list(rule = decision(alpha = 0.5)))
   # The decision rule's cap (no piece past a tenth more than the first set
   # it could stop at) cuts a few pieces short in parallel; none is longer.
   for (path in names(runs)) for (rule in names(rules)) {
@@ -568,8 +567,7 @@ test_that("a dead worker in a run of many hypotheses says so, keeping what came 
   future::plan(future::sequential)
   plan_table()[[1]]()
   continued <- update(err$partial)
-  fresh <- seq_pvalue(sets, function(x) c(x %% 7, x %% 5), c(5.5, 3.5), rule = "exceedances",
-                      h = 1000)
+  fresh <- seq_pvalue(sets, function(x) c(x %% 7, x %% 5), c(5.5, 3.5), rule = exceedances(1000))
   expect_identical(unclass(continued)[one_fields], unclass(fresh)[one_fields])
 })
 

@@ -9,7 +9,7 @@ test_that("the counts per hypothesis are those of the enumeration", {
   for (ties in c("exclude", "include")) {
     for (alternative in c("greater", "less", "two.sided")) {
       # An exceedance rule that cannot stop: every split is counted.
-      res <- seq_pvalue(s$splits, s$stat, s$observed, rule = "exceedances", h = 1000,
+      res <- seq_pvalue(s$splits, s$stat, s$observed, rule = exceedances(1000),
                         ties = ties, alternative = alternative)
       up <- rowSums(if (ties == "include") s$all >= s$observed else s$all > s$observed)
       low <- rowSums(if (ties == "include") s$all <= s$observed else s$all < s$observed)
@@ -31,14 +31,14 @@ test_that("the counts per hypothesis are those of the enumeration", {
     if (k %% 2L == 0L) v[[3]] <- NA
     v
   }
-  expect_warning(res <- seq_pvalue(s$splits, gappy, s$observed, rule = "exceedances", h = 1000),
+  expect_warning(res <- seq_pvalue(s$splits, gappy, s$observed, rule = exceedances(1000)),
                  "NA or NaN for 35 of the 280", class = "molvane_missing_warning")
   odd <- seq(1L, 70L, by = 2L)
   expect_identical(unname(res$counted), c(70L, 70L, 35L, 70L))
   expect_identical(unname(res$missing), c(0L, 0L, 35L, 0L))
   expect_identical(res$exceedances[[3]], sum(s$all[3, odd] >= s$observed[[3]]))
   # One alternative per hypothesis.
-  mixed <- seq_pvalue(s$splits, s$stat, s$observed, rule = "exceedances", h = 1000,
+  mixed <- seq_pvalue(s$splits, s$stat, s$observed, rule = exceedances(1000),
                       alternative = c("greater", "less", "two.sided", "g"))
   expect_identical(unname(mixed$alternative), c("greater", "less", "two.sided", "greater"))
   expect_identical(unname(mixed$exceedances[1:2]),
@@ -53,8 +53,9 @@ test_that("the certified decisions are those of p.adjust() on the exact p-values
   gen <- function() sample(rep(c(TRUE, FALSE), each = 4))
   for (adjust in c("BH", "bonferroni", "holm")) {
     set.seed(4)
-    res <- seq_pvalue(gen, s$stat, s$observed, ties = "include", adjust = adjust,
-                      rule = "decision", max_samples = if (adjust == "BH") 1e5 else 2e4)
+    res <- seq_pvalue(gen, s$stat, s$observed, ties = "include",
+                      rule = decision(adjust = adjust),
+                      max_samples = if (adjust == "BH") 1e5 else 2e4)
     label <- adjust
     # What is decided is the exact classification; under BH every
     # hypothesis is clear of its threshold, while under Bonferroni and Holm
@@ -67,8 +68,8 @@ test_that("the certified decisions are those of p.adjust() on the exact p-values
     set.seed(4)
     batched <- seq_pvalue(function(n) replicate(n, gen()),
                           function(b) t(apply(b, 2L, s$stat)), s$observed,
-                          ties = "include", adjust = adjust, vectorized = TRUE,
-                          rule = "decision", max_samples = if (adjust == "BH") 1e5 else 2e4)
+                          ties = "include", vectorized = TRUE, rule = decision(adjust = adjust),
+                          max_samples = if (adjust == "BH") 1e5 else 2e4)
     expect_identical(batched$decision == "rejected", res$decision == "rejected",
                      label = label)
   }
@@ -76,7 +77,7 @@ test_that("the certified decisions are those of p.adjust() on the exact p-values
   # Too few sets to settle: undecided, never a guess.
   set.seed(4)
   short <- seq_pvalue(gen, s$stat, s$observed, ties = "include", max_samples = 100,
-                      rule = "decision")
+                      rule = decision())
   expect_true(any(short$decision == "undecided"))
   expect_match(format(short), "undecided", all = FALSE)
   expect_match(format(short), "guarantee: +certified: with chance at least 1 - 0.001", all = FALSE)
@@ -89,7 +90,7 @@ test_that("a hypothesis that never stops runs to the end while others stop", {
   values <- as.list(seq_len(300) %% 7)
   stat <- function(x) c(x, x, -x)
   # The third can never exceed: its observed value is above every statistic.
-  res <- seq_pvalue(values, stat, c(3, 5, 100), rule = "exceedances", h = 5)
+  res <- seq_pvalue(values, stat, c(3, 5, 100), rule = exceedances(5))
   expect_identical(unname(res$early_stop), c(TRUE, TRUE, FALSE))
   first <- which(cumsum(unlist(values) >= 3) == 5)[[1]]
   expect_identical(unname(res$evaluations), c(first, which(cumsum(unlist(values) >= 5) == 5)[[1]], 300L))
@@ -99,7 +100,7 @@ test_that("a hypothesis that never stops runs to the end while others stop", {
   # at set 50, and no other before the end.
   rare <- as.list(as.double(seq_len(300)))
   sparse <- function(x) c(if (x <= 50 && x %% 10 == 0) 1 else 0, x %% 7)
-  res <- seq_pvalue(rare, sparse, c(0.5, 3), rule = "exceedances", h = 5)
+  res <- seq_pvalue(rare, sparse, c(0.5, 3), rule = exceedances(5))
   expect_identical(unname(res$evaluations), c(50L, which(cumsum(seq_len(300) %% 7 >= 3) == 5)[[1]]))
   expect_identical(unname(res$early_stop), c(TRUE, TRUE))
 })
@@ -111,8 +112,8 @@ test_that("a statistic may take the hypotheses still running", {
     asked[[length(asked) + 1L]] <<- active
     s$stat(l)[active]
   }
-  res <- seq_pvalue(s$splits, stat, s$observed, rule = "exceedances", h = 3)
-  plain <- seq_pvalue(s$splits, s$stat, s$observed, rule = "exceedances", h = 3)
+  res <- seq_pvalue(s$splits, stat, s$observed, rule = exceedances(3))
+  plain <- seq_pvalue(s$splits, s$stat, s$observed, rule = exceedances(3))
   expect_identical(res$exceedances, plain$exceedances)
   expect_identical(res$evaluations, plain$evaluations)
   expect_true(length(asked[[length(asked)]]) < 4L)
@@ -138,13 +139,11 @@ test_that("each hypothesis's own rule stops it where a run of it alone stops", {
   L <- many_long()
   # At the defaults the strong two stay undecided over 3000 sets; at a
   # larger alpha and risk they settle "p <= alpha" and their buckets too.
-  rules <- list(exceedances = list(rule = "exceedances", h = 5),
-                buckets = list(rule = "buckets"),
-                decision = list(rule = "decision", adjust = "none"),
-                `decision, settling` = list(rule = "decision", adjust = "none", alpha = 0.2,
-                                            risk = 0.05),
-                `buckets, settling` = list(rule = "buckets", risk = 0.05,
-                                           thresholds = c(0.02, 0.2)))
+  rules <- list(exceedances = list(rule = exceedances(5)),
+                buckets = list(rule = buckets()),
+                decision = list(rule = decision(adjust = "none")),
+                `decision, settling` = list(rule = decision(adjust = "none", alpha = 0.2, risk = 0.05)),
+                `buckets, settling` = list(rule = buckets(risk = 0.05, thresholds = c(0.02, 0.2))))
   for (ties in c("include", "exclude")) for (name in names(rules)) {
     args <- c(list(samples = L$sets, statistic = L$gappy, observed = L$observed,
                    ties = ties, alternative = L$alternatives), rules[[name]])
@@ -156,8 +155,10 @@ test_that("each hypothesis's own rule stops it where a run of it alone stops", {
     alone <- lapply(seq_along(L$observed), function(j) {
       one <- c(list(L$sets, function(x) L$gappy(x)[[j]], L$observed[[j]], ties = ties,
                     alternative = L$alternatives[[j]]), rules[[name]])
-      one$adjust <- NULL
-      if (one$rule == "decision") one$boundaries <- "sequence"
+      # One hypothesis has no procedure, and decides from its sequence as
+      # many do.
+      r <- one$rule
+      if (r$name == "decision") one$rule <- decision(r$alpha, r$risk, boundaries = "sequence")
       suppressWarnings(do.call(seq_pvalue, one))
     })
     answer <- if (grepl("buckets", name)) "bucket" else if (grepl("decision", name)) "decision"
@@ -313,11 +314,11 @@ test_that("hypotheses with the same counts keep each their own side's answers", 
   S <- many_study()
   one <- function(l) S$stat(l)[[1]]
   res <- seq_pvalue(S$splits, function(l) c(one(l), one(l)), rep(S$observed[[1]], 2),
-                    alternative = c("greater", "two.sided"), rule = "exceedances", h = 5)
+                    alternative = c("greater", "two.sided"), rule = exceedances(5))
   expect_identical(unname(res$exceedances), c(1L, 1L))
   for (j in 1:2) {
     alone <- seq_pvalue(S$splits, one, S$observed[[1]], alternative = res$alternative[[j]],
-                        rule = "exceedances", h = 5)
+                        rule = exceedances(5))
     for (f in one_fields) {
       expect_identical(unname(res[[f]])[[j]], alone[[f]], label = paste(j, f))
     }
@@ -338,7 +339,8 @@ test_that("the multiple-testing decision is read at its fixed sets, for every pr
     want <- reference_decision(values, L$observed, L$alternatives, ties, adjust,
                                alpha = 0.1, risk = 0.01)
     args <- list(samples = sets, statistic = L$gappy, observed = L$observed, ties = ties,
-                 alternative = L$alternatives, adjust = adjust, alpha = 0.1, risk = 0.01)
+                 alternative = L$alternatives,
+                 rule = decision(alpha = 0.1, risk = 0.01, adjust = adjust))
     runs <- every_path(args, L)
     for (path in names(runs)) {
       label <- paste(adjust, ties, path)
@@ -360,8 +362,8 @@ test_that("the discoveries are the procedure's on the run's own Besag-Clifford p
       want <- reference_discoveries(L$values[seq_len(n), ], L$observed, L$alternatives, ties,
                                     adjust, h = h)
       args <- list(samples = L$sets[seq_len(n)], statistic = L$gappy, observed = L$observed,
-                   ties = ties, alternative = L$alternatives, adjust = adjust, h = h,
-                   rule = "discoveries")
+                   ties = ties, alternative = L$alternatives,
+                   rule = discoveries(h = h, adjust = adjust))
       runs <- every_path(args, L)
       for (path in names(runs)) {
         label <- paste(n, adjust, ties, path)

@@ -60,7 +60,7 @@ test_that("many hypotheses give an interval and a row per hypothesis", {
 test_that("as.data.frame(), tidy() and glance() give a row per test", {
   case <- sleep_case()
   set.seed(5)
-  res <- seq_pvalue(case$gen, case$stat, case$observed, rule = "decision")
+  res <- seq_pvalue(case$gen, case$stat, case$observed, rule = decision())
   df <- as.data.frame(res)
   expect_identical(nrow(df), 1L)
   expect_identical(df$p.value, res$p.value)
@@ -70,7 +70,7 @@ test_that("as.data.frame(), tidy() and glance() give a row per test", {
   expect_identical(df$evaluations, res$evaluations)
   # The rows of two runs bind into one table.
   set.seed(6)
-  other <- seq_pvalue(case$gen, case$stat, case$observed, rule = "decision",
+  other <- seq_pvalue(case$gen, case$stat, case$observed, rule = decision(),
                       alternative = "less")
   both <- rbind(df, as.data.frame(other))
   expect_identical(both$alternative, c("greater", "less"))
@@ -87,7 +87,7 @@ test_that("as.data.frame(), tidy() and glance() give a row per test", {
 test_that("summary(), plot() and as.data.frame() of many hypotheses", {
   L <- many_long()
   res <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, alternative = L$alternatives,
-                                     rule = "buckets"))
+                                     rule = buckets()))
   s <- summary(res, n = 3)
   expect_s3_class(s, "summary.seq_pvalue_many")
   expect_identical(s$smallest$hypothesis, names(sort(res$p.value))[1:3])
@@ -102,12 +102,13 @@ test_that("summary(), plot() and as.data.frame() of many hypotheses", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(res), res)
-  decided <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, adjust = "holm"))
+  decided <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed,
+                                         rule = discoveries(h = 10, adjust = "holm")))
   expect_identical(plot(decided), decided)
   # The picture agrees with the rejections it shows: a point on or below
   # the line at alpha is rejected, a segment above it is not, one across
   # it is undecided, for the discoveries and the certified decision.
-  certified <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, rule = "decision"))
+  certified <- suppressWarnings(seq_pvalue(L$sets, L$gappy, L$observed, rule = decision()))
   # Hypotheses of p near 0.001, 0.03, 0.04, 0.5 and 0.7: BH rejects only
   # the first, though the next two lie below alpha before the adjustment.
   set.seed(12)

@@ -220,7 +220,7 @@ test_that("missing statistics are left out of both counts, on every path", {
 
 test_that("lengths that do not match are refused, naming both", {
   s <- many_study()
-  expect_error(seq_pvalue(s$splits, function(l) s$stat(l)[1:3], s$observed, rule = "exceedances"),
+  expect_error(seq_pvalue(s$splits, function(l) s$stat(l)[1:3], s$observed, rule = exceedances()),
                "must return 4 numbers for reference set 1 .*length 3", class = "molvane_value_error")
   expect_error(seq_pvalue(function(n) replicate(n, s$splits[[1]]), function(b) matrix(0, 3, ncol(b)),
                           s$observed, vectorized = TRUE),
@@ -236,7 +236,7 @@ test_that("lengths that do not match are refused, naming both", {
                    quote(seq_pvalue(s$splits, s$stat, c(1, NA))),
                    quote(seq_pvalue(s$splits, s$stat, s$observed, alternative = c("less", "greater"))),
                    quote(seq_pvalue(s$splits, s$stat, s$observed, adjust = "nonsense")),
-                   quote(seq_pvalue(s$splits, s$stat, s$observed, rule = "buckets", adjust = "BH")))) {
+                   quote(seq_pvalue(s$splits, s$stat, s$observed, rule = buckets(), adjust = "BH")))) {
     expect_error(eval(bad), class = "molvane_argument_error", label = deparse(bad))
   }
   expect_error(seq_pvalue(s$splits, s$stat, 1, adjust = "BH"), class = "molvane_argument_error")
@@ -256,8 +256,7 @@ test_that("a statistic's matrix the wrong way round is refused, whatever the bat
                           rule = exceedances(1000), max_samples = 256),
                "must return a 256 x 64 matrix for reference sets 1 to 256 .*64 \u00d7 256",
                class = "molvane_value_error")
-  ok <- seq_pvalue(gen, right, observed, vectorized = TRUE, rule = "exceedances",
-                   h = 1000, max_samples = 256)
+  ok <- seq_pvalue(gen, right, observed, vectorized = TRUE, rule = exceedances(1000), max_samples = 256)
   expect_identical(ok$computed, 256L)
   # A list's batches are cut by the planner, which never cuts one of m sets
   # either, whatever the chunk.

@@ -111,7 +111,7 @@ test_that("pieces never reach past a tenth more than the rule could use", {
   # Pieces of at least 10^5 sets would send everything at once; the rule's
   # bound holds them to a tenth past the first set it could stop at.
   for (args in list(list(tol = 1e-5), list(rule = exceedances(20)),
-                    list(rule = "decision"), list(rule = "buckets"))) {
+                    list(rule = decision()), list(rule = buckets()))) {
     res <- do.call(seq_pvalue, c(list(sets, function(x) x, 0.97, parallel = TRUE,
                                       chunk_size = 1e5), args))
     label <- paste(names(args), args, collapse = ", ")

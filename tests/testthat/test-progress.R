@@ -13,8 +13,7 @@ test_that("the bar counts the sets the run can use and ends full at its stop", {
   batch <- function(b) as.double(unlist(b))
   cases <- list(
     list = function() seq_pvalue(values, function(x) x, 0.5, tol = 1e-3),
-    generator = function() seq_pvalue(gen, function(x) x, 0.5, rule = "exc",
-                                      h = 5, max_samples = 2000),
+    generator = function() seq_pvalue(gen, function(x) x, 0.5, rule = exceedances(5), max_samples = 2000),
     batches = function() seq_pvalue(values, batch, 0.5, tol = 1e-3,
                                     vectorized = TRUE),
     parallel = function() seq_pvalue(values, function(x) x, 0.5, tol = 1e-3,

@@ -156,7 +156,7 @@ test_that("a statistic that ties the observed value in every set is warned about
     list(samples = function(n) matrix(g, 10, n), statistic = function(b) rep(2, ncol(b)),
          observed = 2, vectorized = TRUE, max_samples = 300, tol = 0),
     list(samples = rep(list(g), 50), statistic = function(l) 0.1 + 0.2, observed = 0.3,
-         rule = "exceedances", ties = "exclude"),
+         rule = exceedances(), ties = "exclude"),
     # Below the observed value or above it, not tied: p is 1 / (n + 1) or 1
     # whatever the data.
     list(samples = rep(list(g), 50), statistic = function(l) 0, observed = 1),
@@ -182,7 +182,7 @@ test_that("the printed result leads with the answer and says which one to report
   lines <- format(seq_pvalue(function() sample(g), d, d(g)))
   expect_match(lines[[3L]], "^  decision: ")
   expect_match(lines, "report: +the decision;", all = FALSE)
-  by_h <- format(seq_pvalue(function() sample(g), d, d(g), h = 3))
+  by_h <- format(seq_pvalue(function() sample(g), d, d(g), rule = exceedances(3)))
   expect_match(by_h, "report: +the p-value, valid at this stop", all = FALSE)
   by_tol <- format(seq_pvalue(function() sample(g), d, d(g), tol = 1e-3))
   expect_match(by_tol, "report: +the p-value \\(nearly valid", all = FALSE)

@@ -124,7 +124,7 @@ test_that("the decision stops at the first crossing, far from alpha on either si
     for (p in c(0.002, 0.5)) {
       hits <- runif(20000) < p
       res <- seq_pvalue(as.list(as.double(hits)), function(x) x, 0.5,
-                        rule = "decision", boundaries = form)
+                        rule = decision(boundaries = form))
       at <- first_crossing(hits, held$lower, held$upper)
       label <- sprintf("%s, p = %g", form, p)
       expect_identical(res$evaluations, at, label = label)
@@ -137,7 +137,7 @@ test_that("the decision stops at the first crossing, far from alpha on either si
   # A two-sided decision takes the smaller tail against alpha / 2 at half
   # the risk, with the sequence's boundaries.
   hits <- rep(c(1, 0, 0, 0, 0, 0, 0, 0, 0, 0), 400)
-  two <- seq_pvalue(as.list(hits), function(x) x, 0.5, rule = "decision",
+  two <- seq_pvalue(as.list(hits), function(x) x, 0.5, rule = decision(),
                     alternative = "two.sided")
   held <- ns$boundaries("sequence", 0.025, 5e-4)(4000)
   expect_identical(two$evaluations, first_crossing(hits == 1, held$lower, held$upper))
@@ -146,7 +146,7 @@ test_that("the decision stops at the first crossing, far from alpha on either si
 
 test_that("a decision the sets do not support is undecided", {
   res <- seq_pvalue(as.list(rep(c(1, rep(0, 19)), 10)), function(x) x, 0.5,
-                    rule = "decision")
+                    rule = decision())
   expect_false(res$early_stop)
   expect_identical(res$decision, "undecided")
   expect_identical(res$evaluations, 200L)
@@ -160,10 +160,10 @@ test_that("a decision the sets do not support is undecided", {
   # update() goes on to a decision with more sets, as a fresh run would.
   gen <- function() as.double(runif(1) < 0.2)
   set.seed(2)
-  short <- seq_pvalue(gen, function(x) x, 0.5, rule = "decision", max_samples = 20)
+  short <- seq_pvalue(gen, function(x) x, 0.5, rule = decision(), max_samples = 20)
   more <- update(short, max_samples = 5000)
   set.seed(2)
-  fresh <- seq_pvalue(gen, function(x) x, 0.5, rule = "decision", max_samples = 5000)
+  fresh <- seq_pvalue(gen, function(x) x, 0.5, rule = decision(), max_samples = 5000)
   expect_identical(short$decision, "undecided")
   expect_identical(fields_of(more, c(run_fields, "decision", "p_anytime")),
                    fields_of(fresh, c(run_fields, "decision", "p_anytime")))
@@ -225,21 +225,21 @@ test_that("buckets settle on known sequences", {
   # No exceedance at all: [0, 0.001] once the sequence excludes 0.001.
   k <- which((seq_len(20000) + 1) * 0.999^seq_len(20000) <= 1e-3)[[1L]]
   zeros <- quietly_constant(seq_pvalue(as.list(numeric(20000)), function(x) x, 0.5,
-                                       rule = "buckets"))
+                                       rule = buckets()))
   expect_identical(zeros$bucket, "[0, 0.001]")
   # Past 2048 sets the boundaries are exact on a grid a 512th of k apart.
   expect_gte(zeros$evaluations, k)
   expect_lte(zeros$evaluations, k + k %/% 512L + 1L)
   # p = 0.05 exactly, one set in twenty: the overlapping bucket around it.
   at <- seq_pvalue(as.list(rep(c(1, rep(0, 19)), 3000)), function(x) x, 0.5,
-                   rule = "buckets")
+                   rule = buckets())
   expect_identical(at$bucket, "(0.04, 0.06]")
   # Half: the top bucket, and other thresholds.
   half <- seq_pvalue(as.list(rep(c(1, 0), 500)), function(x) x, 0.5,
-                     rule = "buckets", thresholds = c(0.1, 0.2))
+                     rule = buckets(thresholds = c(0.1, 0.2)))
   expect_identical(half$bucket, "(0.2, 1]")
   expect_match(format(half), "bucket: +p in \\(0.2, 1\\]", all = FALSE)
-  short <- seq_pvalue(as.list(rep(c(1, 0), 2)), function(x) x, 0.5, rule = "buckets")
+  short <- seq_pvalue(as.list(rep(c(1, 0), 2)), function(x) x, 0.5, rule = buckets())
   expect_identical(short$bucket, "undecided")
 })
 

@@ -16,9 +16,9 @@ test_that("a continued run is the fresh run with the new settings", {
     list(list(tol = 0, max_samples = 300), list(max_samples = 5000), "generator"),
     list(list(tol = 1e-6, max_samples = 2000), list(tol = 1e-7, max_samples = 20000),
          "generator"),
-    list(list(rule = "exceedances", h = 5), list(h = 60), "list"),
-    list(list(rule = "exceedances", h = 1), list(h = 25), "generator"),
-    list(list(rule = "exceedances", h = 10, max_samples = 50),
+    list(list(rule = exceedances(5)), list(h = 60), "list"),
+    list(list(rule = exceedances(1)), list(h = 25), "generator"),
+    list(list(rule = exceedances(10), max_samples = 50),
          list(max_samples = 10000), "generator"),
     list(list(tol = 1e-3, alternative = "two.sided", ties = "include"),
          list(tol = 1e-5), "generator")
@@ -47,6 +47,11 @@ test_that("a continued run is the fresh run with the new settings", {
     after_update <- .Random.seed
     set.seed(100 + i)
     settings <- utils::modifyList(first, more)
+    # A larger `h` for update() is the fresh run's exceedances(h).
+    if (!is.null(settings$h)) {
+      settings$rule <- exceedances(settings$h)
+      settings$h <- NULL
+    }
     want <- do.call(seq_pvalue, c(list(samples, case$stat, case$observed),
                                   settings))
     label <- sprintf("case %d", i)
@@ -138,7 +143,7 @@ test_that("update() with nothing to do says so and returns the run as it was", {
   expect_true(stopped$early_stop)
   expect_message(same <- update(stopped, max_samples = 1e6), class = "molvane_nothing_message")
   expect_identical(same, stopped)
-  by_h <- seq_pvalue(case$gen, case$stat, case$observed, h = 3)
+  by_h <- seq_pvalue(case$gen, case$stat, case$observed, rule = exceedances(3))
   expect_message(update(by_h, h = 3), "a larger `h` goes on", class = "molvane_nothing_message")
   expect_no_message(longer <- update(by_h, h = 4))
   expect_identical(longer$exceedances, 4L)
@@ -281,25 +286,25 @@ test_that("update() goes on with more sets from the counts held", {
   # The exceedance rule stops each hypothesis set by set: a continued run
   # is the fresh run with the larger max_samples.
   set.seed(6)
-  short <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 40,
+  short <- seq_pvalue(gen, s$stat, s$observed, rule = exceedances(40),
                       max_samples = 500)
   longer <- update(short, max_samples = 5000)
   set.seed(6)
-  fresh <- seq_pvalue(gen, s$stat, s$observed, rule = "exceedances", h = 40,
+  fresh <- seq_pvalue(gen, s$stat, s$observed, rule = exceedances(40),
                       max_samples = 5000)
   expect_false(all(short$early_stop))
   expect_identical(unclass(longer)[fields], unclass(fresh)[fields])
   # The decision keeps what it settled and settles the rest.
   set.seed(4)
   undecided <- seq_pvalue(gen, s$stat, s$observed, ties = "include", max_samples = 100,
-                          rule = "decision")
+                          rule = decision())
   decided <- update(undecided, max_samples = 1e5)
   settled <- undecided$decision != "undecided"
   expect_identical(decided$decision[settled], undecided$decision[settled])
   exact <- rowMeans(s$all >= s$observed)
   expect_identical(unname(decided$decision == "rejected"), stats::p.adjust(exact, "BH") <= 0.05)
   # A list's run takes its list again, at least as long.
-  on_list <- seq_pvalue(s$splits[1:30], s$stat, s$observed, rule = "exceedances", h = 1000)
+  on_list <- seq_pvalue(s$splits[1:30], s$stat, s$observed, rule = exceedances(1000))
   all <- update(on_list, samples = s$splits)
   expect_identical(unname(all$counted), rep(70L, 4))
   expect_error(update(on_list), class = "molvane_argument_error")
