@@ -413,12 +413,52 @@ fixed_p <- function(values, observed, alternatives, ties) {
   pmin(1, ifelse(alternatives == "two.sided", 2, 1) * (counts$b[n, ] + 1) / (counts$k[n, ] + 1))
 }
 
+# The fixed run's discoveries read as the help page says: at each reading
+# j, each running hypothesis's count so far plus the binomial quantiles,
+# at 1 / (j (j + 1)) of half its risk, of what the sets left could bring
+# at its confidence sequence's ends (at the other half), intersected with
+# those before; open until its sets run out where a statistic is missing.
+reference_fixed_discoveries <- function(values, observed, alternatives, ties, adjust,
+                                        alpha = 0.05, risk = 1e-3) {
+  n <- nrow(values)
+  m <- ncol(values)
+  counts <- running_counts(values, observed, alternatives, ties)
+  sides <- ifelse(alternatives == "two.sided", 2, 1)
+  eps <- risk / m / sides / 2
+  ends <- matrix(c(0, 1), 2, m)
+  used <- rep(NA_integer_, m)
+  readings <- readings_of(n, 8)
+  for (j in seq_along(readings)) {
+    at <- readings[[j]]
+    live <- which(is.na(used))
+    b <- counts$b[at, live]
+    k <- counts$k[at, live]
+    left <- n - at
+    p <- molvane:::robbins_bounds(b, k, eps[live], steps = 30L)
+    ahead <- eps[live] / (j * (j + 1))
+    now <- rbind(b + stats::qbinom(ahead, left, p[1, ]),
+                 b + stats::qbinom(ahead, left, p[2, ], lower.tail = FALSE))
+    now <- rep(sides[live], each = 2) * (now + 1) / rep(k + left + 1, each = 2)
+    now[now > 1] <- 1
+    now[, k < at & left > 0] <- c(0, 1)
+    ends[1, live] <- pmax(ends[1, live], now[1, ])
+    ends[2, live] <- pmin(ends[2, live], now[2, ])
+    settled <- stats::p.adjust(ends[2, ], adjust) <= alpha |
+      stats::p.adjust(ends[1, ], adjust) > alpha
+    used[is.na(used) & settled] <- as.integer(at)
+    if (!anyNA(used)) break
+  }
+  used[is.na(used)] <- n
+  list(evaluations = used, p.value = ends[2, ])
+}
+
 test_that("the default discoveries are a fixed run's rejections, on every path", {
   L <- many_long()
   for (ties in c("include", "exclude")) {
     for (adjust in c("BH", "holm")) {
       p <- fixed_p(L$values, L$observed, L$alternatives, ties)
       want <- stats::p.adjust(p, adjust) <= 0.05
+      read <- reference_fixed_discoveries(L$values, L$observed, L$alternatives, ties, adjust)
       args <- list(samples = L$sets, statistic = L$gappy, observed = L$observed, ties = ties,
                    alternative = L$alternatives, rule = discoveries(adjust = adjust))
       runs <- every_path(args, L)
@@ -427,6 +467,8 @@ test_that("the default discoveries are a fixed run's rejections, on every path",
         label <- paste(ties, adjust, path)
         expect_identical(unname(got$decision == "rejected"), want, label = label)
         expect_true(all(got$decision != "undecided"), label = label)
+        expect_identical(unname(got$evaluations), read$evaluations, label = label)
+        expect_equal(unname(got$p.value), read$p.value, label = label)
         # The p-values reported give the rejections, and each is at least
         # the fixed run's: its own where the hypothesis ran to the end.
         expect_identical(stats::p.adjust(unname(got$p.value), adjust) <= 0.05, want,
@@ -522,6 +564,9 @@ test_that("the ends of a fixed run's p-value count skipped sets as unknown", {
   expect_equal(bounds(3, 990, done = 1000), matrix(c(4, 14) / 1001, 2, 1))
   expect_equal(bounds(3, 990, done = 1000, two = TRUE),
                matrix(c(8, 28) / 1001, 2, 1))
+  # Two-sided, each tail at half the risk: the sequence's upper end at
+  # 2.5e-4 is 0.0226, and the binomial's at 1 - 1.25e-4 gives 42.
+  expect_equal(bounds(3, 1000, n = 2000, two = TRUE), matrix(2 * c(4, 46) / 2001, 2, 1))
   # Sets left: the 1000 left may bring no exceedance, or (the sequence's
   # upper end at p = 0.0218, at risk 5e-4, and the binomial's at 1 - 2.5e-4) 39.
   expect_equal(bounds(3, 1000, n = 2000), matrix(c(4, 43) / 2001, 2, 1))
