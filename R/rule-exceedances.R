@@ -54,11 +54,11 @@ exceedance_rule <- function(h) {
 
 exceedances_stop_reason <- function(x, num) {
   if (x$early_stop) {
-    return(sprintf(paste0("at exceedance h = %d (rule = \"exceedances\"); ",
+    return(sprintf(paste0("at exceedance h = %d (rule = exceedances()); ",
                           "h / k spreads by about %s of p"),
                    x$h, format_share(x$relative_se)))
   }
-  sprintf("the sets ran out before h = %d exceedances (rule = \"exceedances\")", x$h)
+  sprintf("the sets ran out before h = %d exceedances (rule = exceedances())", x$h)
 }
 
 exceedances_many_line <- function(x, num) {
@@ -70,8 +70,8 @@ exceedances_many_line <- function(x, num) {
 # rule, no smaller than its own.
 larger_h <- function(rule, h) {
   if (rule$name != "exceedances") {
-    abort_argument("h", sprintf("`h` applies only to a run with rule = \"exceedances\"; this one's rule is \"%s\".",
-                                rule$name))
+    abort_argument("h", sprintf("`h` applies only to a run of exceedances(); this one's rule is %s.",
+                                format(rule)))
   }
   h <- check_count(h, "h", lowest = 1)
   if (h < rule$h) {

@@ -147,8 +147,8 @@ tol_stop_reason <- function(x, num) {
 # tolerance rule, no larger than its own.
 smaller_tolerance <- function(rule, tol) {
   if (rule$name != "tol") {
-    abort_argument("tol", sprintf("`tol` applies only to a run with rule = \"tol\"; this one's rule is \"%s\".",
-                                  rule$name))
+    abort_argument("tol", sprintf("`tol` applies only to a run of tolerance(); this one's rule is %s.",
+                                  format(rule)))
   }
   check_number(tol, name = "tol")
   # All tolerances of 0 or below mean the same: no early stop.

@@ -422,10 +422,11 @@ boundary_stop_reason <- function(x, num, what) {
     "Gandy's spending boundaries"
   } else "the confidence sequence"
   if (x$early_stop) {
-    return(sprintf("%s settled %s with risk at most %s (rule = \"%s\")",
-                   how, what, num(x$risk), x$rule))
+    return(sprintf("%s settled %s with risk at most %s (rule = %s())",
+                   how, what, num(x$risk), rule_constructors[[x$rule]]))
   }
-  sprintf("the sets ran out before %s (rule = \"%s\"): undecided", what, x$rule)
+  sprintf("the sets ran out before %s (rule = %s()): undecided", what,
+          rule_constructors[[x$rule]])
 }
 
 #' @name rules

@@ -52,9 +52,9 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
   # that stops within the statistics held gives their answer at once.
   if (isTRUE(object$early_stop) && !isTRUE(object$partial) && identical(rule, run$rule)) {
     return(nothing_to_do(object, sprintf(paste0(
-      "the rule (rule = \"%s\") stopped the run at set %d, ",
+      "the rule (rule = %s) stopped the run at set %d, ",
       "and more sets do not change where it stops%s."),
-      rule$name, object$evaluations, rule_kinds[[rule$name]]$goes_on)))
+      format(rule), object$evaluations, rule_kinds[[rule$name]]$goes_on)))
   }
   prior <- c(object$null_distribution, state$past_stop)
   execute(settings, source, prior = prior, start = state$start)
@@ -90,8 +90,8 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
   if (all(counts$stopped) && !isTRUE(object$partial) &&
       !reaims(settings$rule, counts, source$n)) {
     return(nothing_to_do(object, sprintf(paste0(
-      "the rule (rule = \"%s\") stopped every hypothesis, after %d sets, ",
-      "and more sets do not change where they stop."), object$rule, counts$done)))
+      "the rule (rule = %s) stopped every hypothesis, after %d sets, ",
+      "and more sets do not change where they stop."), format(run$rule), counts$done)))
   }
   execute(settings, source, prior = counts, start = state$start)
 }
