@@ -104,6 +104,33 @@ test_that("a batch generator's sets depend on the seed and their place alone", {
   expect_identical(short$null_distribution, reference$null_distribution[1:1000])
 })
 
+test_that("a batch generator's sets are the same for one hypothesis and many", {
+  # The blocks of many hypotheses' values are cut into pieces at their
+  # readings, inside the blocks; one hypothesis alone takes the same sets.
+  x <- c(5.1, 6.4, 4.9, 5.6, 4.4, 3.8, 2.2, 4.9, 6.0, 3.1)
+  g <- rep(c(TRUE, FALSE), each = 5)
+  y <- cbind(x, rev(x), x^2)
+  diffs <- function(L) t(crossprod(y, L / 5 - (!L) / 5))
+  observed <- drop(diffs(matrix(g)))
+  set.seed(8)
+  many <- seq_pvalue(permute_labels(g), diffs, observed, vectorized = TRUE, rule = fixed(1000),
+                     alternative = "two.sided")
+  for (j in 1:3) {
+    set.seed(8)
+    alone <- seq_pvalue(permute_labels(g), function(L) diffs(L)[, j], observed[[j]],
+                        vectorized = TRUE, rule = fixed(1000), alternative = "two.sided")
+    expect_identical(many$exceedances[[j]], alone$exceedances, label = paste("hypothesis", j))
+  }
+  # A block asked for again after a later one comes from its own stream.
+  set.seed(9)
+  start <- molvane:::rng_stream_start()
+  stream_of <- molvane:::block_streams(start)
+  third <- stream_of(3L)
+  stream_of(5L)
+  expect_identical(stream_of(3L), third)
+  expect_identical(molvane:::block_streams(start)(3L), third)
+})
+
 test_that("a batched run cut short goes on to the uninterrupted run", {
   case <- same_seed_case()
   reference <- same_seed_run(case)

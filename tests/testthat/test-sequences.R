@@ -267,6 +267,21 @@ test_that("batches, parallel runs and missing statistics decide as a sequential 
   }
 })
 
+test_that("the ends of the many hypotheses' decision are intersected over the readings", {
+  rule <- molvane:::build_rule(molvane:::resolve_rule(decision(alpha = 0.02, adjust = "none"),
+                                                     many = TRUE), many = TRUE)
+  # Ends from an earlier reading, [0, 0.01], then 3 of 700, whose sequence
+  # alone reaches 0.0304: the earlier upper end holds, and it rejects the
+  # hypothesis at 0.02, where the new one alone would leave it open.
+  earlier <- matrix(c(0, 0.01, 0, 1), 2)
+  got <- molvane:::decide_many(rule, c(3L, 350L), c(700L, 700L), c(FALSE, FALSE), earlier,
+                               c(FALSE, FALSE))
+  now <- molvane:::robbins_bounds(3, 700, 1e-3 / 2)
+  expect_gt(now[2, 1], 0.02)
+  expect_identical(got$bounds[, 1], c(now[1, 1], 0.01))
+  expect_true(got$rejected[[1]])
+})
+
 test_that("a two-sided hypothesis's sequence holds each tail at half its risk", {
   recipe <- molvane:::resolve_rule(decision(adjust = "bonferroni"), many = TRUE)
   rule <- molvane:::build_rule(recipe, many = TRUE)
