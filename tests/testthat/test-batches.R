@@ -112,14 +112,18 @@ test_that("a batch generator's sets are the same for one hypothesis and many", {
   y <- cbind(x, rev(x), x^2)
   diffs <- function(L) t(crossprod(y, L / 5 - (!L) / 5))
   observed <- drop(diffs(matrix(g)))
-  set.seed(8)
-  many <- seq_pvalue(permute_labels(g), diffs, observed, vectorized = TRUE, rule = fixed(1000),
-                     alternative = "two.sided")
-  for (j in 1:3) {
+  run <- function(statistic, observed, ...) {
     set.seed(8)
-    alone <- seq_pvalue(permute_labels(g), function(L) diffs(L)[, j], observed[[j]],
-                        vectorized = TRUE, rule = fixed(1000), alternative = "two.sided")
+    seq_pvalue(permute_labels(g), statistic, observed, vectorized = TRUE, rule = fixed(1000),
+               alternative = "two.sided", ...)
+  }
+  many <- run(diffs, observed)
+  # Pieces of 50 sets begin inside the blocks.
+  cut <- run(diffs, observed, chunk_size = 50)
+  for (j in 1:3) {
+    alone <- run(function(L) diffs(L)[, j], observed[[j]])
     expect_identical(many$exceedances[[j]], alone$exceedances, label = paste("hypothesis", j))
+    expect_identical(cut$exceedances[[j]], alone$exceedances, label = paste("pieces of 50", j))
   }
   # A block asked for again after a later one comes from its own stream.
   set.seed(9)
