@@ -14,9 +14,11 @@
 # (decide_many()) is read at fixed sets, 64 and then a quarter more than the
 # sets before (at least 64), and where the sets run out: a schedule of the
 # set index alone, so that the pieces, the backend and a fault in between
-# change nothing. "discoveries" does both: each hypothesis stops at its
-# h-th exceedance set by set, and the readings stop those the procedure
-# rejects whatever their p-values turn out to be.
+# change nothing. "discoveries" is read an eighth more each time: by
+# default on the ends of the p-value each hypothesis's fixed run of every
+# set would give, and with `h` each hypothesis also stops at its h-th
+# exceedance set by set, the readings stopping those the procedure rejects
+# whatever their p-values turn out to be.
 #
 # The tally holds the counts, a list `s` of vectors over the hypotheses,
 # and its members (add, frontier, result, ...) are small closures over it,
@@ -167,9 +169,8 @@ count_stretch <- function(s, values, cols, h) {
 read_procedure <- function(s, h, n) {
   b <- followed_count(s$lower, s$upper, seq_len(h$m), h)
   s$readings <- s$readings + 1L
-  settled <- decide_many(h$rule, b, s$counted, h$two, s$bounds, s$stopped,
-                         list(missing = s$missing, done = s$done, n = n,
-                              reading = s$readings))
+  settled <- decide_many(h$rule, b, s$counted, h$two, s$bounds, s$stopped, s$missing,
+                         list(done = s$done, n = n, reading = s$readings))
   s$bounds <- settled$bounds
   newly <- settled$settled & !s$stopped
   s$used[newly] <- s$done
@@ -331,8 +332,9 @@ next_checkpoint <- function(done, step = 4) {
 }
 
 # The multiple-testing decision, read on the ends of each running
-# hypothesis's p-value that its rule gives (`many_bounds`; `more` holds the
-# counts and the run's place it may need): the certified classification's
+# hypothesis's p-value that its rule gives (`many_bounds`, from the counts,
+# the missing statistics and the run's place, `run`): the certified
+# classification's
 # are its confidence sequence's, at level 1 - risk / m (on the smaller tail
 # at half that for a two-sided one), so that with chance at least 1 - risk
 # all of them hold the exact p-values at every set at once; the
@@ -346,12 +348,13 @@ next_checkpoint <- function(done, step = 4) {
 # (each holds at every reading at once, so their intersection does), which
 # makes the settled hypotheses stay settled; a settled one stops counting
 # and keeps its ends.
-decide_many <- function(rule, b, counted, two, bounds, stopped, more = list()) {
+decide_many <- function(rule, b, counted, two, bounds, stopped, missing = integer(length(b)),
+                        run = list()) {
   m <- length(b)
   live <- !stopped
   if (any(live)) {
-    at <- c(list(b = b[live], counted = counted[live], two = two[live], m = m),
-            lapply(more, function(v) if (length(v) == m) v[live] else v))
+    at <- c(list(b = b[live], counted = counted[live], two = two[live], missing = missing[live],
+                 m = m), run)
     now <- rule$many_bounds(at)
     bounds[1L, live] <- pmax(bounds[1L, live], now[1L, ])
     bounds[2L, live] <- pmin(bounds[2L, live], now[2L, ])

@@ -76,11 +76,8 @@ discoveries_rule <- function(recipe) {
     rule$own_stop <- function(b) b >= h
   } else {
     risk <- recipe$risk
-    rule <- list(tol = NA_real_, risk = risk, each = FALSE, aims_at_end = TRUE,
+    rule <- list(risk = risk, each = FALSE, aims_at_end = TRUE,
                  many_bounds = function(at) fixed_run_bounds(at, risk),
-                 # A run of many hypotheses asks the planner nothing of the
-                 # rule: its pieces go out to the next reading.
-                 safe = function(k, b) Inf, aim = function(k, b) 0,
                  own_stop = function(b) rep(FALSE, length(b)))
   }
   rule$name <- "discoveries"
