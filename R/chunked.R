@@ -236,9 +236,9 @@ one_tally <- function(settings, prior = numeric(0)) {
     nothing_counted = function() !current()$counted,
     columns = function() 1L,
     frontier = function(n, least) {
-      now <- current()
+      sofar <- current()
       done <- length(values)
-      done + next_size(rule, now$counted, now$exceedances, n - done, least)
+      done + next_size(rule, sofar$counted, sofar$exceedances, n - done, least)
     },
     add = function(more, columns) {
       values <<- c(values, more)
@@ -247,8 +247,8 @@ one_tally <- function(settings, prior = numeric(0)) {
     values = function() values,
     # What may go out in all, from the first set the rule could stop at.
     cap = function(spare) {
-      now <- current()
-      safe <- rule$safe(now$counted, now$exceedances)
+      sofar <- current()
+      safe <- rule$safe(sofar$counted, sofar$exceedances)
       if (!is.finite(safe)) return(Inf)
       past_allowance(length(values) + max(0, safe), spare)
     },

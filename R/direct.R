@@ -268,13 +268,13 @@ next_due <- function(j, n, ticker) {
 # twice as many as the run has counted, so that they are made again only
 # log(n) times.
 rule_follower <- function(test) {
-  reach <- 0L
+  followed <- 0L
   low <- high <- reaching <- integer(0)
   exact <- NULL
   rising <- FALSE
   extend <- function(k) {
-    reach <<- max(2L * k, 1024L)
-    got <- test(seq_len(reach))
+    followed <<- max(2L * k, 1024L)
+    got <- test(seq_len(followed))
     low <<- got$low
     high <<- got$high
     exact <<- got$exact
@@ -289,12 +289,12 @@ rule_follower <- function(test) {
     } else integer(0)
   }
   function(k, b) {
-    if (k > reach) extend(k)
+    if (k > followed) extend(k)
     if (b <= low[[k]] || b >= high[[k]]) {
       if (is.null(exact) || exact(b, k)) stop(rule_stop)
     }
     if (!is.null(exact) || !rising) return(1L)
-    first <- if (b < length(reaching)) reaching[[b + 1L]] else reach + 1L
+    first <- if (b < length(reaching)) reaching[[b + 1L]] else followed + 1L
     max(1L, first - k)
   }
 }

@@ -333,9 +333,8 @@ next_checkpoint <- function(done, step = 4) {
 
 # The multiple-testing decision, read on the ends of each running
 # hypothesis's p-value that its rule gives (`many_bounds`, from the counts,
-# the missing statistics and the run's place, `run`): the certified
-# classification's
-# are its confidence sequence's, at level 1 - risk / m (on the smaller tail
+# the missing statistics `absent` and the run's place `place`): the
+# certified classification's are its confidence sequence's, at level 1 - risk / m (on the smaller tail
 # at half that for a two-sided one), so that with chance at least 1 - risk
 # all of them hold the exact p-values at every set at once; the
 # discoveries' are those of the p-value it can still end with. The
@@ -348,16 +347,16 @@ next_checkpoint <- function(done, step = 4) {
 # (each holds at every reading at once, so their intersection does), which
 # makes the settled hypotheses stay settled; a settled one stops counting
 # and keeps its ends.
-decide_many <- function(rule, b, counted, two, bounds, stopped, missing = integer(length(b)),
-                        run = list()) {
+decide_many <- function(rule, b, counted, two, bounds, stopped, absent = integer(length(b)),
+                        place = list()) {
   m <- length(b)
   live <- !stopped
   if (any(live)) {
-    at <- c(list(b = b[live], counted = counted[live], two = two[live], missing = missing[live],
-                 m = m), run)
-    now <- rule$many_bounds(at)
-    bounds[1L, live] <- pmax(bounds[1L, live], now[1L, ])
-    bounds[2L, live] <- pmin(bounds[2L, live], now[2L, ])
+    at <- c(list(b = b[live], counted = counted[live], two = two[live], missing = absent[live],
+                 m = m), place)
+    read <- rule$many_bounds(at)
+    bounds[1L, live] <- pmax(bounds[1L, live], read[1L, ])
+    bounds[2L, live] <- pmin(bounds[2L, live], read[2L, ])
   }
   surely <- stats::p.adjust(bounds[2L, ], rule$adjust) <= rule$alpha
   maybe <- stats::p.adjust(bounds[1L, ], rule$adjust) <= rule$alpha

@@ -38,7 +38,7 @@ bucket_rule <- function(thresholds, risk, sides) {
   limits <- rbind(cbind(edges[-length(edges)], edges[-1L]), near)
   eps <- risk / sides
   sources <- lapply(c(limits), function(t) {
-    if (t > 0 && t < 1) boundaries("sequence", t / sides, eps)
+    if (t > 0 && t < 1) boundaries_of("sequence", t / sides, eps)
   })
   ranges <- nrow(limits)
   stopping <- function(k) {

@@ -56,7 +56,7 @@ decision_rule <- function(alpha, risk, form, sides) {
   t <- alpha / sides
   eps <- risk / sides
   kind <- if (sides == 2) "sequence" else form
-  bounds <- boundaries(kind, t, eps)
+  bounds <- boundaries_of(kind, t, eps)
   stopping <- function(k) {
     held <- bounds(max(k))
     cbind(from = c(0L * k, held$upper[k]), to = c(held$lower[k], k))

@@ -233,17 +233,17 @@ boundary_rule <- function(name, stopping, answers, two_ends = FALSE) {
     b <- rep_len(b, length(k))
     rowSums(in_range(b, k)) > 0
   }
-  reach <- function(k, b, count) first_in_range(stopping, ranges, k, b, count)
+  first_stop <- function(k, b, count) first_in_range(stopping, ranges, k, b, count)
   may_stop <- function(k0, k1, b0, b1) ranges_may_hold(stopping, ranges, k0, k1, b0, b1)
   list(
     name = name, tol = NA_real_, h = NA_integer_,
     stops_at = stops_at, forget = forget, test = test, may_stop = may_stop,
     decide = function(hits) decide_by_counts(stops_at, hits),
-    safe = function(k, b) reach(k, b, function(j) b + j) - 1,
+    safe = function(k, b) first_stop(k, b, function(j) b + j) - 1,
     # The forecast follows the rate so far (half a hit when there is none).
     aim = function(k, b) {
       rate <- (b + 0.5) / (k + 1)
-      reach(k, b, function(j) b + floor(rate * j))
+      first_stop(k, b, function(j) b + floor(rate * j))
     },
     # The answer at the stop, or NA when the rule did not stop.
     answer = function(outcome) {
@@ -380,15 +380,15 @@ count_answers <- function(b, k, at_h, two_sided, conf_level) {
     }
   }
   sides <- ifelse(two_sided, 2, 1)
-  twice <- function(x) pmin(1, sides * x)
+  doubled <- function(x) pmin(1, sides * x)
   both <- function(x) {
     x[] <- pmin(1, rep(sides, each = 2L) * x)
     x
   }
-  list(p_value = twice(p_value_of(b, k, at_h)),
-       p_estimate = twice(p_estimate_of(b, k, at_h)),
+  list(p_value = doubled(p_value_of(b, k, at_h)),
+       p_estimate = doubled(p_estimate_of(b, k, at_h)),
        p_interval = both(clopper_pearson(b, k, conf_level)),
-       p_anytime = twice(anytime_p(b, k)),
+       p_anytime = doubled(anytime_p(b, k)),
        p_anytime_interval = both(robbins_bounds(b, k, (1 - conf_level) / sides)))
 }
 

@@ -244,29 +244,30 @@ batch_statistic <- function(values, width, many) {
   function(batch, active = NULL) values(batch, if (is.null(active)) seq_len(width) else active)
 }
 
-# The design of a response on a grouping or numeric variable, with a block.
-formula_design <- function(response, on, block, names, data_name) {
+# The design of a response on a grouping or numeric variable, with a
+# block; `vars` holds the three variables' names, for the messages.
+formula_design <- function(response, on, block, vars, data_name) {
   many <- is.matrix(response)
   if (!is.numeric(response) || (!many && !is.null(dim(response)))) {
     abort_argument("x", sprintf("The response `%s` must be numeric (a vector, or a matrix for many hypotheses), not %s.",
-                                names[[1L]], describe(response)))
+                                vars[[1L]], describe(response)))
   }
   y <- if (many) response else matrix(response)
   hypotheses <- if (many) {
-    if (is.null(colnames(y))) paste0(names[[1L]], seq_len(ncol(y))) else colnames(y)
+    if (is.null(colnames(y))) paste0(vars[[1L]], seq_len(ncol(y))) else colnames(y)
   }
   if (is.numeric(on) && !is.object(on)) {
     if (!is.null(block)) {
       abort_argument("x", sprintf(paste0(
         "A block (`| %s`) applies to group labels; `%s` is numeric, which asks for a test of ",
-        "independence: give factor(%s) for groups."), names[[3L]], names[[2L]], names[[2L]]))
+        "independence: give factor(%s) for groups."), vars[[3L]], vars[[2L]], vars[[2L]]))
     }
-    return(independence_design(y, on, many, hypotheses, names, data_name))
+    return(independence_design(y, on, many, hypotheses, vars, data_name))
   }
   g <- droplevels(as.factor(on))
   if (nlevels(g) < 2L) {
     abort_argument("x", sprintf("The grouping variable `%s` must have at least two levels, not %d (%s).",
-                                names[[2L]], nlevels(g), paste0("\"", levels(g), "\"", collapse = ", ")))
+                                vars[[2L]], nlevels(g), paste0("\"", levels(g), "\"", collapse = ", ")))
   }
   b <- if (!is.null(block)) droplevels(as.factor(block))
   if (!is.null(b)) {
@@ -275,20 +276,20 @@ formula_design <- function(response, on, block, names, data_name) {
       first <- names(one)[one][[1L]]
       abort_argument("x", sprintf(paste0(
         "Every block of `%s` must hold at least two levels of `%s` to permute; block \"%s\" ",
-        "holds %s only%s."), names[[3L]], names[[2L]], first,
+        "holds %s only%s."), vars[[3L]], vars[[2L]], first,
         paste0("\"", unique(as.character(g[b == first])), "\"", collapse = ", "),
         if (sum(one) > 1L) sprintf(", and %d other blocks hold one level", sum(one) - 1L) else ""))
     }
     paired <- nlevels(g) == 2L && all(table(b, g) == 1L)
-    if (paired) return(paired_design(y, g, b, many, hypotheses, names, data_name))
+    if (paired) return(paired_design(y, g, b, many, hypotheses, vars, data_name))
   }
-  groups_design(y, g, b, many, hypotheses, names, data_name)
+  groups_design(y, g, b, many, hypotheses, vars, data_name)
 }
 
 # Two or k samples, labels permuted among all or within blocks: the
 # generator's positions of every group but the largest, whose sums give
 # every group's by the total.
-groups_design <- function(y, g, b, many, hypotheses, names, data_name) {
+groups_design <- function(y, g, b, many, hypotheses, vars, data_name) {
   code <- as.integer(g)
   k <- nlevels(g)
   gen <- if (is.null(b)) permute_labels(code, form = "positions") else
@@ -405,7 +406,7 @@ k_group_statistics <- function(y, ranked, batch, sizes, blocked) {
 
 # Blocks of one observation of each of two levels: the signs of the
 # differences flipped.
-paired_design <- function(y, g, b, many, hypotheses, names, data_name) {
+paired_design <- function(y, g, b, many, hypotheses, vars, data_name) {
   first <- g == levels(g)[[1L]]
   order_1 <- order(b[first])
   order_2 <- order(b[!first])
@@ -443,7 +444,7 @@ paired_design <- function(y, g, b, many, hypotheses, names, data_name) {
 # Two numeric variables: one permuted against the other. The correlation
 # is the product of the centred values over their scales, so a batch is
 # one gather and one matrix product.
-independence_design <- function(y, x, many, hypotheses, names, data_name) {
+independence_design <- function(y, x, many, hypotheses, vars, data_name) {
   n <- length(x)
   if (n != nrow(y)) {
     abort_argument("x", "The formula's variables must have one value per observation.")
@@ -470,8 +471,8 @@ independence_design <- function(y, x, many, hypotheses, names, data_name) {
        statistics = statistics,
        what = c(pearson = "Pearson's correlation", spearman = "Spearman's rank correlation"),
        sides = c(pearson = TRUE, spearman = TRUE),
-       label = sprintf("independence of %s and %s, %s permuted", names[[1L]], names[[2L]],
-                       names[[2L]]),
+       label = sprintf("independence of %s and %s, %s permuted", vars[[1L]], vars[[2L]],
+                       vars[[2L]]),
        data_name = data_name, many = many, hypotheses = hypotheses)
 }
 

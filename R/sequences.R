@@ -206,7 +206,7 @@ spending_horizon <- 100000L
 # or "sequence" (the confidence sequence's, for one threshold).
 boundary_cache <- new.env(parent = emptyenv())
 
-boundaries <- function(kind, t, eps) {
+boundaries_of <- function(kind, t, eps) {
   key <- paste(kind, format(t, digits = 17L), format(eps, digits = 17L))
   stored <- shipped(if (kind == "spending") spending_default else sequence_default, t, eps)
   function(to) {

@@ -147,16 +147,16 @@ nothing_to_do <- function(object, why) {
 # A statistic or generator given to update() must be the run's own: the
 # counts so far are of its values and its sets. A result keeps a digest of
 # the code of each (fingerprint()), in the session and read back alike.
-same_function <- function(run, which, f) {
-  held <- run$fingerprint[[which]]
+same_function <- function(run, part, f) {
+  held <- run$fingerprint[[part]]
   if (is.null(held) || identical(fingerprint(f), held)) return(invisible())
-  argument <- if (which == "generate") "samples" else "statistic"
-  what <- if (which == "generate") "generator" else "statistic"
+  argument <- if (part == "generate") "samples" else "statistic"
+  what <- if (part == "generate") "generator" else "statistic"
   abort_argument(argument, sprintf(paste0(
     "`%s` must be the %s the run used: its code differs from the run's, and the run's ",
     "counts are of the run's own %s, which another cannot go on from. Start a new run ",
     "with seq_pvalue() for another %s."),
-    argument, what, if (which == "generate") "sets" else "statistics", what))
+    argument, what, if (part == "generate") "sets" else "statistics", what))
 }
 
 # The settings of a continued run: the first run's, with its rule built

@@ -734,7 +734,7 @@ piece_failure <- function(secret) {
 }
 environment(piece_failure) <- baseenv()
 
-# The functions the statistic and the generator call (`names`, their
+# The functions the statistic and the generator call (`wanted`, their
 # globals), where they are on the worker (their environment and the ones
 # it sits in, up to the global environment of a forked worker or where the
 # plan put the globals it found), compiled there: a forked worker has them
@@ -743,7 +743,7 @@ environment(piece_failure) <- baseenv()
 # the statistic or in a function's environment further up. In the calling
 # session itself (`home`, a sequential plan) the user's own functions are
 # left as they are.
-compile_globals <- function(f, home, names, compiled, compile) {
+compile_globals <- function(f, home, wanted, compiled, compile) {
   if (typeof(f) != "closure" || Sys.getpid() == home) return(invisible())
   env <- environment(f)
   while (!is.null(env) && !identical(env, emptyenv()) && !identical(env, baseenv()) &&
@@ -752,7 +752,7 @@ compile_globals <- function(f, home, names, compiled, compile) {
     # environment (a forked worker's global environment holds the
     # session's).
     if (!environmentIsLocked(env)) {
-      for (name in intersect(names, ls(env, all.names = TRUE))) {
+      for (name in intersect(wanted, ls(env, all.names = TRUE))) {
         helper <- get(name, envir = env)
         if (typeof(helper) == "closure" && !compiled(helper) && !bindingIsLocked(name, env)) {
           assign(name, compile(helper), envir = env)
@@ -824,8 +824,8 @@ runner_tools <- list(compile = compile_closure, compiled = is_compiled, failure 
 #' to their statistics, in order, exactly as in a sequential run.
 #'
 #' \strong{Piece sizes} come from the counts. After \eqn{k} statistics with
-#' \eqn{m} exceedances the rule cannot stop before the first \eqn{k'} with
-#' \eqn{k'(k'-1) > \max(1, \min(m, k-m))/}\code{tol}, so everything up to
+#' \eqn{b} exceedances the rule cannot stop before the first \eqn{k'} with
+#' \eqn{k'(k'-1) > \max(1, \min(b, k-b))/}\code{tol}, so everything up to
 #' there (less a 5\% margin) is computed with no waste: with
 #' \code{tolerance(1e-5)} that is about 300 sets, and with \code{tol <= 0}
 #' everything. The first pieces, before a set's cost is measured, hold 16 sets

@@ -51,8 +51,8 @@ bounds_to <- function(bounds, to) {
   list(source = bounds$source, lower = held$lower, upper = held$upper)
 }
 
-forms <- list(spending = ns$boundaries("spending", alpha, risk),
-              sequence = ns$boundaries("sequence", alpha, risk))
+forms <- list(spending = ns$boundaries_of("spending", alpha, risk),
+              sequence = ns$boundaries_of("sequence", alpha, risk))
 ps <- c(0.01, 0.03, 0.04, 0.045, 0.055, 0.06, 0.1, 0.5)
 target <- rbind(spending = c(324, 1558, 7267, 34916, 37209, 8250, 378, 13),
                 sequence = c(442, 2264, 10336, 45305, 48045, 11619, 476, 10))

@@ -60,7 +60,7 @@ tol_stop <- function(b_before, b, k) {
   move <- abs(b / k - b_before / (k - 1))
   move < tol & b > 0 & b < k
 }
-bounds <- ns$boundaries("spending", 0.05, 1e-3)(n)
+bounds <- ns$boundaries_of("spending", 0.05, 1e-3)(n)
 decision_stop <- function(b_before, b, k) b <= bounds$lower[[k]] | b >= bounds$upper[[k]]
 
 results <- rbind(

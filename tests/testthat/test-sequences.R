@@ -57,7 +57,7 @@ test_that("the anytime p-value is twice the point where the sequence's upper end
 
 test_that("the sequence's boundaries are the counts its definition excludes", {
   for (t in c(0.05, 0.3)) {
-    held <- ns$boundaries("sequence", t, 0.01)(300)
+    held <- ns$boundaries_of("sequence", t, 0.01)(300)
     for (k in c(1:60, 150, 299, 300)) {
       b <- 0:k
       out <- (k + 1) * dbinom(b, k, t) <= 0.01
@@ -102,7 +102,7 @@ test_that("the spending boundaries match an enumeration of every path", {
       want_low[[j]] <- l
       running <- running & s > l & s < u
     }
-    held <- ns$boundaries("spending", alpha, eps)(n)
+    held <- ns$boundaries_of("spending", alpha, eps)(n)
     # Above n the boundaries are those of later sets; a stop is possible.
     expect_identical(held$upper[seq_len(n)], want_up, label = paste("upper, alpha", alpha))
     expect_identical(held$lower[seq_len(n)], want_low, label = paste("lower, alpha", alpha))
@@ -120,7 +120,7 @@ first_crossing <- function(hits, lower, upper) {
 test_that("the decision stops at the first crossing, far from alpha on either side", {
   set.seed(11)
   for (form in c("spending", "sequence")) {
-    held <- ns$boundaries(form, 0.05, 1e-3)(20000)
+    held <- ns$boundaries_of(form, 0.05, 1e-3)(20000)
     for (p in c(0.002, 0.5)) {
       hits <- runif(20000) < p
       res <- seq_pvalue(as.list(as.double(hits)), function(x) x, 0.5,
@@ -139,7 +139,7 @@ test_that("the decision stops at the first crossing, far from alpha on either si
   hits <- rep(c(1, 0, 0, 0, 0, 0, 0, 0, 0, 0), 400)
   two <- seq_pvalue(as.list(hits), function(x) x, 0.5, rule = decision(),
                     alternative = "two.sided")
-  held <- ns$boundaries("sequence", 0.025, 5e-4)(4000)
+  held <- ns$boundaries_of("sequence", 0.025, 5e-4)(4000)
   expect_identical(two$evaluations, first_crossing(hits == 1, held$lower, held$upper))
   expect_identical(two$decision, "p > alpha")
 })
@@ -209,7 +209,7 @@ test_that("the sequence's boundaries on a grid never stop where the exact ones w
   # The decision rule's spending boundaries go on past the horizon with the
   # sequence at the risk they left: 1000 / (horizon + 1000) of it.
   horizon <- ns$spending_horizon
-  held <- ns$boundaries("spending", 0.05, 1e-3)(horizon + 5000L)
+  held <- ns$boundaries_of("spending", 0.05, 1e-3)(horizon + 5000L)
   rest <- ns$sequence_bounds(horizon + seq_len(5000L), 0.05, 1e-3 * 1000 / (horizon + 1000))
   after <- horizon + seq_len(5000L)
   expect_true(all(held$lower[after] <= rest$below))
