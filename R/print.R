@@ -33,8 +33,9 @@ format.seq_pvalue <- function(x, digits = 4L, ...) {
             x$exceedances, x$counted,
             counted_phrase(x$alternative, x$ties, observed, x$tails)),
     if (isTRUE(x$missing > 0)) {
-      sprintf("  missing:     %d of the %d statistics were NA or NaN (%s), left out of b and k",
-              x$missing, x$evaluations, format_share(x$missing / x$evaluations))
+      sprintf("  missing:     %d of the %d statistics %s NA or NaN (%s), left out of b and k",
+              x$missing, x$evaluations, if (x$missing == 1L) "was" else "were",
+              format_share(x$missing / x$evaluations))
     },
     if (identical(x$source, "generator")) {
       c(sprintf("  evaluated:   %d of at most %d reference sets (max_samples)",
@@ -204,16 +205,18 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
       sprintf("  p-values:    %s to %s (median %s)", num(min(x$p.value)), num(max(x$p.value)),
               num(stats::median(x$p.value)))
     },
-    sprintf("  evaluated:   %d of %s %d reference sets; each hypothesis used %d to %d",
+    sprintf("  evaluated:   %d of %s %d reference sets; each hypothesis used %s",
             x$computed, if (identical(x$source, "generator")) "at most" else "the",
-            x$n_samples, min(x$evaluations), max(x$evaluations)),
+            x$n_samples, if (min(x$evaluations) == max(x$evaluations)) {
+              max(x$evaluations)
+            } else sprintf("%d to %d", min(x$evaluations), max(x$evaluations))),
     if (!is.na(x$chunks)) {
       sprintf("  computed:    %d sets in %d %s", x$computed, x$chunks,
               plural(x$chunks, if (isTRUE(attr(x, "run")$settings$parallel)) "parallel piece" else "piece"))
     },
     if (any(x$missing > 0)) {
-      sprintf("  missing:     %d statistics were NA or NaN, left out of their hypotheses' counts",
-              sum(x$missing))
+      sprintf("  missing:     %d %s NA or NaN, left out of their hypotheses' counts",
+              sum(x$missing), if (sum(x$missing) == 1L) "statistic was" else "statistics were")
     },
     if (isTRUE(x$partial)) {
       sprintf("  partial:     the run ended by %s after %d sets; update() continues it",

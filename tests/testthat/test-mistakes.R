@@ -122,7 +122,7 @@ test_that("natural mistakes get the answer the table gives", {
       expect_s3_class(res, "seq_pvalue")
       expect_identical(res$missing, sum(is.na(res$null_distribution)))
       expect_true(res$missing > 0 && res$missing < res$evaluations)
-      expect_match(format(res), "^  missing: +\\d+ of the 50 statistics were NA or NaN",
+      expect_match(format(res), "^  missing: +\\d+ of the 50 statistics (was|were) NA or NaN",
                    all = FALSE)
     } else {
       res <- expect_silent(run())
