@@ -95,6 +95,15 @@ for (kind in names(many_prints)) {
   })
 }
 
+test_that("many hypotheses from a generator say what would settle the undecided", {
+  study <- many_long()
+  set.seed(5)
+  res <- seq_pvalue(function() sample(rep(c(TRUE, FALSE), each = 5)), study$stat,
+                    study$observed, alternative = study$alternatives, rule = decision(),
+                    max_samples = 2000)
+  expect_snapshot(print(res))
+})
+
 test_that("many hypotheses cut short print what they got to", {
   study <- many_long()
   stat <- function(x) if (x$i == 700) stop("boom") else study$stat(x$l)
