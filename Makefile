@@ -257,9 +257,10 @@ gctorture: deps install
 robust: valgrind sanitize gctorture
 
 # Planted faults (tools/mutants.txt): each applied to a copy of the tree,
-# which must fail the fast suite.
-mutants: deps
-	tools/mutants.sh
+# which must fail the fast suite (the backend tests on the future stack, for
+# the faults marked so).
+mutants: deps stack
+	STACK=$(STACK) tools/mutants.sh
 
 # That every planted fault still applies to the code (its text is there,
 # once), without running the suite on it.

@@ -7,8 +7,10 @@ lines <- lines[nzchar(lines) & !startsWith(lines, "#")]
 broken <- character(0)
 for (line in lines) {
   fields <- strsplit(line, "\t", fixed = TRUE)[[1L]]
-  if (length(fields) != 4L) {
-    broken <- c(broken, sprintf("%s: not four tab-separated fields", fields[[1L]]))
+  if (!length(fields) %in% 4:5 ||
+      (length(fields) == 5L && !fields[[5L]] %in% c("fast", "backends"))) {
+    broken <- c(broken, sprintf(paste0("%s: not four tab-separated fields and an optional ",
+                                       "suite (fast or backends)"), fields[[1L]]))
     next
   }
   file <- fields[[2L]]

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Applies each planted fault of tools/mutants.txt to a copy of the tree,
-# installs the copy into a library of its own and runs the fast suite on it,
-# which must fail in a test that a clean copy's suite, run first, passes.
+# installs the copy into a library of its own and runs the fast suite on it
+# (or, for a fault marked "backends", the backend tests on the future stack
+# of `make stack`, as `make test-backends` runs them), which must fail in a
+# test that a clean copy's suite, run first, passes.
 # Prints one line per fault; fails if no such test failed on any of them, or
 # a suite did not finish. The faults run side by side, each in its
 # own copy, MUTANT_JOBS at a time (8 by default): all at once, their
@@ -10,6 +12,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+stack=${STACK:-$root/.stack}
 R=${R:-R}
 RSCRIPT=${RSCRIPT:-Rscript}
 work=$(mktemp -d)
@@ -32,21 +35,35 @@ copy_tree() {
     --exclude=./.lib-sanitize --exclude=./.future --exclude=./.stack -cf - . | tar -C "$1" -xf -
 }
 
-# The clean suite: the tests that fail without any fault (none, on a sound
-# tree) are no evidence of one.
+# One suite on the tree $1, its failing tests written to $2: the fast suite,
+# or ($3 = backends) the parallel and fault tests on the future stack, mirai
+# among the plans.
+suite() {
+  local tree=$1 failed=$2 kind=${3:-fast}
+  if [ "$kind" = backends ]; then
+    (cd "$tree" && R_LIBS="$stack" MOLVANE_FAILED_FILE="$failed" "$RSCRIPT" tools/run-tests.R .lib \
+      'parallel|faults|last-run' > "$tree/tests.log" 2>&1)
+  else
+    (cd "$tree" && MOLVANE_FAILED_FILE="$failed" "$RSCRIPT" tools/run-tests.R .lib \
+      > "$tree/tests.log" 2>&1)
+  fi
+}
+
+# The clean suite of kind $1: the tests that fail without any fault (none,
+# on a sound tree) are no evidence of one.
 baseline() {
-  local tree="$work/clean"
+  local kind=$1 tree="$work/clean-$1"
   copy_tree "$tree"
   mkdir -p "$tree/.lib"
   "$R" CMD INSTALL --no-test-load -l "$tree/.lib" "$tree" > "$tree/install.log" 2>&1 || return 1
-  (cd "$tree" && MOLVANE_FAILED_FILE="$work/clean.failed" "$RSCRIPT" tools/run-tests.R .lib \
-    > "$tree/tests.log" 2>&1)
+  suite "$tree" "$work/clean-$kind.failed" "$kind"
   grep -qE '^[0-9]+ passed, [0-9]+ failed' "$tree/tests.log" || return 1
+  touch "$work/clean-$kind.failed"
   rm -rf "$tree"
 }
 
 run_one() {
-  local name=$1 file=$2 from=$3 to=$4
+  local name=$1 file=$2 from=$3 to=$4 kind=${5:-fast}
   local tree="$work/$name"
   copy_tree "$tree"
   if ! plant "$tree/$file" "$from" "$to"; then
@@ -58,8 +75,7 @@ run_one() {
     echo "caught  $name: the package no longer installs"
     return 0
   fi
-  (cd "$tree" && MOLVANE_FAILED_FILE="$tree/failed" "$RSCRIPT" tools/run-tests.R .lib \
-    > "$tree/tests.log" 2>&1)
+  suite "$tree" "$tree/failed" "$kind"
   local status=$?
   local counts
   counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$tree/tests.log" | tail -n 1)
@@ -69,7 +85,7 @@ run_one() {
     return 1
   fi
   local new=0
-  [ -f "$tree/failed" ] && new=$(comm -23 "$tree/failed" "$work/clean.failed" | grep -c .)
+  [ -f "$tree/failed" ] && new=$(comm -23 "$tree/failed" "$work/clean-$kind.failed" | grep -c .)
   if [ $status -ne 0 ] && [ "$new" -gt 0 ]; then
     echo "caught  $name ($counts; $new failing that pass without it)"
     return 0
@@ -78,23 +94,38 @@ run_one() {
   return 1
 }
 
-if ! baseline; then
-  echo "the clean suite did not finish: no planted fault can be judged" >&2
-  exit 1
-fi
-if [ -s "$work/clean.failed" ]; then
-  echo "the clean suite fails $(grep -c . "$work/clean.failed") tests; a fault is caught only by others:"
-  sed 's/^/  /' "$work/clean.failed"
-fi
-
-jobs_at_once=${MUTANT_JOBS:-8}
-names=()
-while IFS=$'\t' read -r name file from to; do
+# The faults to plant, and the suites they need a clean run of.
+selected=()
+kinds=()
+while IFS=$'\t' read -r name file from to kind; do
   [[ -z "$name" || "$name" == \#* ]] && continue
   # MUTANTS, a regular expression, runs only the faults whose names match.
   [[ -n "${MUTANTS:-}" && ! "$name" =~ ${MUTANTS} ]] && continue
+  selected+=("$name")
+  kinds+=("${kind:-fast}")
+done < tools/mutants.txt
+for kind in $(printf '%s\n' "${kinds[@]}" | sort -u); do
+  if [ "$kind" = backends ] && [ ! -d "$stack/mirai" ]; then
+    echo "faults marked backends need the future stack (make stack) in $stack" >&2
+    exit 1
+  fi
+  if ! baseline "$kind"; then
+    echo "the clean $kind suite did not finish: no planted fault can be judged" >&2
+    exit 1
+  fi
+  if [ -s "$work/clean-$kind.failed" ]; then
+    echo "the clean $kind suite fails $(grep -c . "$work/clean-$kind.failed") tests; a fault is caught only by others:"
+    sed 's/^/  /' "$work/clean-$kind.failed"
+  fi
+done
+
+jobs_at_once=${MUTANT_JOBS:-8}
+names=()
+while IFS=$'\t' read -r name file from to kind; do
+  [[ -z "$name" || "$name" == \#* ]] && continue
+  [[ -n "${MUTANTS:-}" && ! "$name" =~ ${MUTANTS} ]] && continue
   while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do wait -n; done
-  run_one "$name" "$file" "$from" "$to" < /dev/null > "$work/$name.result" &
+  run_one "$name" "$file" "$from" "$to" "${kind:-fast}" < /dev/null > "$work/$name.result" &
   names+=("$name")
 done < tools/mutants.txt
 wait
@@ -106,7 +137,7 @@ for name in "${names[@]}"; do
   grep -q '^caught' "$work/$name.result" || status=1
 done
 if [ $status -eq 0 ]; then
-  echo "every planted fault was caught by the fast suite"
+  echo "every planted fault was caught by its suite"
 else
   echo "some planted faults were not caught" >&2
 fi
