@@ -35,23 +35,23 @@
 # `molvane_unchecked_message`; a rule in the older flat form, once per
 # session, with a `molvane_deprecation_message`.
 
-abort <- function(message, class, ...) {
+abort <- function(text, class, ...) {
   stop(structure(class = c(class, "molvane_error", "error", "condition"),
-                 list(message = message, call = NULL, ...)))
+                 list(message = text, call = NULL, ...)))
 }
 
-abort_argument <- function(argument, message) {
-  abort(message, "molvane_argument_error", argument = argument)
+abort_argument <- function(argument, text) {
+  abort(text, "molvane_argument_error", argument = argument)
 }
 
-warn <- function(message, class, ...) {
+warn <- function(text, class, ...) {
   warning(structure(class = c(class, "molvane_warning", "warning", "condition"),
-                    list(message = message, call = NULL, ...)))
+                    list(message = text, call = NULL, ...)))
 }
 
-inform <- function(message, class) {
+inform <- function(text, class) {
   message(structure(class = c(class, "molvane_message", "message", "condition"),
-                    list(message = paste0(message, "\n"), call = NULL)))
+                    list(message = paste0(text, "\n"), call = NULL)))
 }
 
 #' @name conditions

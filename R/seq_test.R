@@ -381,12 +381,12 @@ two_group_statistics <- function(y, ranked, batch, expected, sizes, g, blocked) 
 # its correction for ties; both have one side.
 k_group_statistics <- function(y, ranked, batch, sizes, blocked) {
   n <- nrow(y)
-  between <- function(v, scale) {
+  between <- function(v, finish) {
     function(s, a) {
       t <- 0
       for (l in seq_along(sizes)) t <- t + s[, , l]^2 / sizes[[l]]
       t <- matrix(t, dim(s)[[1L]])
-      scale(t - rep(colSums(v[, a, drop = FALSE])^2 / n, each = nrow(t)), a)
+      finish(t - rep(colSums(v[, a, drop = FALSE])^2 / n, each = nrow(t)), a)
     }
   }
   kruskal <- function(t, a) {

@@ -28,7 +28,7 @@ robbins_bounds <- function(b, k, eps, steps = 64L) {
   eps <- rep_len(eps, len)
   centre <- ifelse(k > 0, b / pmax(k, 1), 0.5)
   inside <- function(q) !robbins_excludes(b, k, q, eps)
-  end <- function(out, inn) {
+  bisect <- function(out, inn) {
     for (i in seq_len(steps)) {
       mid <- (out + inn) / 2
       ins <- inside(mid)
@@ -39,8 +39,8 @@ robbins_bounds <- function(b, k, eps, steps = 64L) {
     # sequence makes the interval no narrower than the sequence's.
     if (steps < 64L) out else (out + inn) / 2
   }
-  lower <- end(rep(0, len), centre)
-  upper <- end(rep(1, len), centre)
+  lower <- bisect(rep(0, len), centre)
+  upper <- bisect(rep(1, len), centre)
   lower[b == 0 | k == 0] <- 0
   upper[b == k | k == 0] <- 1
   rbind(lower, upper, deparse.level = 0)
