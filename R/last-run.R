@@ -55,7 +55,9 @@ new_run <- function(settings, state) {
   held <- settings
   held$statistic <- NULL
   held$source$generate <- NULL
-  held$rule <- settings$rule$recipe
+  # The rule is kept as its recipe, built again when the run goes on.
+  held$rule <- NULL
+  held$recipe <- settings$rule$recipe
   # Many hypotheses' names live on the result's `statistic`, and their
   # sides once where they are the same (update() puts both back).
   if (isTRUE(settings$many)) {

@@ -589,7 +589,7 @@ settling_total <- function(x, open) {
   two <- x$alternative == "two.sided"
   b <- x$exceedances
   k <- x$counted
-  rule <- build_rule(attr(x, "run")$settings$rule, many = TRUE)
+  rule <- build_rule(attr(x, "run")$settings$recipe, many = TRUE)
   total <- max(x$evaluations)
   while (total < 2^30) {
     total <- 2 * total

@@ -418,7 +418,7 @@ many_answer_line <- function(x, num) rule_kinds[[x$rule]]$many_line(x, num)
 # Why a rule read off ranges of counts (decision, buckets) stopped: `what`
 # it settled, and by which boundaries.
 boundary_stop_reason <- function(x, num, what) {
-  how <- if (identical(attr(x, "run")$settings$rule$boundaries, "spending")) {
+  how <- if (identical(attr(x, "run")$settings$recipe$boundaries, "spending")) {
     "Gandy's spending boundaries"
   } else "the confidence sequence"
   if (x$early_stop) {

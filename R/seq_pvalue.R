@@ -119,18 +119,18 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
   on.exit(for (r in list(rule, rule$two_sided)) if (!is.null(r$forget)) r$forget(),
           add = TRUE)
   if (chunked) {
-    run <- chunked_run(settings, source, ticker, tally, start)
+    ran <- chunked_run(settings, source, ticker, tally, start)
     # Sets one at a time come in pieces too, for many hypotheses, but
     # batches and parallel pieces are what `chunks` counts.
-    res <- tally$result(computed = run$computed,
-                        chunks = if (settings$parallel || settings$vectorized) run$chunks else NA_integer_,
-                        state = list(seed = source$state(), start = run$start))
+    res <- tally$result(computed = ran$computed,
+                        chunks = if (settings$parallel || settings$vectorized) ran$chunks else NA_integer_,
+                        state = list(seed = source$state(), start = ran$start))
     values <- if (!many) tally$values()
   } else {
-    run <- direct_run(settings, source, ticker, tally$values())
-    values <- run$statistics
-    res <- new_seq_pvalue(run$outcome, settings, values,
-                          computed = max(length(values), run$outcome$evaluations),
+    ran <- direct_run(settings, source, ticker, tally$values())
+    values <- ran$statistics
+    res <- new_seq_pvalue(ran$outcome, settings, values,
+                          computed = max(length(values), ran$outcome$evaluations),
                           state = list(seed = source$state()))
   }
   # A generator's stream has moved past every set computed (a batch's past

@@ -23,9 +23,9 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
   held <- run_to_continue(object, list(...), "a run",
                           "`rule`, `tol`, `h`, `max_samples`, `samples` or `statistic`")
   state <- held$state
-  run <- restore_functions(held$settings, state$id, if (!missing(statistic)) list(statistic),
+  continued <- restore_functions(held$settings, state$id, if (!missing(statistic)) list(statistic),
                            if (!missing(samples)) list(samples))
-  two_sided <- isTRUE(run$counting$two_sided)
+  two_sided <- isTRUE(continued$counting$two_sided)
   rule_given <- !missing(rule)
   if (rule_given) {
     if (!missing(h)) {
@@ -33,24 +33,24 @@ update.seq_pvalue <- function(object, ..., samples, statistic, rule, tol, max_sa
     }
     rule <- resolve_rule(given_rule(rule, !missing(tol)), many = FALSE, two_sided = two_sided)
   } else {
-    rule <- run$rule
+    rule <- continued$recipe
   }
   if (!missing(tol)) rule <- smaller_tolerance(rule, tol)
   if (!missing(h)) rule <- larger_h(rule, h)
-  sets <- continued_sets(rule, run$source$kind, if (!missing(max_samples)) list(max_samples),
+  sets <- continued_sets(rule, continued$source$kind, if (!missing(max_samples)) list(max_samples),
                          rule_given)
   rule <- sets$rule
-  source <- continued_source(run, state, object$evaluations,
-                             if (!missing(samples) && run$source$kind == "list") list(samples),
+  source <- continued_source(continued, state, object$evaluations,
+                             if (!missing(samples) && continued$source$kind == "list") list(samples),
                              sets$more, limit = sets$limit)
-  settings <- run_settings(run, source)
+  settings <- run_settings(continued, source)
   settings$rule <- build_rule(rule, two_sided = two_sided)
   # The pieces or batches of a continued run include the first run's.
   settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
   # A run its rule stopped stays stopped with more sets, so only another
   # rule (a smaller tol, a larger h, or any other) has anything to do. One
   # that stops within the statistics held gives their answer at once.
-  if (isTRUE(object$early_stop) && !isTRUE(object$partial) && identical(rule, run$rule)) {
+  if (isTRUE(object$early_stop) && !isTRUE(object$partial) && identical(rule, continued$recipe)) {
     return(nothing_to_do(object, sprintf(paste0(
       "the rule (rule = %s) stopped the run at set %d, ",
       "and more sets do not change where it stops%s."),
@@ -74,48 +74,48 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
   held <- run_to_continue(object, list(...), "a run of many hypotheses",
                           "`max_samples`, `samples` or `statistic`")
   state <- held$state
-  run <- restore_functions(held$settings, state$id, if (!missing(statistic)) list(statistic),
+  continued <- restore_functions(held$settings, state$id, if (!missing(statistic)) list(statistic),
                            if (!missing(samples)) list(samples))
   counts <- state$counts
-  sets <- continued_sets(run$rule, run$source$kind,
+  sets <- continued_sets(continued$recipe, continued$source$kind,
                          if (!missing(max_samples)) list(max_samples), FALSE)
-  run$rule <- sets$rule
-  source <- continued_source(run, state, counts$done,
-                             if (!missing(samples) && run$source$kind == "list") list(samples),
+  continued$recipe <- sets$rule
+  source <- continued_source(continued, state, counts$done,
+                             if (!missing(samples) && continued$source$kind == "list") list(samples),
                              sets$more, limit = sets$limit)
-  settings <- run_settings(run, source)
+  settings <- run_settings(continued, source)
   settings$observed <- .subset2(object, "statistic")
-  settings$alternatives <- rep_len(run$alternatives, length(settings$observed))
+  settings$alternatives <- rep_len(continued$alternatives, length(settings$observed))
   settings$chunks_before <- if (is.na(object$chunks)) 0L else object$chunks
   if (all(counts$stopped) && !isTRUE(object$partial) &&
       !reaims(settings$rule, counts, source$n)) {
     return(nothing_to_do(object, sprintf(paste0(
       "the rule (rule = %s) stopped every hypothesis, after %d sets, ",
-      "and more sets do not change where they stop."), format(run$rule), counts$done)))
+      "and more sets do not change where they stop."), format(continued$recipe), counts$done)))
   }
   execute(settings, source, prior = counts, start = state$start)
 }
 
-# The run with its functions back: those this session has for it, or the
-# ones given (each in a list of its own when given), for a result read back
+# The settings of the run continued (`continued`) with its functions back:
+# those this session has for it, or the ones given (each in a list of its own when given), for a result read back
 # from a file once the session that made it is gone. A generator's run
 # takes its generator as `samples`.
-restore_functions <- function(run, id, statistic, samples) {
+restore_functions <- function(continued, id, statistic, samples) {
   known <- run_functions(id)
   if (!is.null(statistic)) {
-    check_statistic(statistic[[1L]], run$vectorized)
-    same_function(run, "statistic", statistic[[1L]])
-    run$statistic <- statistic[[1L]]
+    check_statistic(statistic[[1L]], continued$vectorized)
+    same_function(continued, "statistic", statistic[[1L]])
+    continued$statistic <- statistic[[1L]]
   } else {
-    run$statistic <- known$statistic
+    continued$statistic <- known$statistic
   }
-  if (is.null(run$statistic)) {
+  if (is.null(continued$statistic)) {
     abort_argument("statistic", paste0(
       "`statistic` must be given to continue this run: a result keeps its counts, ",
       "not its functions, and this session does not have the run's (it was read ",
       "back from a file). Pass the statistic the run used."))
   }
-  if (run$source$kind == "generator") {
+  if (continued$source$kind == "generator") {
     generate <- if (!is.null(samples)) samples[[1L]] else known$generate
     if (is.null(generate)) {
       abort_argument("samples", paste0(
@@ -129,12 +129,12 @@ restore_functions <- function(run, id, statistic, samples) {
           "`samples` continues a generator's run only as the generator the run used ",
           "(a function), not %s; more sets come with `max_samples`."), describe(generate)))
       }
-      check_generator(generate, run$vectorized)
-      same_function(run, "generate", generate)
+      check_generator(generate, continued$vectorized)
+      same_function(continued, "generate", generate)
     }
-    run$source$generate <- generate
+    continued$source$generate <- generate
   }
-  run
+  continued
 }
 
 # A run with nothing left to do says so and comes back as it was; its
@@ -147,8 +147,8 @@ nothing_to_do <- function(object, why) {
 # A statistic or generator given to update() must be the run's own: the
 # counts so far are of its values and its sets. A result keeps a digest of
 # the code of each (fingerprint()), in the session and read back alike.
-same_function <- function(run, part, f) {
-  held <- run$fingerprint[[part]]
+same_function <- function(continued, part, f) {
+  held <- continued$fingerprint[[part]]
   if (is.null(held) || identical(fingerprint(f), held)) return(invisible())
   argument <- if (part == "generate") "samples" else "statistic"
   what <- if (part == "generate") "generator" else "statistic"
@@ -161,11 +161,12 @@ same_function <- function(run, part, f) {
 
 # The settings of a continued run: the first run's, with its rule built
 # again from its data and the source it goes on with.
-run_settings <- function(run, source) {
-  settings <- run
+run_settings <- function(continued, source) {
+  settings <- continued
+  settings$recipe <- NULL
   settings$source <- source[c("kind", "n", "generate")]
-  settings$rule <- build_rule(run$rule, many = isTRUE(run$many),
-                              two_sided = isTRUE(run$counting$two_sided))
+  settings$rule <- build_rule(continued$recipe, many = isTRUE(continued$many),
+                              two_sided = isTRUE(continued$counting$two_sided))
   settings
 }
 
@@ -174,8 +175,8 @@ run_settings <- function(run, source) {
 # generator (`max_samples`, in a list of its own when given), or for a list
 # the list given again (`samples`, likewise) or the one remembered for the
 # most recent run, which must start with the `done` sets the run used.
-continued_source <- function(run, state, done, samples, max_samples, limit = NULL) {
-  origin <- run$source
+continued_source <- function(continued, state, done, samples, max_samples, limit = NULL) {
+  origin <- continued$source
   if (!is.null(max_samples)) origin$n <- more_sets(origin, max_samples[[1L]])
   sets <- NULL
   if (origin$kind == "list") {

@@ -233,7 +233,7 @@ test_that("a result keeps its rule as data, and no function or environment but i
   x <- rnorm(30)
   res <- seq_pvalue(function() sample(x), function(v) mean(v[1:10]), 0.3)
   held <- attr(res, "run")
-  expect_identical(held$settings$rule, decision(boundaries = "spending"))
+  expect_identical(held$settings$recipe, decision(boundaries = "spending"))
   walk <- function(v, path) {
     if (is.function(v) || (is.environment(v) && path != "run$state$key")) {
       fail(sprintf("the result holds a %s at %s", typeof(v), path))
@@ -247,7 +247,7 @@ test_that("a result keeps its rule as data, and no function or environment but i
   expect_lt(length(serialize(res, NULL)), 10 * length(serialize(res$null_distribution, NULL)) + 1e4)
   two <- seq_pvalue(function() sample(x), function(v) mean(v[1:10]), 0.3,
                     alternative = "two.sided")
-  expect_identical(attr(two, "run")$settings$rule, decision(boundaries = "sequence"))
+  expect_identical(attr(two, "run")$settings$recipe, decision(boundaries = "sequence"))
 })
 
 test_that("update() goes on with another rule to the fresh run's answer", {
@@ -278,7 +278,7 @@ test_that("update() goes on with another rule to the fresh run's answer", {
       label <- paste(format(r), if (vectorized) "batched" else "per set")
       later <- update(first, rule = r)
       same(later, fresh(r), label)
-      expect_identical(attr(later, "run")$settings$rule, attr(fresh(r), "run")$settings$rule)
+      expect_identical(attr(later, "run")$settings$recipe, attr(fresh(r), "run")$settings$recipe)
       same(update(later, rule = exceedances(60)), fresh(exceedances(60)), label)
     }
   }
