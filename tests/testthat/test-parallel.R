@@ -417,6 +417,38 @@ test_that("a run straight on mirai daemons leaves them as they were, and sends i
   }
 })
 
+test_that("a mirai daemon whose runner is swapped for one that answers without the run's secret is named a stranger", {
+  skip_if_not_installed("mirai")
+  local_plan(function() {
+    future::plan(future::sequential)
+    mirai::daemons(2)
+  })
+  # At set 1000 the statistic swaps its daemon's runner for one that answers
+  # every later piece with plausible values of its own: the right number of
+  # them, but not from the run's code.
+  swapping <- function(x) {
+    if (x == 1000) {
+      env <- globalenv()
+      for (key in grep("^[.]molvane_", ls(env, all.names = TRUE), value = TRUE)) {
+        run <- get(key, envir = env)
+        run$runner <- function(first, count, stream, elements) as.list(rep(0, count))
+        assign(key, run, envir = env)
+      }
+    }
+    x %% 7
+  }
+  sets <- as.list(as.double(seq_len(3000)))
+  err <- tryCatch(seq_pvalue(sets, swapping, 5.5, tol = 0, parallel = TRUE, chunk_size = 100),
+                  error = identity)
+  expect_s3_class(err, "molvane_stranger_error")
+  # What came back before, from the run's own code, is kept in order.
+  partial <- last_run()
+  expect_true(partial$partial)
+  expect_gte(partial$evaluations, 1000)
+  expect_identical(partial$null_distribution,
+                   as.double(seq_len(partial$evaluations)) %% 7)
+})
+
 test_that("a scheduler backend gives the same reproducible result", {
   skip_if_not_installed("future.batchtools")
   # Each piece is a batchtools job, run here by a local R process; its
