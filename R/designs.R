@@ -192,8 +192,8 @@ permute_within <- function(groups, strata, form = c("labels", "positions")) {
                                      length(groups), length(strata)))
   }
   size <- length(groups)
-  block <- match(strata, unique(strata))
-  mixed <- as.vector(tapply(groups, block, function(g) length(unique(g)) > 1L))
+  stratum <- match(strata, unique(strata))
+  mixed <- as.vector(tapply(groups, stratum, function(g) length(unique(g)) > 1L))
   if (!any(mixed)) {
     abort_argument("strata", paste0("`strata` leaves nothing to permute: no stratum holds two ",
                                     "different labels of `groups`, so every set would be the data."))
@@ -204,8 +204,8 @@ permute_within <- function(groups, strata, form = c("labels", "positions")) {
   # places them among all), and the largest group's fill the rest: every
   # arrangement within each stratum is as likely, for the draws of the
   # labels placed. Strata of one label are left alone.
-  by_block <- order(block)
-  len <- tabulate(block)
+  by_block <- order(stratum)
+  len <- tabulate(stratum)
   start <- cumsum(c(1L, len))[seq_along(len)]
   labels <- unique(groups)
   code <- match(groups, labels)
@@ -215,9 +215,9 @@ permute_within <- function(groups, strata, form = c("labels", "positions")) {
   # each the slot of the choice that places it: its rank among its
   # stratum's placed observations.
   placed <- unlist(lapply(others, function(g) which(code == g)))
-  order_in <- stats::ave(seq_along(placed), block[placed], FUN = seq_along)
-  pick <- start[block[placed]] + order_in - 1L
-  steps <- ifelse(mixed, pmin(tabulate(block[placed], length(len)), len - 1L), 0L)
+  order_in <- stats::ave(seq_along(placed), stratum[placed], FUN = seq_along)
+  pick <- start[stratum[placed]] + order_in - 1L
+  steps <- ifelse(mixed, pmin(tabulate(stratum[placed], length(len)), len - 1L), 0L)
   one_of_largest <- match(largest, code)
   # A factor's batch is a character matrix, as permute_labels() makes.
   values <- if (is.factor(groups)) as.character(groups) else groups

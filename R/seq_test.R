@@ -102,14 +102,14 @@ seq_test.formula <- function(x, data = NULL, subset, na.action = stats::na.omit,
   formula <- x
   if (length(formula) == 3L && is.null(formula[[2L]])) formula <- formula[-2L]
   rhs <- formula[[length(formula)]]
-  block <- NULL
+  strata <- NULL
   if (is.call(rhs) && identical(rhs[[1L]], as.name("|"))) {
-    block <- rhs[[3L]]
+    strata <- rhs[[3L]]
     rhs <- rhs[[2L]]
   }
   terms <- all.vars(rhs)
   if (length(formula) == 2L) {
-    if (!is.null(block) || length(terms) != 2L || !identical(rhs[[1L]], as.name("+"))) {
+    if (!is.null(strata) || length(terms) != 2L || !identical(rhs[[1L]], as.name("+"))) {
       abort_argument("x", sprintf(paste0(
         "A formula without a response must name the two variables of a table, as in ",
         "~ a + b, not %s."), deparse_short(formula, 60L)))
@@ -122,7 +122,7 @@ seq_test.formula <- function(x, data = NULL, subset, na.action = stats::na.omit,
   # The variables through model.frame(), as stats' formula methods take
   # `data`, `subset` and `na.action`.
   whole <- if (length(formula) == 3L) {
-    stats::as.formula(call("~", formula[[2L]], if (is.null(block)) rhs else call("+", rhs, block)),
+    stats::as.formula(call("~", formula[[2L]], if (is.null(strata)) rhs else call("+", rhs, strata)),
                       env = environment(formula))
   } else formula
   frame_call <- match.call(expand.dots = FALSE)
@@ -145,8 +145,8 @@ seq_test.formula <- function(x, data = NULL, subset, na.action = stats::na.omit,
     response <- frame[[1L]]
     on <- frame[[2L]]
     data_name <- sprintf("%s by %s", names(frame)[[1L]], names(frame)[[2L]])
-    if (!is.null(block)) data_name <- sprintf("%s within %s", data_name, names(frame)[[3L]])
-    design <- formula_design(response, on, if (!is.null(block)) frame[[3L]],
+    if (!is.null(strata)) data_name <- sprintf("%s within %s", data_name, names(frame)[[3L]])
+    design <- formula_design(response, on, if (!is.null(strata)) frame[[3L]],
                              names(frame), data_name)
   }
   run_design(design, statistic, alternative, rule, list(...))
@@ -244,9 +244,9 @@ batch_statistic <- function(values, width, many) {
   function(batch, active = NULL) values(batch, if (is.null(active)) seq_len(width) else active)
 }
 
-# The design of a response on a grouping or numeric variable, with a
-# block; `vars` holds the three variables' names, for the messages.
-formula_design <- function(response, on, block, vars, data_name) {
+# The design of a response on a grouping or numeric variable, within
+# strata; `vars` holds the three variables' names, for the messages.
+formula_design <- function(response, on, strata, vars, data_name) {
   many <- is.matrix(response)
   if (!is.numeric(response) || (!many && !is.null(dim(response)))) {
     abort_argument("x", sprintf("The response `%s` must be numeric (a vector, or a matrix for many hypotheses), not %s.",
@@ -257,7 +257,7 @@ formula_design <- function(response, on, block, vars, data_name) {
     if (is.null(colnames(y))) paste0(vars[[1L]], seq_len(ncol(y))) else colnames(y)
   }
   if (is.numeric(on) && !is.object(on)) {
-    if (!is.null(block)) {
+    if (!is.null(strata)) {
       abort_argument("x", sprintf(paste0(
         "A block (`| %s`) applies to group labels; `%s` is numeric, which asks for a test of ",
         "independence: give factor(%s) for groups."), vars[[3L]], vars[[2L]], vars[[2L]]))
@@ -269,7 +269,7 @@ formula_design <- function(response, on, block, vars, data_name) {
     abort_argument("x", sprintf("The grouping variable `%s` must have at least two levels, not %d (%s).",
                                 vars[[2L]], nlevels(g), paste0("\"", levels(g), "\"", collapse = ", ")))
   }
-  b <- if (!is.null(block)) droplevels(as.factor(block))
+  b <- if (!is.null(strata)) droplevels(as.factor(strata))
   if (!is.null(b)) {
     one <- tapply(g, b, function(v) length(unique(v)) < 2L)
     if (any(one)) {
@@ -294,15 +294,15 @@ groups_design <- function(y, g, b, many, hypotheses, vars, data_name) {
   k <- nlevels(g)
   gen <- if (is.null(b)) permute_labels(code, form = "positions") else
     permute_within(code, b, form = "positions")
-  block <- if (is.null(b)) rep(1L, length(code)) else as.integer(b)
+  stratum <- if (is.null(b)) rep(1L, length(code)) else as.integer(b)
   ranked <- matrix(if (is.null(b)) apply(y, 2L, rank) else
-    apply(y, 2L, function(v) stats::ave(v, block, FUN = rank)), nrow(y))
+    apply(y, 2L, function(v) stats::ave(v, stratum, FUN = rank)), nrow(y))
   sums <- group_sums(code, k)
   # Each group's expected sum of v under the design: its share of each
   # block's values.
   expected <- function(v) {
-    means <- rowsum(v, block) / as.vector(table(block))
-    crossprod(table(factor(block, seq_len(max(block))), g), means)
+    means <- rowsum(v, stratum) / as.vector(table(stratum))
+    crossprod(table(factor(stratum, seq_len(max(stratum))), g), means)
   }
   # A statistic of the group sums as the batch statistic.
   batch <- function(v, of_sums) {
