@@ -8,9 +8,9 @@ broken <- character(0)
 for (line in lines) {
   fields <- strsplit(line, "\t", fixed = TRUE)[[1L]]
   if (!length(fields) %in% 4:5 ||
-      (length(fields) == 5L && !fields[[5L]] %in% c("fast", "backends"))) {
+      (length(fields) == 5L && !fields[[5L]] %in% c("fast", "backends", "daemons"))) {
     broken <- c(broken, sprintf(paste0("%s: not four tab-separated fields and an optional ",
-                                       "suite (fast or backends)"), fields[[1L]]))
+                                       "suite (fast, backends or daemons)"), fields[[1L]]))
     next
   }
   file <- fields[[2L]]

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Applies each planted fault of tools/mutants.txt to a copy of the tree,
 # installs the copy into a library of its own and runs the fast suite on it
-# (or, for a fault marked "backends", the backend tests on the future stack
-# of `make stack`, as `make test-backends` runs them), which must fail in a
-# test that a clean copy's suite, run first, passes.
+# (or, for a fault marked "backends" or "daemons", the tests `make
+# test-backends` or `make test-daemons` runs, on the future stack of `make
+# stack`), which must fail in a test that a clean copy's suite, run first,
+# passes.
 # Prints one line per fault; fails if no such test failed on any of them, or
 # a suite did not finish. The faults run side by side, each in its
 # own copy, MUTANT_JOBS at a time (8 by default): all at once, their
@@ -36,13 +37,17 @@ copy_tree() {
 }
 
 # One suite on the tree $1, its failing tests written to $2: the fast suite,
-# or ($3 = backends) the parallel and fault tests on the future stack, mirai
-# among the plans.
+# ($3 = backends) the parallel and fault tests on the future stack, mirai
+# among the plans, or ($3 = daemons) `make test-daemons`' tests of who can
+# join a run.
 suite() {
   local tree=$1 failed=$2 kind=${3:-fast}
   if [ "$kind" = backends ]; then
     (cd "$tree" && R_LIBS="$stack" MOLVANE_FAILED_FILE="$failed" "$RSCRIPT" tools/run-tests.R .lib \
       'parallel|faults|last-run' > "$tree/tests.log" 2>&1)
+  elif [ "$kind" = daemons ]; then
+    (cd "$tree" && MOLVANE_FAILED_FILE="$failed" RSCRIPT="$RSCRIPT" tools/daemon-tests.sh .lib \
+      "$stack" > "$tree/tests.log" 2>&1)
   else
     (cd "$tree" && MOLVANE_FAILED_FILE="$failed" "$RSCRIPT" tools/run-tests.R .lib \
       > "$tree/tests.log" 2>&1)
@@ -105,8 +110,8 @@ while IFS=$'\t' read -r name file from to kind; do
   kinds+=("${kind:-fast}")
 done < tools/mutants.txt
 for kind in $(printf '%s\n' "${kinds[@]}" | sort -u); do
-  if [ "$kind" = backends ] && [ ! -d "$stack/mirai" ]; then
-    echo "faults marked backends need the future stack (make stack) in $stack" >&2
+  if [ "$kind" != fast ] && [ ! -d "$stack/mirai" ]; then
+    echo "faults marked $kind need the future stack (make stack) in $stack" >&2
     exit 1
   fi
   if ! baseline "$kind"; then
