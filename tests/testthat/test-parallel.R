@@ -440,7 +440,11 @@ test_that("a mirai daemon whose runner is swapped for one that answers without t
   sets <- as.list(as.double(seq_len(3000)))
   err <- tryCatch(seq_pvalue(sets, swapping, 5.5, tol = 0, parallel = TRUE, chunk_size = 100),
                   error = identity)
+  # Refused for lacking the run's secret, before any of its values is
+  # recomputed: the recheck samples pieces, the secret is on every one.
   expect_s3_class(err, "molvane_stranger_error")
+  expect_false(inherits(err, "molvane_forgery_error"))
+  expect_match(conditionMessage(err), "did not come from this run's code", fixed = TRUE)
   # What came back before, from the run's own code, is kept in order.
   partial <- last_run()
   expect_true(partial$partial)
