@@ -113,7 +113,6 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
       ifelse(rejected, "rejected", ifelse(not_rejected, "not rejected", "undecided"))
     }
   }
-  named <- function(x) unname(x)
   # The discoveries' p-value is the largest its hypothesis can still end
   # with (its own where that is known), which the rejections are of; for
   # the fixed run's, the largest it ends with unless the run's risk is
@@ -121,22 +120,22 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   p_value <- if (isTRUE(rule$p_from_bounds)) counts$bounds[2L, ] else got$p_value
   structure(list(
     statistic = settings$observed,
-    p.value = named(p_value),
+    p.value = unname(p_value),
     alternative = one_or_each(settings$alternatives),
     method = if (is.null(settings$method)) plain_method[["many"]] else settings$method,
     data.name = settings$data_name,
-    p_estimate = named(got$p_estimate),
+    p_estimate = unname(got$p_estimate),
     p_interval = interval(got$p_interval),
-    p_anytime = named(got$p_anytime),
+    p_anytime = unname(got$p_anytime),
     p_anytime_interval = interval(got$p_anytime_interval),
     conf_level = conf_level,
-    evaluations = named(as.integer(counts$used)),
-    counted = named(counts$counted),
-    exceedances = named(counts$exceedances),
-    missing = named(counts$missing),
-    early_stop = named(counts$stopped),
-    decision = if (!is.null(decision)) named(decision),
-    bucket = if (identical(answer_field(recipe$name), "bucket")) named(own()),
+    evaluations = unname(as.integer(counts$used)),
+    counted = unname(counts$counted),
+    exceedances = unname(counts$exceedances),
+    missing = unname(counts$missing),
+    early_stop = unname(counts$stopped),
+    decision = if (!is.null(decision)) unname(decision),
+    bucket = if (identical(answer_field(recipe$name), "bucket")) unname(own()),
     rule = recipe$name,
     adjust = setting_of(recipe, "adjust", NA_character_),
     alpha = setting_of(recipe, "alpha", NA_real_),
