@@ -66,7 +66,7 @@ one_side <- function(alternative, ties, observed, margin = default_tie_margin) {
 # one by any within its margin; with ties left out, a statistic must pass
 # the margin above it.
 side_thresholds <- function(t, ties, margin) {
-  delta <- tie_margin(t, margin)
+  delta <- tie_delta(t, margin)
   threshold <- t
   finite <- is.finite(t)
   if (ties == "include") {
@@ -78,7 +78,7 @@ side_thresholds <- function(t, ties, margin) {
   list(threshold = threshold, margin = delta, lift = ties == "include" & t %in% -Inf)
 }
 
-tie_margin <- function(t, margin) {
+tie_delta <- function(t, margin) {
   ifelse(is.finite(t), margin * pmax(abs(t), 1), margin)
 }
 
@@ -94,7 +94,7 @@ between_margins <- function(counting, values) {
   if (!is.finite(t) || side$tie_margin >= wide_tie_margin) return(0L)
   v <- transformed(side, values[!is.na(values)])
   d <- abs(v - t)
-  v <- sort(v[d > side$margin & d <= tie_margin(t, wide_tie_margin)])
+  v <- sort(v[d > side$margin & d <= tie_delta(t, wide_tie_margin)])
   near <- diff(v) <= 64 * side$margin
   sum(c(near, FALSE) | c(FALSE, near))
 }

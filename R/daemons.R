@@ -96,12 +96,12 @@ private_daemons <- function(n = if (length(hosts)) 0L else 2L, hosts = NULL,
             stdout = logs[[i]], stderr = logs[[i]], wait = FALSE)
   }
   deadline <- Sys.time() + wait
-  connected <- function() as.integer(mirai::status()$connections)
-  while (connected() < total && Sys.time() < deadline) Sys.sleep(0.1)
-  if (connected() < total) {
+  joined <- function() as.integer(mirai::status()$connections)
+  while (joined() < total && Sys.time() < deadline) Sys.sleep(0.1)
+  if (joined() < total) {
     said <- unlist(lapply(logs[file.exists(logs)], readLines, warn = FALSE))
     abort(sprintf("%d of %d daemons connected within %s s; the daemons are stopped.%s",
-                  connected(), total, format(wait),
+                  joined(), total, format(wait),
                   if (length(said)) paste0("\nssh said:\n", paste(said, collapse = "\n")) else ""),
           "molvane_worker_error")
   }

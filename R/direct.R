@@ -227,9 +227,9 @@ set_wrapper <- function(source, statistic, counting, ticker, prior, capacity,
   list(wrapper = wrapper, call = as.call(list(wrapper)),
        values = function(offset, count) kept[offset + seq_len(count)],
        count = function() i,
-       follow = function(rule_test, counted, exceedances) {
+       follow = function(rule_test, counted, exceeded) {
          check <<- rule_follower(rule_test)
-         b <<- as.integer(exceedances)
+         b <<- as.integer(exceeded)
          ruled <<- TRUE
        },
        counts = function() c(i - gaps, b),

@@ -114,7 +114,7 @@ null_bars <- function(x, most = 60L) {
   if (is.null(margin)) margin <- default_tie_margin
   observed <- x$statistic[[1L]]
   data.frame(value = values, count = tabulate(match(key, values), length(values)),
-             tied = abs(values - observed) <= tie_margin(observed, margin) |
+             tied = abs(values - observed) <= tie_delta(observed, margin) |
                signif(observed, 12L) == values)
 }
 

@@ -23,14 +23,14 @@ new_ticker <- function(total, base = 0L, envir = parent.frame()) {
   gap <- 1L
   list(
     at = function(i) {
-      now <- proc.time()[[3L]]
-      if (now - last >= interval) {
+      elapsed <- proc.time()[[3L]]
+      if (elapsed - last >= interval) {
         bar(amount = i - base - reported)
         reported <<- i - base
-        last <<- now
+        last <<- elapsed
       }
-      gap <<- if (now - checked < interval / 4) 2L * gap else max(1L, gap %/% 2L)
-      checked <<- now
+      gap <<- if (elapsed - checked < interval / 4) 2L * gap else max(1L, gap %/% 2L)
+      checked <<- elapsed
       i + gap
     },
     add = function(count) {

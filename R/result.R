@@ -17,13 +17,13 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
   conf_level <- settings$conf_level
   counting <- settings$counting
   evaluations <- outcome$evaluations
-  exceedances <- outcome$exceedances
+  b <- outcome$exceedances
   counted <- outcome$counted
   if (is.null(computed)) computed <- evaluations
   null_distribution <- first_of(statistics, evaluations)
   recipe <- rule$recipe
   at_h <- besag_clifford(recipe$name, outcome$early_stop)
-  got <- count_answers(exceedances, counted, at_h, isTRUE(counting$two_sided), conf_level)
+  got <- count_answers(b, counted, at_h, isTRUE(counting$two_sided), conf_level)
   answered <- function(field) {
     if (identical(answer_field(recipe$name), field)) answer_of(rule, outcome) else NA_character_
   }
@@ -42,7 +42,7 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       null_distribution = null_distribution,
       evaluations = evaluations,
       counted = counted,
-      exceedances = exceedances,
+      exceedances = b,
       missing = evaluations - counted,
       computed = as.integer(computed),
       chunks = chunks,
@@ -55,7 +55,7 @@ new_seq_pvalue <- function(outcome, settings, statistics, computed = NULL,
       alpha = setting_of(recipe, "alpha", NA_real_),
       risk = setting_of(recipe, "risk", NA_real_),
       relative_se = if (isTRUE(at_h)) {
-        exceedance_spread(p_estimate_of(exceedances, counted, at_h), recipe$h)
+        exceedance_spread(p_estimate_of(b, counted, at_h), recipe$h)
       } else NA_real_,
       ties = counting$ties,
       tails = if (isTRUE(counting$two_sided)) tail_counts(counting, null_distribution),
@@ -105,9 +105,9 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
   own <- function() each(function(j) {
     answer_of(if (two[[j]]) rule$two_sided else rule, outcome(j))
   }, "")
-  decision <- NULL
+  decisions <- NULL
   if (identical(answer_field(recipe$name), "decision")) {
-    decision <- if (!rule$reads) own() else {
+    decisions <- if (!rule$reads) own() else {
       rejected <- stats::p.adjust(counts$bounds[2L, ], recipe$adjust) <= recipe$alpha
       not_rejected <- stats::p.adjust(counts$bounds[1L, ], recipe$adjust) > recipe$alpha
       ifelse(rejected, "rejected", ifelse(not_rejected, "not rejected", "undecided"))
@@ -134,7 +134,7 @@ new_seq_pvalue_many <- function(settings, counts, computed, chunks, state,
     exceedances = unname(counts$exceedances),
     missing = unname(counts$missing),
     early_stop = unname(counts$stopped),
-    decision = if (!is.null(decision)) unname(decision),
+    decision = if (!is.null(decisions)) unname(decisions),
     bucket = if (identical(answer_field(recipe$name), "bucket")) unname(own()),
     rule = recipe$name,
     adjust = setting_of(recipe, "adjust", NA_character_),
@@ -309,8 +309,8 @@ all_missing_error <- function(res) {
 format_share <- function(x) paste0(format(100 * x, digits = 3L), "%")
 
 # The interval of a type at a level, from the counts (count_answers()).
-interval_at <- function(exceedances, counted, two_sided, level, type) {
-  got <- count_answers(exceedances, counted, FALSE, two_sided, level)
+interval_at <- function(b, counted, two_sided, level, type) {
+  got <- count_answers(b, counted, FALSE, two_sided, level)
   as.vector(if (type == "Clopper-Pearson") got$p_interval else got$p_anytime_interval)
 }
 

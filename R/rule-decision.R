@@ -74,8 +74,8 @@ decision_rule <- function(alpha, risk, form, sides) {
 classification_bounds <- function(at, risk) {
   eps <- risk / at$m
   sides <- ifelse(at$two, 2, 1)
-  now <- robbins_bounds(at$b, at$counted, ifelse(at$two, eps / 2, eps))
-  rbind(pmin(1, sides * now[1L, ]), pmin(1, sides * now[2L, ]), deparse.level = 0)
+  ends <- robbins_bounds(at$b, at$counted, ifelse(at$two, eps / 2, eps))
+  rbind(pmin(1, sides * ends[1L, ]), pmin(1, sides * ends[2L, ]), deparse.level = 0)
 }
 
 # The decision rule as the run's hypotheses take it. One hypothesis
