@@ -36,8 +36,8 @@ Whenever the leading pieces have all come back, the stopping rule is applied
 to their statistics, in order, exactly as in a sequential run.
 
 \strong{Piece sizes} come from the counts. After \eqn{k} statistics with
-\eqn{m} exceedances the rule cannot stop before the first \eqn{k'} with
-\eqn{k'(k'-1) > \max(1, \min(m, k-m))/}\code{tol}, so everything up to
+\eqn{b} exceedances the rule cannot stop before the first \eqn{k'} with
+\eqn{k'(k'-1) > \max(1, \min(b, k-b))/}\code{tol}, so everything up to
 there (less a 5\% margin) is computed with no waste: with
 \code{tolerance(1e-5)} that is about 300 sets, and with \code{tol <= 0}
 everything. The first pieces, before a set's cost is measured, hold 16 sets

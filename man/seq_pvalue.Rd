@@ -312,8 +312,8 @@ leads with that \code{decision}, and reports the p-value, the estimate of
 p and their intervals beside it. The rest of this section is about the
 tolerance rule, \code{rule = tolerance()}, which \code{tol} alone chooses.
 
-After \eqn{k} evaluations with \eqn{m} exceedances the estimate is the plain
-share \eqn{p_k = m/k}; nothing is added to either count. The run stops at the
+After \eqn{k} evaluations with \eqn{b} exceedances the estimate is the plain
+share \eqn{p_k = b/k}; nothing is added to either count. The run stops at the
 first \eqn{k \ge 2} where \eqn{|p_k - p_{k-1}| < } \code{tol} and
 \eqn{0 < p_k < 1}, or when the sets run out (the end of the list, or
 \code{max_samples} for a generator). Both comparisons are strict, so
