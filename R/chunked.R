@@ -21,28 +21,21 @@
 # bounded whatever the counts ask for, and by time, so that it comes back
 # soon. A batch generator's pieces run to the end of a block.
 #
-# The planner is fed in one place (piece_reach() and next_piece(),
-# schedule.R), from the counts and the backend's measured costs; the engine
-# launches, collects and joins. The pieces back wait to join the prefix in
-# arrivals(). It stays one function of about 90 lines because its pieces in
+# The planner is fed in one place (planner_start(), piece_reach() and
+# next_piece(), schedule.R), from the counts and the backend's measured
+# costs; the engine launches, collects and joins. The pieces back wait to
+# join the prefix in arrivals(). It stays one function of about 90 lines because its pieces in
 # flight, the run kept at a fault and the interrupt flag are one state that
 # the loop, the fault handlers and the exit handler all change; split
 # further, that state would be passed in and out of each, or live in an
 # environment of its own that reads no better.
 chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   n <- source$n
-  # A chunk size the caller gave is the size of every piece; otherwise the
-  # pieces of a parallel run are at least what the backend measures a piece
-  # is worth.
-  least <- settings$chunk_size
-  measured <- is.null(least) && settings$parallel
-  if (is.null(least)) least <- if (settings$vectorized) least_batch else 1L
+  plan <- planner_start(settings)
+  least <- plan$least
+  measured <- plan$measured
   backend <- run_backend(settings, source, tally$done(), start)
-  budget <- cell_budget()
   began <- now()
-  # Until a set's cost is measured a piece holds few sets, so that the
-  # first pieces come back soon whatever a set costs.
-  probe <- if (settings$vectorized) least else max(least, 16L)
   launched <- tally$done()
   chunks <- settings$chunks_before
   pending <- list()   # pieces in flight, in set order
@@ -94,7 +87,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
                (launched < reach$frontier || !length(pending))) {
           columns <- tally$columns()
           size <- next_piece(reach, launched, n, least, settings, backend, now() - began,
-                             probe, budget, length(columns))
+                             plan$probe, plan$budget, length(columns))
           pending[[length(pending) + 1L]] <- backend$launch(launched, size, columns)
           launched <- launched + size
           chunks <- chunks + 1L
@@ -212,10 +205,6 @@ format_seconds <- function(s) {
 # more, or `spare` sets more, whichever is more.
 past_allowance <- function(earliest, spare) floor(max(1.1 * earliest, earliest + spare))
 
-# The least batch: below a few dozen sets, the call per batch costs more
-# than the sets.
-least_batch <- 64L
-
 # The counts of one hypothesis: its statistics, all kept (the result holds
 # them), and the rule's outcome over them, found when it is asked for. Its
 # result() is also the run so far after a fault, on either path: the
@@ -328,40 +317,6 @@ sets_evaluator <- function(source, statistic, active, strand_rows, state) {
     complete <- TRUE
     rows
   }
-}
-
-# The cells (sets times the values of each) one piece may hold: the values
-# its statistic returns, and the sets of a batch made in this session. The
-# default, 2^22 (32 MB of doubles), keeps a piece small beside R's own
-# memory and large enough that its fixed cost is nothing beside its sets.
-cell_budget <- function() {
-  budget <- getOption("molvane.max_cells", 2^22)
-  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget < 1) {
-    abort_argument("molvane.max_cells", sprintf(paste0(
-      "The option `molvane.max_cells` must be a number of at least 1, the cells ",
-      "(sets times values) a batch or piece may hold, not %s."), describe(budget)))
-  }
-  budget
-}
-
-# A piece's size within the budget, for sets of `cells_per_set` cells each
-# (as measured so far, NA before any) and statistics of `width` values
-# each. A batch of many hypotheses never holds exactly `width` sets, so that
-# a statistic that returns its matrix the wrong way round cannot pass the
-# shape check.
-piece_size <- function(size, cells_per_set, width, left, budget, batch, least) {
-  # Until a batch has been seen, its sets' size is not known: the first is
-  # the least batch.
-  if (is.na(cells_per_set)) {
-    size <- min(size, least)
-    cells_per_set <- 0
-  }
-  cap <- max(1, floor(budget / max(1, cells_per_set, width)))
-  size <- min(size, cap)
-  if (batch && width > 1L && size == width) {
-    size <- if (size + 1 <= min(cap, left)) size + 1 else size - 1
-  }
-  as.integer(size)
 }
 
 # The cells of a batch: its length, or its elements' lengths for a list.

@@ -20,6 +20,25 @@ next_size <- function(rule, done, exceed, left, least = 1L) {
                            ceiling(done / 16))))
 }
 
+# The least batch: below a few dozen sets, the call per batch costs more
+# than the sets.
+least_batch <- 64L
+
+# What the planner of a chunked run starts from. A chunk size the caller
+# gave is the size of every piece; otherwise the pieces of a parallel run
+# are at least what the backend measures a piece is worth (`measured`).
+# Until a set's cost is measured a piece holds at most `probe` sets, so
+# that the first pieces come back soon whatever a set costs. The cell
+# budget is read before any worker is set up, so that a bad option costs
+# nothing.
+planner_start <- function(settings) {
+  least <- settings$chunk_size
+  measured <- is.null(least) && settings$parallel
+  if (is.null(least)) least <- if (settings$vectorized) least_batch else 1L
+  list(least = least, measured = measured,
+       probe = if (settings$vectorized) least else max(least, 16L), budget = cell_budget())
+}
+
 # How far the pieces of a chunked run may go now, from the counts (the
 # `tally`) and the backend's workers and pieces in flight. What the counts
 # allow is shared out a worker's share at a time: all of it to the one
@@ -79,17 +98,16 @@ pace_watch <- function(backend, vectorized) {
 # The one planner of a chunked run: the size of the next piece or batch,
 # from what the counts allow (`frontier`, the forecast stop, and `cap`, the
 # most the rule can use), what is in hand (`launched`, and the `room` the
-# `workers` share),
-# the budget of cells and the measured costs. `room` is what the free
-# workers share in this round: the sets before the frontier and those the
-# pieces in flight still have to compute, as the round began. Every piece is held three
-# times: by the rule, by the cells it may hold, and by time, so that it
-# comes back within `time_allowance()` of the measured elapsed cost per
-# set, and an interrupt, an error or a lost worker costs at most the pieces
-# in flight. `least` is the smallest piece worth its round trip; a
-# `chunk` the caller gave is the size of every piece, as far as the sets,
-# the rule's cap and the budget let it be. Until a set's cost is measured, a piece holds
-# at most `probe` sets.
+# `workers` share), the budget of cells and the measured costs. `room` is
+# what the free workers share in this round: the sets before the frontier
+# and those the pieces in flight still have to compute, as the round
+# began. Every piece is held three times: by the rule, by the cells it may
+# hold, and by time, so that it comes back within `time_allowance()` of the
+# measured elapsed cost per set, and an interrupt, an error or a lost
+# worker costs at most the pieces in flight. `least` is the smallest piece
+# worth its round trip; a `chunk` the caller gave is the size of every
+# piece, as far as the sets, the rule's cap and the budget let it be. Until
+# a set's cost is measured, a piece holds at most `probe` sets.
 plan_size <- function(launched, n, frontier, cap = Inf, room = frontier - launched, workers = 1L,
                       least = 1L, chunk = NULL, per_set_time = NA_real_, elapsed = 0,
                       probe = least, cells = 0, width = 1L, budget = 2^22, batch = FALSE,
@@ -132,4 +150,38 @@ time_allowance <- function(elapsed) max(1, elapsed / 10)
 slower_than_sequential <- function(per_set_time, done, elapsed, overhead = 0) {
   is.finite(per_set_time) && per_set_time > 0 && elapsed >= max(0.1, 10 * overhead) &&
     done * per_set_time < elapsed
+}
+
+# The cells (sets times the values of each) one piece may hold: the values
+# its statistic returns, and the sets of a batch made in this session. The
+# default, 2^22 (32 MB of doubles), keeps a piece small beside R's own
+# memory and large enough that its fixed cost is nothing beside its sets.
+cell_budget <- function() {
+  budget <- getOption("molvane.max_cells", 2^22)
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget < 1) {
+    abort_argument("molvane.max_cells", sprintf(paste0(
+      "The option `molvane.max_cells` must be a number of at least 1, the cells ",
+      "(sets times values) a batch or piece may hold, not %s."), describe(budget)))
+  }
+  budget
+}
+
+# A piece's size within the budget, for sets of `cells_per_set` cells each
+# (as measured so far, NA before any) and statistics of `width` values
+# each. A batch of many hypotheses never holds exactly `width` sets, so that
+# a statistic that returns its matrix the wrong way round cannot pass the
+# shape check.
+piece_size <- function(size, cells_per_set, width, left, budget, batch, least) {
+  # Until a batch has been seen, its sets' size is not known: the first is
+  # the least batch.
+  if (is.na(cells_per_set)) {
+    size <- min(size, least)
+    cells_per_set <- 0
+  }
+  cap <- max(1, floor(budget / max(1, cells_per_set, width)))
+  size <- min(size, cap)
+  if (batch && width > 1L && size == width) {
+    size <- if (size + 1 <= min(cap, left)) size + 1 else size - 1
+  }
+  as.integer(size)
 }
