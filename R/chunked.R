@@ -32,6 +32,12 @@
 chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   n <- source$n
   plan <- planner_start(settings)
+  # Sets one at a time come in pieces too, for many hypotheses, but
+  # batches and parallel pieces are what a result's `chunks` counts, at
+  # its end and at a fault alike.
+  counted_chunks <- function(chunks) {
+    if (settings$parallel || settings$vectorized) chunks else NA_integer_
+  }
   least <- plan$least
   measured <- plan$measured
   backend <- run_backend(settings, source, tally$done(), start)
@@ -62,7 +68,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
     interrupted <<- identical(kind, "interrupt")
     pending <<- collect_ready(backend, pending, back)
     back$join()
-    partial <<- remember(tally$result(computed = back$sets(), chunks = chunks,
+    partial <<- remember(tally$result(computed = back$sets(), chunks = counted_chunks(chunks),
                                       state = list(seed = backend$state(), start = backend$start),
                                       fault = kind), source)
   }
@@ -119,7 +125,7 @@ chunked_run <- function(settings, source, ticker, tally, start = NULL) {
     interrupt = keep
   )
   finished <- TRUE
-  list(computed = launched, chunks = chunks, start = backend$start)
+  list(computed = launched, chunks = counted_chunks(chunks), start = backend$start)
 }
 
 # The backend of a run: this session, the mirai daemons, or the workers of

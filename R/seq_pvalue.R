@@ -120,10 +120,7 @@ execute <- function(settings, source, prior = NULL, start = NULL) {
           add = TRUE)
   if (chunked) {
     ran <- chunked_run(settings, source, ticker, tally, start)
-    # Sets one at a time come in pieces too, for many hypotheses, but
-    # batches and parallel pieces are what `chunks` counts.
-    res <- tally$result(computed = ran$computed,
-                        chunks = if (settings$parallel || settings$vectorized) ran$chunks else NA_integer_,
+    res <- tally$result(computed = ran$computed, chunks = ran$chunks,
                         state = list(seed = source$state(), start = ran$start))
     values <- if (!many) tally$values()
   } else {
