@@ -61,7 +61,9 @@ for (kind in names(one_prints)) {
   test_that(paste("one hypothesis prints:", kind), {
     res <- one_prints[[kind]]()
     expect_snapshot(print(res))
-    expect_identical(withVisible(print(res))$visible, FALSE)
+    utils::capture.output(shown <- withVisible(print(res)))
+    expect_false(shown$visible)
+    expect_identical(shown$value, res)
   })
 }
 
@@ -124,6 +126,8 @@ test_that("a rule prints as the call that makes it", {
     print(discoveries(h = 10, adjust = "BY"))
   })
   rule <- decision()
-  expect_identical(withVisible(print(rule))$visible, FALSE)
+  utils::capture.output(shown <- withVisible(print(rule)))
+  expect_false(shown$visible)
+  expect_identical(shown$value, rule)
   expect_identical(format(rule), "decision(alpha = 0.05, risk = 0.001)")
 })
