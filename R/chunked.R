@@ -24,11 +24,11 @@
 # The planner is fed in one place (planner_start(), piece_reach() and
 # next_piece(), schedule.R), from the counts and the backend's measured
 # costs; the engine launches, collects and joins. The pieces back wait to
-# join the prefix in arrivals(). It stays one function of about 90 lines because its pieces in
-# flight, the run kept at a fault and the interrupt flag are one state that
-# the loop, the fault handlers and the exit handler all change; split
-# further, that state would be passed in and out of each, or live in an
-# environment of its own that reads no better.
+# join the prefix in arrivals(). It stays one function of about 90 lines
+# because its pieces in flight, the run kept at a fault and the interrupt
+# flag are one state that the loop, the fault handlers and the exit
+# handler all change; split further, that state would be passed in and out
+# of each, or live in an environment of its own that reads no better.
 chunked_run <- function(settings, source, ticker, tally, start = NULL) {
   n <- source$n
   plan <- planner_start(settings)

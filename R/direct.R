@@ -308,10 +308,10 @@ rule_stop <- structure(class = c("molvane_rule_stop", "condition"),
 
 # The routine's slots: stand-ins for the `known` statistics that are not
 # missing, chosen a block of sets at a time so that no temporary has the
-# run's length, then the call for each set to come. `threshold > threshold` is false whatever the
-# threshold, and nothing compares above Inf, so Inf stands in only when the
-# threshold is below it. The list is made and filled here, in one frame, so
-# that it is never shared and every fill is in place.
+# run's length, then the call for each set to come. `threshold > threshold`
+# is false whatever the threshold, and nothing compares above Inf, so Inf
+# stands in only when the threshold is below it. The list is made and filled
+# here, in one frame, so that it is never shared and every fill is in place.
 make_slots <- function(len, counting, w, known, n) {
   stand <- list(counting$threshold, Inf)
   slots <- NULL

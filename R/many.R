@@ -334,19 +334,19 @@ next_checkpoint <- function(done, step = 4) {
 # The multiple-testing decision, read on the ends of each running
 # hypothesis's p-value that its rule gives (`many_bounds`, from the counts,
 # the missing statistics `absent` and the run's place `place`): the
-# certified classification's are its confidence sequence's, at level 1 - risk / m (on the smaller tail
-# at half that for a two-sided one), so that with chance at least 1 - risk
-# all of them hold the exact p-values at every set at once; the
-# discoveries' are those of the p-value it can still end with. The
-# procedure (p.adjust()'s method at level alpha) is monotone: smaller
-# p-values reject no fewer hypotheses. So applied to the upper ends it
-# rejects only hypotheses it rejects at the p-values aimed at, and applied
-# to the lower ends it rejects all of those: a hypothesis rejected at the
-# upper ends, or not rejected at the lower ends, is classified as those
-# p-values would classify it. The ends are intersected over the readings
-# (each holds at every reading at once, so their intersection does), which
-# makes the settled hypotheses stay settled; a settled one stops counting
-# and keeps its ends.
+# certified classification's are its confidence sequence's, at level
+# 1 - risk / m (on the smaller tail at half that for a two-sided one), so
+# that with chance at least 1 - risk all of them hold the exact p-values at
+# every set at once; the discoveries' are those of the p-value it can still
+# end with. The procedure (p.adjust()'s method at level alpha) is
+# monotone: smaller p-values reject no fewer hypotheses. So applied to the
+# upper ends it rejects only hypotheses it rejects at the p-values aimed
+# at, and applied to the lower ends it rejects all of those: a hypothesis
+# rejected at the upper ends, or not rejected at the lower ends, is
+# classified as those p-values would classify it. The ends are intersected
+# over the readings (each holds at every reading at once, so their
+# intersection does), which makes the settled hypotheses stay settled; a
+# settled one stops counting and keeps its ends.
 decide_many <- function(rule, b, counted, two, bounds, stopped, absent = integer(length(b)),
                         place = list()) {
   m <- length(b)

@@ -334,10 +334,11 @@ decide_by_counts <- function(stops_at, hits) {
 # stopping at the h-th exceedance at set k it is h / k: Besag and Clifford
 # (1991) show that this scheme, stopping at h exceedances or after n sets
 # with (b + 1) / (n + 1) then, gives P(p <= alpha) <= alpha under the null.
-# h / k spreads by about 1 / sqrt(h - 2) of p for small p, less for larger
-# p (exceedance_spread(): 0.39 at h = 10 and p <= 0.01, 0.23 at p = 0.5). At a stop the counts chose, (b + 1) / (k + 1) is a
-# little over valid for the tolerance rule (P(p <= 0.01) = 0.01039 at tol =
-# 1e-5 under the null, bench/VALIDITY.md).
+# h / k spreads by about 1 / sqrt(h - 2) of p for small p, less for larger p
+# (exceedance_spread(): 0.39 at h = 10 and p <= 0.01, 0.23 at p = 0.5). At a
+# stop the counts chose, (b + 1) / (k + 1) is a little over valid for the
+# tolerance rule (P(p <= 0.01) = 0.01039 at tol = 1e-5 under the null,
+# bench/VALIDITY.md).
 p_value_of <- function(b, k, at_h) ifelse(at_h, b / k, (b + 1) / (k + 1))
 
 # The Monte Carlo estimate of p: b / k, except where the exceedance rule

@@ -133,9 +133,10 @@ blocks_of <- function(offset, count, block) {
 }
 
 # The block size of a run: at most `most_block` sets, nor more than the
-# run's `max_samples`, nor than the budget of cells holds, by the cells of one set (and the statistics of
-# each), as a power of 2. The set is made from the run's first stream,
-# which no block uses, so that the size too is a function of the seed.
+# run's `max_samples`, nor than the budget of cells holds, by the cells of
+# one set (and the statistics of each), as a power of 2. The set is made
+# from the run's first stream, which no block uses, so that the size too is
+# a function of the seed.
 choose_block <- function(generate, start, budget, width = 1L, n = most_block) {
   genv <- globalenv()
   saved <- .subset2(genv, ".Random.seed")

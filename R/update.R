@@ -97,9 +97,9 @@ update.seq_pvalue_many <- function(object, ..., samples, statistic, max_samples)
 }
 
 # The settings of the run continued (`continued`) with its functions back:
-# those this session has for it, or the ones given (each in a list of its own when given), for a result read back
-# from a file once the session that made it is gone. A generator's run
-# takes its generator as `samples`.
+# those this session has for it, or the ones given (each in a list of its
+# own when given), for a result read back from a file once the session that
+# made it is gone. A generator's run takes its generator as `samples`.
 restore_functions <- function(continued, id, statistic, samples) {
   known <- run_functions(id)
   if (!is.null(statistic)) {
