@@ -61,9 +61,7 @@ mirai_backend <- function(settings, source, done, start) {
       clock$sent(piece, began)
     },
     wait = first_back,
-    ready = function(pending) {
-      which(!vapply(pending, function(p) mirai::unresolved(p$task), NA))
-    },
+    ready = pieces_back,
     collect = function(piece) {
       began <- now()
       offset <- attr(piece, "molvane_first") - 1L
@@ -105,13 +103,18 @@ mirai_backend <- function(settings, source, done, start) {
   ))
 }
 
+# The pieces in flight that are back.
+pieces_back <- function(pending) {
+  which(!vapply(pending, function(p) mirai::unresolved(p$task), NA))
+}
+
 # The first of the pieces in flight to be back. With no daemon connected,
 # mirai holds the tasks until one connects: the run waits for one no
 # longer than the daemons' patience.
 first_back <- function(pending) {
   alone_since <- NA_real_
   repeat {
-    back <- which(!vapply(pending, function(p) mirai::unresolved(p$task), NA))
+    back <- pieces_back(pending)
     if (length(back)) return(back[[1L]])
     if (connected() > 0L) {
       alone_since <- NA_real_

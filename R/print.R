@@ -197,6 +197,7 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
   num <- function(v) format(v, digits = digits)
   m <- length(x$p.value)
   evaluated <- x$evaluations > 0L
+  used <- range(x$evaluations)
   c(sprintf("Sequential Monte Carlo p-values of %d hypotheses", m),
     if (!is.na(x$data.name)) sprintf("  data:        %s", x$data.name),
     if (!identical(x$method, plain_method[["many"]])) sprintf("  test:        %s", x$method),
@@ -207,9 +208,8 @@ format.seq_pvalue_many <- function(x, digits = 4L, ...) {
     },
     sprintf("  evaluated:   %d of %s %d reference sets; each hypothesis used %s",
             x$computed, if (identical(x$source, "generator")) "at most" else "the",
-            x$n_samples, if (min(x$evaluations) == max(x$evaluations)) {
-              max(x$evaluations)
-            } else sprintf("%d to %d", min(x$evaluations), max(x$evaluations))),
+            x$n_samples, if (used[[1L]] == used[[2L]]) used[[2L]] else
+              sprintf("%d to %d", used[[1L]], used[[2L]])),
     if (!is.na(x$chunks)) {
       sprintf("  computed:    %d sets in %d %s", x$computed, x$chunks,
               plural(x$chunks, if (isTRUE(attr(x, "run")$settings$parallel)) "parallel piece" else "piece"))
